@@ -1,0 +1,80 @@
+# Helpers that keep the build graph in one place: one library per source folder, one test
+# executable per test folder, each picked up by glob so that adding a file needs no edit here.
+
+function(kestrune_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+endfunction()
+
+if(KESTRUNE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KESTRUNE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KESTRUNE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# kestrune_library(NAME folder DEPS a b ...): a static library of every .cpp below src/<folder>.
+function(kestrune_library name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp" "${PROJECT_SOURCE_DIR}/src/${folder}/*.c")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    kestrune_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kestrune_test_folder(folder LIBS ...): tests/<folder>/*.cpp become test_<folder> (label unit);
+# files named *_loopback_test.cpp become test_<folder>_loopback (label loopback);
+# files named *_desktop_test.cpp become test_<folder>_desktop (label desktop).
+function(kestrune_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+  set(loopback ${all})
+  list(FILTER loopback INCLUDE REGEX "_loopback_test\\.cpp$")
+  set(desktop ${all})
+  list(FILTER desktop INCLUDE REGEX "_desktop_test\\.cpp$")
+  set(unit ${all})
+  list(FILTER unit EXCLUDE REGEX "_(loopback|desktop)_test\\.cpp$")
+  string(REPLACE "/" "_" stem "${folder}")
+  foreach(kind IN ITEMS unit loopback desktop)
+    if(${kind})
+      if(kind STREQUAL "unit")
+        set(exe test_${stem})
+      else()
+        set(exe test_${stem}_${kind})
+      endif()
+      add_executable(${exe} ${${kind}})
+      target_link_libraries(${exe} PRIVATE ${ARG_LIBS} kestrune_test_support GTest::gmock GTest::gtest_main)
+      kestrune_warnings(${exe})
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                           PROPERTIES LABELS ${kind} TIMEOUT 300
+                           WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
+# kestrune_script_tests(folder LABEL label): every executable *.sh in tests/<folder> is a test.
+function(kestrune_script_tests folder label)
+  file(GLOB scripts CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.sh")
+  foreach(script IN LISTS scripts)
+    get_filename_component(stem "${script}" NAME_WE)
+    add_test(NAME "${folder}.${stem}" COMMAND bash "${script}")
+    set_tests_properties("${folder}.${stem}" PROPERTIES LABELS ${label} TIMEOUT 300
+      ENVIRONMENT "KESTRUNE_BUILD_DIR=${PROJECT_BINARY_DIR};KESTRUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
