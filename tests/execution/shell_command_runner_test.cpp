@@ -17,6 +17,7 @@
 #include "execution/executor_texts.h"
 #include "execution/shell_texts.h"
 #include "platform/linux/linux_process.h"
+#include "support/scoped_home.h"
 
 namespace kestrune {
 namespace {
@@ -56,21 +57,11 @@ class ShellRunnerTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     base_ = root_;
-    // The login shell reads the profile in $HOME; the tests must not depend on (or wait for)
-    // whatever the account running them keeps there.
-    const char* home = std::getenv("HOME");
-    savedHome_ = home != nullptr ? std::optional<std::string>(home) : std::nullopt;
-    const std::string emptyHome = base_ + "/home";
-    ASSERT_EQ(::mkdir(emptyHome.c_str(), 0700), 0);
-    ::setenv("HOME", emptyHome.c_str(), 1);
+    home_.emplace(root_ + "/home");
   }
 
   void TearDown() override {
-    if (savedHome_) {
-      ::setenv("HOME", savedHome_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
+    home_.reset();
     // No attempt leaves a file behind, whatever its end.
     if (runner_) {
       EXPECT_EQ(entriesOf(runner_->temporaryFiles().path()), std::vector<std::string>{});
@@ -119,7 +110,7 @@ class ShellRunnerTest : public ::testing::Test {
 
   std::string root_;
   std::string base_;
-  std::optional<std::string> savedHome_;
+  std::optional<testing::ScopedHome> home_;
   std::unique_ptr<SystemShellCommandRunner> runner_;
   std::vector<ShellCommandExecutionReport> reports_;
   ExecutorError::Kind kind_ = ExecutorError::Kind::unsupportedAction;
