@@ -26,8 +26,9 @@ constexpr int32_t noMarkerStatus = 124;
 
 // Phrases with which programs say that they need a terminal; output holding one sends the
 // command on to the next way of running it.
-constexpr std::array<std::string_view, 5> terminalRequests = {
-    "not a tty", "no tty present", "inappropriate ioctl for device", "a terminal is required", "not a terminal"};
+constexpr std::array<std::string_view, 4> terminalRequests = {"not a tty", "no tty present",
+                                                               "inappropriate ioctl for device",
+                                                               "a terminal is required"};
 
 std::string asciiLowercased(std::string_view s) {
   std::string out(s);
@@ -176,7 +177,10 @@ std::string shellOutputText(std::string_view bytes, bool truncated) {
       if ((static_cast<unsigned char>(bytes[start]) & 0xC0) != 0x80) break;
     }
     const unsigned char lead = static_cast<unsigned char>(bytes[start]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t length = 1;
+    if ((lead >> 5) == 0x6) length = 2;
+    if ((lead >> 4) == 0xE) length = 3;
+    if ((lead >> 3) == 0x1E) length = 4;
     if (bytes.size() - start < length) bytes = bytes.substr(0, start);
   }
   return normalizedShellOutput(text::repairUTF8(bytes), truncated);

@@ -342,8 +342,9 @@ TEST_F(ShellRunnerTest, FilesAreCreatedPrivately) {
   struct stat dir {};
   ASSERT_EQ(::stat(runner.temporaryFiles().path().c_str(), &dir), 0);
   EXPECT_EQ(dir.st_mode & 0777, 0700u);
-  const auto attempt = runner.runInVisibleTerminal("cd " + shellSingleQuote(runner.temporaryFiles().path()) +
-                                                   " && for f in *; do echo \"$(stat -c %a \"$f\") ${f##*[0-9A-F]}\"; done");
+  const auto attempt = runner.runInVisibleTerminal(
+      "cd " + shellSingleQuote(runner.temporaryFiles().path()) +
+      " && for f in *; do echo \"$(stat -c %a \"$f\") ${f##*[0-9A-F]}\"; done");
   EXPECT_EQ(attempt.report.exitStatus, 0) << attempt.report.standardError;
   EXPECT_EQ(attempt.report.standardOutput, "600 -stderr.txt\n600 -stdout.txt\n700 .sh");
 }
@@ -381,6 +382,29 @@ TEST(ShellScript, QuotingAndMarkerStatus) {
       {"1 2", std::nullopt}, {"+", std::nullopt},  {"0x10", std::nullopt}, {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseMarkerStatus(c.text), c.status) << c.text;
+}
+
+TEST(ShellScript, OutputThatAsksForATerminal) {
+  struct Case {
+    const char* out;
+    const char* err;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"", "stdin: Not a TTY", true},
+      {"", "sudo: no tty present and no askpass program specified", true},
+      {"stty: 'standard input': Inappropriate ioctl for device", "", true},
+      {"", "sudo: a terminal is required to read the password", true},
+      {"", "grep: pattern not found", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    ShellCommandExecutionReport r;
+    r.exitStatus = 1;
+    r.standardOutput = c.out;
+    r.standardError = c.err;
+    EXPECT_EQ(outputAsksForTerminal(r), c.asks) << c.out << c.err;
+  }
 }
 
 }  // namespace
