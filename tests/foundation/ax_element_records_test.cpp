@@ -66,7 +66,8 @@ TEST(AXTagsTest, CodingKeys) {
 
 TEST(AXRectTest, RoundTripAndIntegerMembers) {
   const AXRect r{1.5, -2, 300, 40.25};
-  EXPECT_EQ(json::write(r.toJSON()), R"({"height":40.25,"width":300.0,"x":1.5,"y":-2.0})");
+  EXPECT_EQ(r.toJSON(), parsed(R"({"x":1.5,"y":-2,"width":300,"height":40.25})"));
+  EXPECT_TRUE(r.toJSON().at("width").is_number());
   EXPECT_EQ(AXRect::fromJSON(r.toJSON()), r);
   EXPECT_EQ(AXRect::fromJSON(parsed(R"({"x":12,"y":0,"width":1,"height":2})")), (AXRect{12.0, 0, 1, 2}));
 
@@ -91,12 +92,12 @@ TEST(AXSelectableElementTest, MinimalElementWritesOnlyTheRequiredKeys) {
 
 TEST(AXSelectableElementTest, RoundTrip) {
   const AXSelectableElement e = fullElement();
-  const std::string text = json::write(e.toJSON());
-  EXPECT_EQ(text,
-            R"({"e0":"btn-1f3a","e2":"AXButton","e3":"button","e4":"AXCloseButton","e5":"Close",)"
-            R"("e6":"Close the window","e7":"Closes it","e8":"close","e9":"0","eA":["AXPress","AXShowMenu"],)"
-            R"("eB":{"height":40.0,"width":300.0,"x":12.0,"y":20.5},"eC":"ui","eD":false,"eE":true})");
-  EXPECT_EQ(AXSelectableElement::fromJSON(parsed(text)), e);
+  EXPECT_EQ(e.toJSON(),
+            parsed(R"({"e0":"btn-1f3a","e2":"AXButton","e3":"button","e4":"AXCloseButton","e5":"Close",)"
+                   R"("e6":"Close the window","e7":"Closes it","e8":"close","e9":"0",)"
+                   R"("eA":["AXPress","AXShowMenu"],"eB":{"x":12,"y":20.5,"width":300,"height":40},)"
+                   R"("eC":"ui","eD":false,"eE":true})"));
+  EXPECT_EQ(AXSelectableElement::fromJSON(parsed(json::write(e.toJSON()))), e);
 
   std::unordered_set<AXSelectableElement> set{e, fullElement()};
   EXPECT_EQ(set.size(), 1u);
