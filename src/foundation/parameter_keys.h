@@ -31,7 +31,6 @@ inline constexpr std::string_view targetApp = "targetApp";              // targe
 inline constexpr std::string_view bundleID = "bundleID";                // target application's bundle identifier
 inline constexpr std::string_view bundleIdentifier = "bundleIdentifier";  // the same, long spelling
 inline constexpr std::string_view direction = "direction";              // scrollUpDown: "up" or "down"
-inline constexpr std::string_view scrollArea = "scrollArea";            // scrollUpDown: the area rectangle (JSON)
 inline constexpr std::string_view fromX = "fromX";                      // drag start
 inline constexpr std::string_view fromY = "fromY";
 inline constexpr std::string_view toX = "toX";                          // drag end
