@@ -25,9 +25,28 @@ std::optional<std::string> valueIfPresent(const ParameterMap& parameters, std::s
   return it->second;
 }
 
-std::optional<CoordinateResolver::AxisValue> axis(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return CoordinateResolver::AxisValue(*text);
+// The space and display that a pointer action's points are resolved on.
+struct PointFrame {
+  CoordinateSpace space;
+  uint32_t displayID;
+};
+
+PointFrame pointFrame(const ParameterMap& parameters, platform::Display& display) {
+  return {CoordinateResolver::parseCoordinateSpace(parameters, CoordinateSpace::screenPixelsTopLeft),
+          display.mainDisplayID()};
+}
+
+// The point of the first non-blank values of the two keys.
+platform::Point resolvePoint(const ParameterMap& parameters, std::string_view xKey, std::string_view yKey,
+                             PointFrame frame, platform::Display& display) {
+  auto value = [&](std::string_view key) -> std::optional<CoordinateResolver::AxisValue> {
+    const auto text = CoordinateResolver::firstTrimmedValue(parameters, {std::string(key)});
+    if (!text) return std::nullopt;
+    return CoordinateResolver::AxisValue(*text);
+  };
+  const auto x = value(xKey);
+  const auto y = value(yKey);
+  return CoordinateResolver::resolvePoint(x, y, frame.space, frame.displayID, display).point;
 }
 
 // The first bundle key when present (even when blank), else the second, else nothing.
@@ -97,13 +116,8 @@ void SystemExecutor::dispatch(const ActionInstruction& instruction, std::stop_to
     case ActionType::Kind::mouseRightClick:
     case ActionType::Kind::mouseDoubleLeftClick: {
       ensureAccessibilityPermission();
-      const CoordinateSpace space =
-          CoordinateResolver::parseCoordinateSpace(parameters, CoordinateSpace::screenPixelsTopLeft);
-      const uint32_t displayID = display_.mainDisplayID();
-      const auto x = CoordinateResolver::firstTrimmedValue(parameters, {std::string(keys::pointX)});
-      const auto y = CoordinateResolver::firstTrimmedValue(parameters, {std::string(keys::pointY)});
       const platform::Point p =
-          CoordinateResolver::resolvePoint(axis(x), axis(y), space, displayID, display_).point;
+          resolvePoint(parameters, keys::pointX, keys::pointY, pointFrame(parameters, display_), display_);
       if (instruction.type.kind() == ActionType::Kind::mouseLeftClick) leftClick(p.x, p.y);
       else if (instruction.type.kind() == ActionType::Kind::mouseRightClick) rightClick(p.x, p.y);
       else doubleClick(p.x, p.y, stop);
@@ -112,16 +126,11 @@ void SystemExecutor::dispatch(const ActionInstruction& instruction, std::stop_to
 
     case ActionType::Kind::mouseDragAndDrop: {
       ensureAccessibilityPermission();
-      const CoordinateSpace space =
-          CoordinateResolver::parseCoordinateSpace(parameters, CoordinateSpace::screenPixelsTopLeft);
-      const uint32_t displayID = display_.mainDisplayID();
-      const auto fromX = CoordinateResolver::firstTrimmedValue(parameters, {std::string(keys::fromX)});
-      const auto fromY = CoordinateResolver::firstTrimmedValue(parameters, {std::string(keys::fromY)});
-      const platform::Point start =
-          CoordinateResolver::resolvePoint(axis(fromX), axis(fromY), space, displayID, display_).point;
+      const PointFrame frame = pointFrame(parameters, display_);
+      const platform::Point start = resolvePoint(parameters, keys::fromX, keys::fromY, frame, display_);
       const platform::Point end =
           CoordinateResolver::resolveFromParameters(parameters, {std::string(keys::toX)}, {std::string(keys::toY)},
-                                                    space, displayID, display_)
+                                                    frame.space, frame.displayID, display_)
               .point;
       drag(start.x, start.y, end.x, end.y, stop);
       return;
