@@ -205,7 +205,7 @@ TEST_F(ExecutorTest, UngatedKindsNeverPromptOrLog) {
   EXPECT_EQ(failure(ActionType::Kind::statusNote, {}).message(), executor_texts::notExecutable);
   const ExecutorError custom = failure(ActionType::fromRawValue("wiggleMouse"), {});
   EXPECT_EQ(custom.kind(), ExecutorError::Kind::unsupportedAction);
-  EXPECT_EQ(custom.message(), "Action wiggleMouse is not supported. ");
+  EXPECT_EQ(custom.message(), "Action wiggleMouse is not executable.");
 
   run(ActionType::Kind::launchApp, {}, "Files");
   run(ActionType::Kind::shellCommand, {{"command", "true"}});
