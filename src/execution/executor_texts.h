@@ -34,7 +34,7 @@ inline constexpr std::string_view notExecutable =
 static_assert(notExecutable.size() == 70);
 inline constexpr std::string_view unsupportedPrefix = "Action ";
 static_assert(unsupportedPrefix.size() == 7);
-inline constexpr std::string_view unsupportedSuffix = " is not supported. ";
+inline constexpr std::string_view unsupportedSuffix = " is not executable.";
 static_assert(unsupportedSuffix.size() == 19);
 inline constexpr std::string_view nothingToType = "Nothing to type here.";
 static_assert(nothingToType.size() == 21);

@@ -54,7 +54,7 @@ class ModifierFlags {
 
 // One channel through which synthetic input is posted (on X11 the platform's own connection
 // with the XTest extension). Every call returns false when its event could not be made or
-// posted; nothing is posted in that case.
+// posted; nothing is posted in that case. A source is used by one thread at a time.
 class InputEventSource {
  public:
   virtual ~InputEventSource() = default;

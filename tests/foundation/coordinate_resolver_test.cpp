@@ -237,6 +237,11 @@ TEST_F(ResolvePointTest, FromParametersUsesTheFirstUsableKey) {
                                                            CoordinateSpace::normalized, kDisplay, display);
   EXPECT_EQ(r.point, (Point{144, 45}));
   EXPECT_EQ(r.xText, "100");
+  // The same through firstTrimmedValue and resolvePoint, as the pointer actions call them.
+  EXPECT_EQ(CoordinateResolver::resolvePoint(CoordinateResolver::firstTrimmedValue(parameters, {"toX"}),
+                                             CoordinateResolver::firstTrimmedValue(parameters, {"y"}),
+                                             CoordinateSpace::normalized, kDisplay, display),
+            r);
 
   const auto e = errorOf([&] {
     CoordinateResolver::resolveFromParameters(parameters, {"x"}, {"y"}, CoordinateSpace::normalized, kDisplay,
