@@ -16,6 +16,11 @@
 #include "execution/executor_error.h"
 #include "execution/executor_texts.h"
 #include "execution/shell_texts.h"
+#include "execution/system_executor.h"
+#include "foundation/parameter_keys.h"
+#include "platform/fake/fake_display.h"
+#include "platform/fake/fake_input.h"
+#include "support/execution_fakes.h"
 #include "platform/linux/linux_process.h"
 #include "support/scoped_home.h"
 
@@ -365,6 +370,27 @@ TEST_F(ShellRunnerTest, StaleFilesAreSweptAtStartUp) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{fresh, foreign}));
   for (const auto& name : {fresh, foreign}) ::unlink((dir + "/" + name).c_str());
+}
+
+TEST_F(ShellRunnerTest, ExecutorKeepsEveryAttemptForTheNextRequest) {
+  auto& runner = make();
+  FakeClock clock;
+  platform::FakeInput input{clock};
+  platform::FakeDisplay display{1, platform::Rect{0, 0, 800, 600}};
+  platform::FakeAccessibilityTrust trust{true};
+  testing::FakeAppLauncher launcher;
+  SystemExecutor executor(SystemExecutor::Services{input, display, trust, launcher, runner});
+  const std::string needsTerminal = "echo 'stdin: not a tty' >&2; exit 1";
+
+  EXPECT_THROW(executor.execute({ActionType::Kind::shellCommand, "", {{std::string(keys::command), needsTerminal}}}),
+               ExecutorError);
+  executor.execute({ActionType::Kind::shellCommand, "", {{std::string(keys::command), " echo done "}}});
+  const auto reports = executor.takeShellCommandReports();
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[2].mode, Mode::visibleTerminal);
+  EXPECT_EQ(reports[3].command, "echo done");
+  EXPECT_EQ(reports[3].standardOutput, "done");
+  EXPECT_EQ(shellReportsContextText(reports).find("<shell_context>\n[shell attempt]\ncommand: echo 'stdin"), 0u);
 }
 
 TEST(ShellScript, QuotingAndMarkerStatus) {
