@@ -43,7 +43,10 @@ ShellTempDirectory::ShellTempDirectory(std::filesystem::path base, Duration stal
     : base_(base.empty() ? defaultBase() : std::move(base)), staleAge_(staleAge) {}
 
 ShellTempDirectory::~ShellTempDirectory() {
-  if (dirFd_ >= 0) ::close(dirFd_);
+  if (dirFd_ < 0) return;
+  ::close(dirFd_);
+  // A directory with a random name is found by no later run: it goes with us (when empty).
+  if (randomName_) ::rmdir(path_.c_str());
 }
 
 std::filesystem::path ShellTempDirectory::defaultBase() {
@@ -93,6 +96,7 @@ void ShellTempDirectory::open() {
   }
   dirFd_ = fd;
   path_ = buffer.data();
+  randomName_ = true;
 }
 
 int ShellTempDirectory::createFile(const std::string& name, mode_t mode) {

@@ -49,6 +49,7 @@ class ShellTempDirectory {
   Duration staleAge_;
   std::string path_;
   int dirFd_ = -1;
+  bool randomName_ = false;
 };
 
 }  // namespace kestrune

@@ -325,8 +325,12 @@ TEST_F(ShellRunnerTest, PlantedLinkAtThePredictableNameIsNotFollowed) {
   auto& runner = make();
   EXPECT_EQ(run("echo safe"), std::nullopt);
   EXPECT_EQ(runner.runInVisibleTerminal("echo safe").report.standardOutput, "safe");
-  EXPECT_NE(runner.temporaryFiles().path(), predictable);
+  const std::string used = runner.temporaryFiles().path();
+  EXPECT_NE(used, predictable);
   EXPECT_EQ(entriesOf(victim), std::vector<std::string>{});
+  EXPECT_EQ(entriesOf(used), std::vector<std::string>{});
+  runner_.reset();
+  EXPECT_NE(::access(used.c_str(), F_OK), 0) << "the directory with a random name stays";
 }
 
 TEST_F(ShellRunnerTest, DirectoryOthersCanEnterIsNotUsed) {
