@@ -24,6 +24,10 @@ enum class SourceLayout { rgbx, bgrx };
 RgbxImage lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
                        double scale, int outWidth, int outHeight);
 
+// The same, into `out`, reusing its memory.
+void lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
+                  double scale, int outWidth, int outHeight, RgbxImage& out);
+
 // Sharpens in place: result = original + intensity × (original − Gaussian blur of the given radius).
 void unsharpMask(RgbxImage& image, double radius, double intensity);
 

@@ -53,11 +53,12 @@ Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService:
   const int64_t outW = outputSize(w, scale);
   const int64_t outH = outputSize(h, scale);
 
-  observation::RgbxImage scaled = observation::lanczosScale(
-      image.pixels.data(), w, h, image.stride,
-      image.layout == platform::CapturedImage::Layout::bgrx ? observation::SourceLayout::bgrx
-                                                            : observation::SourceLayout::rgbx,
-      scale, static_cast<int>(outW), static_cast<int>(outH));
+  // Kept per thread between frames: a fresh picture-sized buffer costs a page fault per 4 KiB.
+  thread_local observation::RgbxImage scaled;
+  observation::lanczosScale(image.pixels.data(), w, h, image.stride,
+                            image.layout == platform::CapturedImage::Layout::bgrx ? observation::SourceLayout::bgrx
+                                                                                  : observation::SourceLayout::rgbx,
+                            scale, static_cast<int>(outW), static_cast<int>(outH), scaled);
   observation::unsharpMask(scaled, 0.6, 0.8);
 
   const auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80.0f);
@@ -69,9 +70,9 @@ Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService:
 
 Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService::captureAndEncode() {
   if (!capture_) throw CaptureError(CaptureError::Kind::captureFailed, "No screen capture is available.");
-  platform::CapturedImage image;
+  thread_local platform::CapturedImage image;
   try {
-    image = capture_->captureMainDisplay();
+    capture_->captureMainDisplayInto(image);
   } catch (const platform::ScreenCaptureError& e) {
     throw CaptureError(e.kind() == platform::ScreenCaptureError::Kind::noDisplay ? CaptureError::Kind::noDisplay
                                                                                  : CaptureError::Kind::captureFailed,

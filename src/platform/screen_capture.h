@@ -41,6 +41,8 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
   // Grabs the whole main display at its pixel size. Throws ScreenCaptureError.
   virtual CapturedImage captureMainDisplay() = 0;
+  // The same into `into`, reusing its memory where the back end can.
+  virtual void captureMainDisplayInto(CapturedImage& into) { into = captureMainDisplay(); }
 };
 
 // X11: MIT-SHM grab of the main display's rectangle of the root window (XGetImage fallback), on a

@@ -3,6 +3,12 @@
 namespace kestrune::platform {
 
 CapturedImage FakeScreenCapture::captureMainDisplay() {
+  CapturedImage out;
+  captureMainDisplayInto(out);
+  return out;
+}
+
+void FakeScreenCapture::captureMainDisplayInto(CapturedImage& into) {
   std::function<void(int)> hook;
   int index = 0;
   {
@@ -13,7 +19,11 @@ CapturedImage FakeScreenCapture::captureMainDisplay() {
   if (hook) hook(index);
   std::lock_guard lock(mutex_);
   if (error_) throw *error_;
-  return image_;
+  into.width = image_.width;
+  into.height = image_.height;
+  into.stride = image_.stride;
+  into.layout = image_.layout;
+  into.pixels.assign(image_.pixels.begin(), image_.pixels.end());  // keeps the buffer's memory
 }
 
 void FakeScreenCapture::setImage(CapturedImage image) {

@@ -12,6 +12,7 @@ namespace kestrune::platform {
 class FakeScreenCapture final : public ScreenCapture {
  public:
   CapturedImage captureMainDisplay() override;
+  void captureMainDisplayInto(CapturedImage& into) override;
   void setImage(CapturedImage image);
   void setError(std::optional<ScreenCaptureError> error);
   // Called for every capture before answering (e.g. to script failures); may throw.

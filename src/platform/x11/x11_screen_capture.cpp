@@ -30,6 +30,12 @@ class X11ScreenCapture final : public ScreenCapture {
   }
 
   CapturedImage captureMainDisplay() override {
+    CapturedImage out;
+    captureMainDisplayInto(out);
+    return out;
+  }
+
+  void captureMainDisplayInto(CapturedImage& out) override {
     std::lock_guard lock(mutex_);
     ensureConnection();
     const uint32_t id = display_ ? display_->mainDisplayID() : 0;
@@ -76,7 +82,6 @@ class X11ScreenCapture final : public ScreenCapture {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the X server refused the screen grab");
     }
 
-    CapturedImage out;
     out.width = w;
     out.height = h;
     out.stride = static_cast<std::size_t>(w) * 4;
@@ -104,7 +109,6 @@ class X11ScreenCapture final : public ScreenCapture {
       }
     }
     if (!viaShm) XDestroyImage(image);
-    return out;
   }
 
  private:
