@@ -17,6 +17,13 @@ struct Span {
   std::size_t end;
 };
 
+// Characters compare under canonical equivalence. The one character equivalent to the grave
+// accent is GREEK VARIA (U+1FEF, E1 BF AF in UTF-8); the byte test keeps other text off ICU.
+bool isFenceCharacter(std::string_view c) {
+  if (c == kFence) return true;
+  return c.size() == 3 && static_cast<unsigned char>(c[0]) == 0xE1 && text::canonicallyEqual(c, kFence);
+}
+
 // The first three grave accents in a row, each a character of its own.
 std::optional<Span> findFenceMarker(std::string_view text) {
   CharacterScanner scanner(text);
@@ -24,7 +31,7 @@ std::optional<Span> findFenceMarker(std::string_view text) {
   std::size_t runStart = 0;
   while (!scanner.atEnd()) {
     const std::size_t at = scanner.offset();
-    if (scanner.next() == kFence) {
+    if (isFenceCharacter(scanner.next())) {
       if (run == 0) runStart = at;
       if (++run == 3) return Span{runStart, scanner.offset()};
     } else {
