@@ -8,4 +8,33 @@ namespace kestrune::keys {
 
 // Coordinate spaces and other keys are added by the parts that introduce them.
 
+// ---- Keys of a decided action (decision answers, their validation and prompt rendering) ----
+inline constexpr std::string_view app = "app";
+inline constexpr std::string_view bundleID = "bundleID";
+// The launch target, which a model may also give as an object naming the application.
+inline constexpr std::string_view targetApp = "targetApp";
+inline constexpr std::string_view confidence = "confidence";
+inline constexpr std::string_view intent = "intent";
+inline constexpr std::string_view x = "x";
+inline constexpr std::string_view y = "y";
+inline constexpr std::string_view fromIntent = "fromIntent";
+inline constexpr std::string_view toIntent = "toIntent";
+inline constexpr std::string_view fromX = "fromX";
+inline constexpr std::string_view fromY = "fromY";
+inline constexpr std::string_view toX = "toX";
+inline constexpr std::string_view toY = "toY";
+inline constexpr std::string_view direction = "direction";
+inline constexpr std::string_view scrollArea = "scrollArea";
+inline constexpr std::string_view text = "text";
+inline constexpr std::string_view keys = "keys";
+inline constexpr std::string_view command = "command";
+inline constexpr std::string_view reason = "reason";
+inline constexpr std::string_view question = "question";
+inline constexpr std::string_view message = "message";
+inline constexpr std::string_view isFinalStep = "isFinalStep";
+
+static_assert(targetApp.size() == 9);
+static_assert(fromIntent.size() == 10);
+// ---- end of decided-action keys ----
+
 }  // namespace kestrune::keys
