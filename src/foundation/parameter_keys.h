@@ -6,7 +6,18 @@
 
 namespace kestrune::keys {
 
-// Coordinate spaces and other keys are added by the parts that introduce them.
+// The coordinate space a pointer step's numbers are given in ("normalized" or
+// "screenPixelsTopLeft", matched without regard to case).
+inline constexpr std::string_view coordinateSpace = "coordinateSpace";
+static_assert(coordinateSpace.size() == 15);
+
+// A flag that marks a step's numbers as normalized; set when its value is the flag word.
+inline constexpr std::string_view normalizedCoordinates = "normalizedCoordinates";
+static_assert(normalizedCoordinates.size() == 21);
+inline constexpr std::string_view normalizedFlagWord = "true";
+
+// The scroll action's area: a JSON object text {"x", "y", "width", "height"} on the 0..1000 grid.
+inline constexpr std::string_view scrollArea = "scrollArea";
 
 // ---- Keys of a decided action (decision answers, their validation and prompt rendering) ----
 inline constexpr std::string_view app = "app";
