@@ -35,7 +35,6 @@ inline constexpr std::string_view fromY = "fromY";
 inline constexpr std::string_view toX = "toX";
 inline constexpr std::string_view toY = "toY";
 inline constexpr std::string_view direction = "direction";
-inline constexpr std::string_view scrollArea = "scrollArea";
 inline constexpr std::string_view text = "text";
 inline constexpr std::string_view keys = "keys";
 inline constexpr std::string_view command = "command";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/coordinate_resolver.h"
 #include "foundation/numbers.h"
 #include "foundation/parameter_keys.h"
 #include "foundation/text.h"
@@ -36,18 +37,16 @@ std::optional<std::string> mapValue(const ParameterMap& parameters, std::string_
 
 }  // namespace
 
+// Numbers are read exactly as the coordinate resolver reads an axis value, so the feedback and
+// the resolution never disagree on what a text means.
 std::optional<double> numberValue(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  return numbers::parseNumberText(text::trimWhitespaceAndNewlines(*value));
+  return CoordinateResolver::parseAxisValue(CoordinateResolver::AxisValue(*value));
 }
 
 std::optional<double> numberValue(const json::Value* value) {
   if (value == nullptr) return std::nullopt;
-  if (value->is_number_float()) return value->get<double>();
-  if (value->is_number_unsigned()) return static_cast<double>(value->get<uint64_t>());
-  if (value->is_number_integer()) return static_cast<double>(value->get<int64_t>());
-  if (value->is_string()) return numberValue(std::optional<std::string>(value->get<std::string>()));
-  return std::nullopt;
+  return CoordinateResolver::parseAxisValue(CoordinateResolver::AxisValue(*value));
 }
 
 bool isOnGrid(double value) {
