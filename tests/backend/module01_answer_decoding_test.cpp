@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "backend/module01/answer_decoding.h"
+#include "backend/module01/coordinate_validation.h"
 #include "backend/module01/module01_texts.h"
 #include "foundation/coordinate_resolver.h"
 #include "platform/fake/fake_display.h"
@@ -95,11 +96,15 @@ TEST_F(Module01AnswerDecoding, ValidationMessages) {
       {"shell and typing", R"({"actionType":"shellCommand","parameters":{"command":"ls","reason":"  "}})",
        "missing parameters reason"},
       {"pressShortcut", R"({"actionType":"pressShortcut","parameters":{"keys":["ctrl","s"]}})", ""},
-      {"scroll with zero width",
+      {"scroll with zero width: the rectangle error, rejected with feedback as the width is off",
        R"({"actionType":"scrollUpDown","parameters":{"direction":"down","intent":"i",)"
        R"("scrollArea":{"x":10,"y":10,"width":0,"height":100}}})",
-       CoordinateResolverError::invalidValue("scrollArea", R"({"height":100,"width":0,"x":10,"y":10})")
-           .description()},
+       std::string(Module01Texts::errorPrefix) +
+           CoordinateResolverError::invalidValue("scrollArea", R"({"height":100,"width":0,"x":10,"y":10})")
+               .description()},
+      {"scroll area that is no object", R"({"actionType":"scrollUpDown","parameters":{"direction":"down",)"
+                                        R"("intent":"i","scrollArea":" [1,2] "}})",
+       CoordinateResolverError::invalidValue("scrollArea", "[1,2]").description()},
       {"scroll without area: missing, and the resolver's own problem",
        R"({"actionType":"scrollUpDown","parameters":{"direction":"down","intent":"i"}})",
        "found 2 problems: (1) missing parameters scrollArea; (2) " +
