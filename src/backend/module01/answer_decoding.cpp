@@ -18,15 +18,11 @@ constexpr std::string_view kMissingKeysMessage =
     "Your previous output was missing actionType or parameters. Return valid JSON only, following the exact "
     "schema you were given.";
 
-std::optional<std::string> mapValue(const ParameterMap& parameters, std::string_view key) {
-  const auto it = parameters.find(std::string(key));
-  if (it == parameters.end()) return std::nullopt;
-  return it->second;
-}
+using Module01Models::nonBlankParameter;
+using Module01Models::parameterValue;
 
 bool isBlankParameter(const ParameterMap& parameters, std::string_view key) {
-  const auto value = mapValue(parameters, key);
-  return !value || text::isBlank(*value);
+  return !nonBlankParameter(parameters, key);
 }
 
 const json::Value* member(const json::Value& object, std::string_view key) {
@@ -51,11 +47,11 @@ void appendNumberProblem(std::vector<std::string>& problems, std::string_view ke
 // A coordinate that is given must be number text; a missing one is the required check's concern.
 void appendNumberIfGiven(std::vector<std::string>& problems, const ParameterMap& parameters, std::string_view key) {
   if (isBlankParameter(parameters, key)) return;
-  if (!numberParameter(mapValue(parameters, key))) appendNumberProblem(problems, key);
+  if (!numberParameter(parameterValue(parameters, key))) appendNumberProblem(problems, key);
 }
 
 void appendConfidenceRange(std::vector<std::string>& problems, const ParameterMap& parameters) {
-  const auto raw = mapValue(parameters, keys::confidence);
+  const auto raw = parameterValue(parameters, keys::confidence);
   const auto c = numberParameter(raw);
   if (c) {
     if (!(*c >= 0 && *c <= 1)) problems.push_back("parameter \"confidence\" must be between 0 and 1");
@@ -150,10 +146,7 @@ void appendMissingTarget(std::vector<std::string>& problems, const ParameterMap&
 
 std::string intentText(const ParameterMap& parameters, std::string_view fallback) {
   for (std::string_view key : {keys::intent, keys::reason, keys::message, keys::question}) {
-    if (const auto value = mapValue(parameters, key)) {
-      std::string trimmed = text::trimWhitespaceAndNewlines(*value);
-      if (!trimmed.empty()) return trimmed;
-    }
+    if (auto value = nonBlankParameter(parameters, key)) return std::move(*value);
   }
   return std::string(fallback);
 }
@@ -199,8 +192,8 @@ void validateDirectAction(std::string_view actionType, const ParameterMap& param
     case ActionType::Kind::mouseDoubleLeftClick:
       appendMissingParameters(problems, parameters, {keys::intent, keys::x, keys::y, keys::confidence});
       appendMissingTarget(problems, parameters);
-      if (!numberParameter(mapValue(parameters, keys::x))) appendNumberProblem(problems, keys::x);
-      if (!numberParameter(mapValue(parameters, keys::y))) appendNumberProblem(problems, keys::y);
+      if (!numberParameter(parameterValue(parameters, keys::x))) appendNumberProblem(problems, keys::x);
+      if (!numberParameter(parameterValue(parameters, keys::y))) appendNumberProblem(problems, keys::y);
       appendConfidenceRange(problems, parameters);
       break;
     case ActionType::Kind::mouseDragAndDrop:
@@ -234,7 +227,7 @@ void validateDirectAction(std::string_view actionType, const ParameterMap& param
     case ActionType::Kind::statusNote:
       appendMissingParameters(problems, parameters, {keys::message, keys::isFinalStep});
       if (!isBlankParameter(parameters, keys::isFinalStep) &&
-          !booleanParameter(mapValue(parameters, keys::isFinalStep)))
+          !booleanParameter(parameterValue(parameters, keys::isFinalStep)))
         problems.push_back("parameter \"isFinalStep\" must be true or false");
       break;
     case ActionType::Kind::custom:

@@ -29,12 +29,6 @@ std::string extentProblem(std::string_view origin, std::string_view size, double
          ". The rectangle ran off the " + std::string(edge) + " edge of the screen.";
 }
 
-std::optional<std::string> mapValue(const ParameterMap& parameters, std::string_view key) {
-  const auto it = parameters.find(std::string(key));
-  if (it == parameters.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace
 
 // Numbers are read exactly as the coordinate resolver reads an axis value, so the feedback and
@@ -66,7 +60,7 @@ std::string gridNumberText(double value) {
 }
 
 std::optional<std::string> gridKeyProblem(std::string_view key, const ParameterMap& parameters) {
-  const auto number = numberValue(mapValue(parameters, key));
+  const auto number = numberValue(Module01Models::parameterValue(parameters, key));
   if (!number || isOnGrid(*number)) return std::nullopt;
   return rangeProblem(key, *number);
 }
@@ -126,7 +120,7 @@ std::string rejectedAnswerSummary(std::string_view actionType, const ParameterMa
   std::string out = "actionType=" + std::string(actionType);
   for (std::string_view key : {keys::scrollArea, keys::direction, keys::x, keys::y, keys::fromX, keys::fromY,
                                keys::toX, keys::toY, keys::intent}) {
-    if (auto value = mapValue(parameters, key)) {
+    if (auto value = Module01Models::parameterValue(parameters, key)) {
       out += " | ";
       out += key;
       out += '=';

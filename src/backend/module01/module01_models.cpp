@@ -44,16 +44,21 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-// The trimmed value of a parameter when it has content.
-std::optional<std::string> nonBlankParameter(const ParameterMap& parameters, std::string_view key) {
+}  // namespace
+
+std::optional<std::string> parameterValue(const ParameterMap& parameters, std::string_view key) {
   const auto it = parameters.find(std::string(key));
   if (it == parameters.end()) return std::nullopt;
-  std::string trimmed = text::trimWhitespaceAndNewlines(it->second);
+  return it->second;
+}
+
+std::optional<std::string> nonBlankParameter(const ParameterMap& parameters, std::string_view key) {
+  const auto value = parameterValue(parameters, key);
+  if (!value) return std::nullopt;
+  std::string trimmed = text::trimWhitespaceAndNewlines(*value);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
-
-}  // namespace
 
 std::string StageOneResponse::DirectAction::displayText(const std::optional<DirectAction>& action) {
   if (!action) return std::string();

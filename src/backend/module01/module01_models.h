@@ -86,6 +86,11 @@ std::string renderPlannedAction(const StageOneResponse& decision);
 std::optional<std::string> renderParameterLine(std::string_view key, std::string_view value,
                                                const std::set<std::string, std::less<>>& omittedKeys);
 
+// The value under key, or nullopt when the map has none.
+std::optional<std::string> parameterValue(const ParameterMap& parameters, std::string_view key);
+// The value under key trimmed of white space and line breaks; nullopt when missing or blank.
+std::optional<std::string> nonBlankParameter(const ParameterMap& parameters, std::string_view key);
+
 std::vector<std::string> ageLabels(std::size_t count);
 std::string indentLines(std::string_view text, std::string_view prefix);
 std::optional<std::string> collapseWhitespace(const std::optional<std::string>& text);
