@@ -168,12 +168,20 @@ TEST(Module01PromptSections, AddingRetryFeedback) {
   request.command = "open the file";
   request.stepNumber = 4;
   request.cxText = "10,20";
+  Module01ScreenshotFrame frame;
+  frame.imageData = {1, 2, 3};
+  frame.mimeType = "image/webp";
+  frame.width = 2;
+  request.screenshots.current = frame;
 
   auto first = request.addingRetryFeedback("  fix x  ");
   EXPECT_EQ(first.feedback, "  fix x  ");
   EXPECT_EQ(first.command, request.command);
   EXPECT_EQ(first.stepNumber, 4);
   EXPECT_EQ(first.cxText, request.cxText);
+  EXPECT_FALSE(first.screenshots.before.has_value());
+  ASSERT_TRUE(first.screenshots.current.has_value());
+  EXPECT_EQ(first.screenshots.current->dataURL(), frame.dataURL());
 
   EXPECT_EQ(first.addingRetryFeedback("fix y").feedback, "  fix x  \n\nfix y");
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "observation/screenshot_frame.h"
+
 namespace kestrune {
 
 // A note that the model asked to keep, with the turn at which it was written.
@@ -70,6 +72,7 @@ struct StageOneRequest {
   std::optional<std::string> scrollContext;        // "sx"
   std::optional<std::string> feedback;             // "fx"
   std::optional<std::string> cxText;               // "cx"
+  Module01ScreenshotContext screenshots;           // "sr": "b4" before, "c4" current
 
   // A copy whose feedback joins the current feedback and the new one (each kept only when it
   // has content, untrimmed) with a blank line; the empty text when neither has content.
