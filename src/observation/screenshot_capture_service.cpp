@@ -28,8 +28,21 @@ Module01ScreenshotCaptureService::CaptureError::CaptureError(Kind kind, std::str
       detail_(std::move(detail)) {}
 
 Module01ScreenshotCaptureService::Module01ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
-                                                                   std::shared_ptr<platform::ScreenCapture> capture)
-    : display_(std::move(display)), capture_(std::move(capture)) {}
+                                                                   std::shared_ptr<platform::ScreenCapture> capture,
+                                                                   const Clock& clock)
+    : display_(std::move(display)), capture_(std::move(capture)), clock_(clock) {}
+
+Module01ScreenshotFrame Module01ScreenshotCaptureService::captureMainDisplay() {
+  EncodedFrame encoded = captureAndEncode();
+  Module01ScreenshotFrame frame;
+  frame.id = Uuid::random();
+  frame.capturedAt = clock_.now();  // after encoding, not when the grab was asked for
+  frame.imageData = std::move(encoded.bytes);
+  frame.mimeType = "image/webp";
+  frame.width = encoded.width;
+  frame.height = encoded.height;
+  return frame;
+}
 
 double Module01ScreenshotCaptureService::scaleFor(int width, double displayWidthPoints) {
   return std::min(std::min(2000.0, displayWidthPoints * 0.8771929824561403) / static_cast<double>(width), 1.0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "observation/screenshot_frame.h"
 #include "platform/screen_capture.h"
 
 namespace kestrune::platform {
@@ -42,9 +43,15 @@ class Module01ScreenshotCaptureService {
   };
 
   Module01ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
-                                   std::shared_ptr<platform::ScreenCapture> capture);
+                                   std::shared_ptr<platform::ScreenCapture> capture,
+                                   const Clock& clock = Clock::system());
 
-  // Grabs the main display and encodes it. Throws CaptureError or a WebP encoder error.
+  // Grabs the main display and encodes it into a frame with a fresh identifier, the time of
+  // completion (after encoding) and the mime type "image/webp". Throws CaptureError or a WebP
+  // encoder error.
+  Module01ScreenshotFrame captureMainDisplay();
+
+  // The same without the frame record.
   EncodedFrame captureAndEncode();
 
   // Scale = min(min(2000, displayWidthPoints × 0.8771929824561403) / width, 1); output sizes
@@ -59,6 +66,7 @@ class Module01ScreenshotCaptureService {
  private:
   std::shared_ptr<platform::Display> display_;
   std::shared_ptr<platform::ScreenCapture> capture_;
+  const Clock& clock_;
 };
 
 }  // namespace kestrune

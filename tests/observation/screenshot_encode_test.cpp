@@ -5,6 +5,7 @@
 #include "platform/display.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "webp/webp.h"
+#include "foundation/clock.h"
 
 namespace kestrune {
 namespace {
@@ -109,6 +110,21 @@ TEST(ScreenshotEncode, EmptyOrShortPictureIsAProcessingError) {
   auto img = solid(10, 10, 1, 2, 3, 0, platform::CapturedImage::Layout::rgbx);
   img.pixels.pop_back();
   EXPECT_THROW(Service::encodeFrame(img, 10), Service::CaptureError);
+}
+
+TEST(ScreenshotEncode, FrameIsStampedAfterEncoding) {
+  auto fake = std::make_shared<platform::FakeScreenCapture>();
+  fake->setImage(solid(40, 30, 9, 9, 9, 0, platform::CapturedImage::Layout::rgbx));
+  FakeClock clock;
+  fake->setHook([&](int) { clock.advance(std::chrono::seconds(5)); });  // the grab takes time
+  Service service(nullptr, fake, clock);
+  const auto first = service.captureMainDisplay();
+  EXPECT_EQ(first.capturedAt, clock.now());
+  EXPECT_EQ(first.mimeType, "image/webp");
+  EXPECT_EQ(first.width, 35);  // no display: its own width stands in for the display's
+  EXPECT_EQ(first.height, 26);
+  EXPECT_EQ(first.dataURL().rfind("data:image/webp;base64,UklGR", 0), 0u);  // "RIFF"
+  EXPECT_NE(service.captureMainDisplay().id, first.id);
 }
 
 TEST(ScreenshotEncode, CaptureErrorsKeepTheirKind) {
