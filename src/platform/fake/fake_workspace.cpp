@@ -81,7 +81,7 @@ std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
 std::vector<RunningApplication> FakeWorkspace::runningApplications() {
   std::lock_guard lock(mutex_);
   std::vector<RunningApplication> out = running_;
-  for (auto& app : out) app.isActive = frontmostPid_ && app.pid == *frontmostPid_;
+  for (auto& app : out) app.isActive = app.isActive || (frontmostPid_ && app.pid == *frontmostPid_);
   return out;
 }
 
@@ -97,8 +97,14 @@ bool FakeWorkspace::activate(int32_t pid) {
   return true;
 }
 
+int FakeWorkspace::installedReadings() const {
+  std::lock_guard lock(mutex_);
+  return installedReadings_;
+}
+
 std::vector<InstalledApplication> FakeWorkspace::installedApplications() {
   std::lock_guard lock(mutex_);
+  ++installedReadings_;
   return installed_;
 }
 

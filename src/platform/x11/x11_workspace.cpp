@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "foundation/numbers.h"
 #include "platform/linux/desktop_applications.h"
 #include "platform/x11/error_trap.h"
 
@@ -31,7 +32,7 @@ struct ProcessWindows {
 };
 
 std::string processCommandName(int32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::ifstream in("/proc/" + numbers::integerText(static_cast<long long>(pid)) + "/comm");
   std::string name;
   std::getline(in, name);
   return name;
