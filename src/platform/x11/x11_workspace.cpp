@@ -188,6 +188,10 @@ class X11Workspace final : public Workspace {
   WindowInfo windowInfoLocked(Window window) {
     WindowInfo info;
     info.id = window;
+    // A window that has just been destroyed can linger in the window manager's lists. Its id
+    // may already belong to another connection, which the X-Resource fallback would name as
+    // its owner: a window whose properties cannot be read counts as gone.
+    x11::ErrorTrap trap(display_);
     info.pid = pidOfLocked(window);
     XClassHint hint{};
     if (XGetClassHint(display_, window, &hint) != 0) {
@@ -207,6 +211,7 @@ class X11Workspace final : public Workspace {
     auto states = cardinalsLocked(window, wmState_, XA_ATOM);
     const bool skip = std::find(states.begin(), states.end(), static_cast<unsigned long>(skipTaskbar_)) != states.end();
     info.ordinary = normal && !skip;
+    if (trap.sawError()) info.pid = 0;
     return info;
   }
 
