@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/fake/fake_workspace.h"
@@ -155,6 +156,36 @@ TEST(ProcessLaunch, ExecutablesOnPathByExactPlainName) {
   auto missing = spawnDetached({"no-such-program-kestrune"});
   EXPECT_FALSE(missing.started);
   EXPECT_EQ(missing.explanation, "program not found: no-such-program-kestrune");
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(DesktopApplications, LaunchesWithoutAShellAndTerminalProgramsInATerminal) {
+  XdgFixture fx;
+  // Stand-ins that record the arguments they receive, one a line.
+  const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args\"\n";
+  for (const char* tool : {"bin/x-terminal-emulator", "bin/recorder"}) ::chmod(fx.write(tool, recorder).c_str(), 0755);
+  fx.write("home/applications/plain.desktop", XdgFixture::entry("Plain", "recorder \"a b\" $HOME;x %U"));
+  fx.write("home/applications/term.desktop", XdgFixture::entry("Term", "recorder -x", "Terminal=true\n"));
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath != nullptr ? oldPath : "";
+  ::setenv("PATH", (fx.root() + "/bin").c_str(), 1);
+
+  auto readArgs = [&](const std::string& tool) {
+    const std::string path = fx.root() + "/bin/" + tool + ".args";
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove(path);
+    return lines;
+  };
+  DesktopApplications apps;
+  ASSERT_TRUE(apps.launchById("plain").started);
+  EXPECT_EQ(readArgs("recorder"), (std::vector<std::string>{fx.root() + "/bin/recorder", "a b", "$HOME;x"}));
+  ASSERT_TRUE(apps.launchByName("term").started);
+  EXPECT_EQ(readArgs("x-terminal-emulator"),
+            (std::vector<std::string>{fx.root() + "/bin/x-terminal-emulator", "-e", "recorder", "-x"}));
   ::setenv("PATH", saved.c_str(), 1);
 }
 

@@ -126,6 +126,17 @@ LaunchResult DesktopApplications::launch(const DesktopEntry& entry) {
     result.explanation = "the application " + entry.id + " has no usable Exec line";
     return result;
   }
+  if (entry.terminal) {
+    // A terminal program started without a terminal would run unseen (or end at once).
+    std::optional<std::string> terminal = findExecutableOnPath("x-terminal-emulator");
+    if (!terminal) terminal = findExecutableOnPath("xterm");
+    if (!terminal) {
+      LaunchResult result;
+      result.explanation = "the application " + entry.id + " needs a terminal and none is installed";
+      return result;
+    }
+    argv->insert(argv->begin(), {*terminal, "-e"});
+  }
   return spawnDetached(*argv, entry.workingDirectory);
 }
 
