@@ -70,29 +70,9 @@ std::vector<InstalledApplication> DesktopApplications::installedApplications() {
   return out;
 }
 
-std::optional<DesktopEntry> DesktopApplications::findById(std::string_view id) {
-  if (id.empty()) return std::nullopt;
-  const auto all = entries();
-  for (const auto& e : all) {
-    if (e.id == id) return e;
-  }
-  const std::string lowered = text::lowercased(id);
-  for (const auto& e : all) {
-    if (text::lowercased(e.id) == lowered) return e;
-  }
-  return std::nullopt;
-}
+std::optional<DesktopEntry> DesktopApplications::findById(std::string_view id) { return findByIdentifier(entries(), id); }
 
-std::optional<DesktopEntry> DesktopApplications::findByName(std::string_view name) {
-  const std::string wanted = normalizedAppName(name);
-  if (wanted.empty()) return std::nullopt;
-  for (const auto& e : entries()) {
-    if (normalizedAppName(e.name) == wanted || normalizedAppName(e.id) == wanted ||
-        (e.localizedName && normalizedAppName(*e.localizedName) == wanted))
-      return e;
-  }
-  return std::nullopt;
-}
+std::optional<DesktopEntry> DesktopApplications::findByName(std::string_view name) { return findByAppName(entries(), name); }
 
 std::optional<DesktopEntry> DesktopApplications::findByPath(std::string_view path) {
   for (const auto& e : entries()) {
