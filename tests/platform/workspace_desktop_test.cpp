@@ -106,6 +106,14 @@ TEST_F(WorkspaceDesktopTest, LowerCasedIdAndPathProgramsLaunch) {
   ASSERT_GT(alpha, 0);
   EXPECT_TRUE(waitUntilFrontmost(*workspace, FrontmostTarget::process(alpha), kWindowLimit, {}));
 
+  // The desktop file found for an identifier opens the application.
+  const auto url = workspace->urlForApplication("FIXTURE-BETA");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(*url, fixture.root() + "/home/applications/fixture-beta.desktop");
+  const int32_t opened = launched.add(workspace->openApplication(*url));
+  ASSERT_GT(opened, 0);
+  EXPECT_TRUE(waitUntilFrontmost(*workspace, FrontmostTarget::process(opened), kWindowLimit, {}));
+
   // A program on PATH that no entry names: started by its exact file name, without arguments.
   const int32_t plain = launched.add(workspace->launchApplicationNamed("xterm"));
   ASSERT_GT(plain, 0);

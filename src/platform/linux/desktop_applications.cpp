@@ -59,9 +59,7 @@ void DesktopApplications::refreshLocked() {
 }
 
 std::vector<DesktopEntry> DesktopApplications::entries() {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  return entries_;
+  return withEntries([](const std::vector<DesktopEntry>& all) { return all; });
 }
 
 std::vector<InstalledApplication> DesktopApplications::installedApplications() {
@@ -70,33 +68,40 @@ std::vector<InstalledApplication> DesktopApplications::installedApplications() {
   return out;
 }
 
-std::optional<DesktopEntry> DesktopApplications::findById(std::string_view id) { return findByIdentifier(entries(), id); }
+std::optional<DesktopEntry> DesktopApplications::findById(std::string_view id) {
+  return withEntries([&](const std::vector<DesktopEntry>& all) { return findByIdentifier(all, id); });
+}
 
-std::optional<DesktopEntry> DesktopApplications::findByName(std::string_view name) { return findByAppName(entries(), name); }
+std::optional<DesktopEntry> DesktopApplications::findByName(std::string_view name) {
+  return withEntries([&](const std::vector<DesktopEntry>& all) { return findByAppName(all, name); });
+}
 
 std::optional<DesktopEntry> DesktopApplications::findByPath(std::string_view path) {
-  for (const auto& e : entries()) {
-    if (e.path == path) return e;
-  }
-  return std::nullopt;
+  return withEntries([&](const std::vector<DesktopEntry>& all) -> std::optional<DesktopEntry> {
+    for (const auto& e : all) {
+      if (e.path == path) return e;
+    }
+    return std::nullopt;
+  });
 }
 
 std::optional<DesktopEntry> DesktopApplications::findByWindowClass(std::string_view instance, std::string_view windowClass) {
-  const auto all = entries();
-  for (std::string_view wanted : {windowClass, instance}) {
-    if (wanted.empty()) continue;
-    for (const auto& e : all) {
-      if (e.startupWMClass && *e.startupWMClass == wanted) return e;
+  return withEntries([&](const std::vector<DesktopEntry>& all) -> std::optional<DesktopEntry> {
+    for (std::string_view wanted : {windowClass, instance}) {
+      if (wanted.empty()) continue;
+      for (const auto& e : all) {
+        if (e.startupWMClass && *e.startupWMClass == wanted) return e;
+      }
     }
-  }
-  for (std::string_view wanted : {windowClass, instance}) {
-    if (wanted.empty()) continue;
-    const std::string lowered = text::lowercased(wanted);
-    for (const auto& e : all) {
-      if (text::lowercased(e.id) == lowered) return e;
+    for (std::string_view wanted : {windowClass, instance}) {
+      if (wanted.empty()) continue;
+      const std::string lowered = text::lowercased(wanted);
+      for (const auto& e : all) {
+        if (text::lowercased(e.id) == lowered) return e;
+      }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
 }
 
 LaunchResult DesktopApplications::launch(const DesktopEntry& entry) {

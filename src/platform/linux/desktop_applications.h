@@ -75,6 +75,13 @@ class DesktopApplications {
   };
   std::vector<Stamp> currentStamps(const std::vector<std::string>& dirs) const;
   void refreshLocked();
+  // Runs f on the current entries under the lock, without copying them.
+  template <class F>
+  auto withEntries(F&& f) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    return f(entries_);
+  }
 
   std::mutex mutex_;
   bool loaded_ = false;
