@@ -4,23 +4,13 @@
 
 #include "execution/app_bundle_index.h"
 #include "execution/app_runtime_identity.h"
+#include "execution/executor_error.h"
+#include "execution/executor_texts.h"
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 
 namespace kestrune {
 
-namespace app_launch_texts {
-inline constexpr std::string_view labelPrefix = "open: ";
-inline constexpr std::string_view failedJoiner = " failed: ";
-inline constexpr std::string_view allFailedLead = "Failed to launch after ";
-inline constexpr std::string_view allFailedMiddle = " attempts: ";
-inline constexpr std::string_view noFailureText = "unknown";
-static_assert(labelPrefix.size() == 6);
-static_assert(failedJoiner.size() == 9);
-static_assert(allFailedLead.size() == 23);
-static_assert(allFailedMiddle.size() == 11);
-static_assert(noFailureText.size() == 7);
-}  // namespace app_launch_texts
 
 namespace {
 
@@ -29,15 +19,15 @@ using Attempt = AppLaunchResolver::LaunchAttempt;
 // What a launcher program's failed run would have reported: first the failure with its
 // explanation, then the process error carrying the resulting message.
 [[noreturn]] void failAttempt(const std::string& label, const std::string& explanation, const Logger& log) {
-  log.error(label + std::string(app_launch_texts::failedJoiner) + explanation);
-  const std::string message = label + std::string(app_launch_texts::failedJoiner) + explanation;
+  log.error(label + std::string(executor_texts::launchFailedJoiner) + explanation);
+  const std::string message = label + std::string(executor_texts::launchFailedJoiner) + explanation;
   log.error(label + " process error: " + message);
-  throw AppLaunchFailure(message);
+  throw ExecutorError::executionFailed(message);
 }
 
 void runAttempt(const platform::LaunchResult& result, const std::string& text, const Logger& log) {
   if (result.started) return;
-  failAttempt(std::string(app_launch_texts::labelPrefix) + text, result.explanation, log);
+  failAttempt(std::string(executor_texts::launchLabelPrefix) + text, result.explanation, log);
 }
 
 }  // namespace
@@ -90,15 +80,19 @@ void runLaunchAttempts(platform::Workspace& workspace, const std::vector<Attempt
         runProcessA(workspace, attempt.text, log);
       }
       return;
-    } catch (const AppLaunchFailure& failure) {
-      failures.emplace_back(failure.what());
+    } catch (const ExecutorError& failure) {
+      failures.push_back(failure.message());
     }
   }
-  std::string message(app_launch_texts::allFailedLead);
+  std::string message(executor_texts::launchAllFailedLead);
   message += numbers::integerText(static_cast<unsigned long long>(attempts.size()));
-  message += app_launch_texts::allFailedMiddle;
-  message += failures.empty() ? std::string(app_launch_texts::noFailureText) : failures.back();
-  throw AppLaunchFailure(message);
+  message += executor_texts::launchAllFailedMiddle;
+  message += failures.empty() ? std::string(executor_texts::launchNoFailureText) : failures.back();
+  throw ExecutorError::executionFailed(message);
+}
+
+void SystemAppLauncher::launch(const std::string& target, const std::string& bundleIdentifier, std::stop_token stop) {
+  runLaunchAttempts(workspace_, resolver_.resolve(target, bundleIdentifier), stop, log_);
 }
 
 }  // namespace kestrune

@@ -8,24 +8,18 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "execution/app_launcher.h"
 #include "foundation/system_log.h"
 #include "platform/workspace.h"
 
 namespace kestrune {
 
 class AppBundleIndex;
-
-// Every attempt failed. The executor reports it as its execution failure with this message.
-class AppLaunchFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class AppLaunchResolver {
  public:
@@ -51,14 +45,29 @@ class AppLaunchResolver {
 };
 
 // Runs the attempts in order; returns at the first that starts its application. Each failure is
-// logged; when none succeeds (or there are none) throws AppLaunchFailure naming the number of
-// attempts and the last failure. A stop request ends the run before the next attempt.
+// logged; when none succeeds (or there are none) throws ExecutorError::executionFailed naming
+// the number of attempts and the last failure. A stop request ends the run before the next
+// attempt.
 void runLaunchAttempts(platform::Workspace& workspace, const std::vector<AppLaunchResolver::LaunchAttempt>& attempts,
                        std::stop_token stop = {}, const Logger& log = executorLogger());
 
-// One attempt of each kind; they throw AppLaunchFailure with the attempt's failure text.
+// One attempt of each kind; they throw ExecutorError::executionFailed with the attempt's
+// failure text.
 void runProcessB(platform::Workspace& workspace, const std::string& bundleIdentifier, const Logger& log = executorLogger());
 void runProcessA(platform::Workspace& workspace, const std::string& applicationName, const Logger& log = executorLogger());
+
+// The executor's launcher: resolution, then the attempts, against one workspace and index.
+class SystemAppLauncher final : public AppLauncher {
+ public:
+  SystemAppLauncher(platform::Workspace& workspace, AppBundleIndex& index, const Logger& log = executorLogger())
+      : workspace_(workspace), resolver_(workspace, index), log_(log) {}
+  void launch(const std::string& target, const std::string& bundleIdentifier, std::stop_token stop) override;
+
+ private:
+  platform::Workspace& workspace_;
+  AppLaunchResolver resolver_;
+  Logger log_;
+};
 
 }  // namespace kestrune
 

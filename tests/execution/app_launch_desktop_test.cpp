@@ -11,7 +11,10 @@
 
 #include "execution/app_bundle_index.h"
 #include "execution/app_launch_resolver.h"
+
+#include "execution/executor_error.h"
 #include "execution/app_runtime_identity.h"
+#include "execution/executor_error.h"
 #include "platform/x11/x11_workspace.h"
 #include "support/xdg_fixture.h"
 
@@ -46,10 +49,10 @@ class AppLaunchDesktopTest : public ::testing::Test {
     }
   }
 
-  // Resolves and launches as the executor does, then waits for the application's window.
+  // Launches through the executor's launcher, then waits for the application's window.
   std::optional<AppRuntimeIdentity> launch(const std::string& target, const std::string& bundle,
                                            const std::string& expectedBundle) {
-    runLaunchAttempts(*workspace, resolver.resolve(target, bundle));
+    launcher.launch(target, bundle, {});
     auto front = platform::waitUntilFrontmost(*workspace, FrontmostTarget::application(std::nullopt, expectedBundle),
                                               kWindowLimit, {});
     if (!front) return std::nullopt;
@@ -60,6 +63,7 @@ class AppLaunchDesktopTest : public ::testing::Test {
   std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
   AppBundleIndex index{*workspace};
   AppLaunchResolver resolver{*workspace, index};
+  SystemAppLauncher launcher{*workspace, index};
 };
 
 TEST_F(AppLaunchDesktopTest, ByIdLowerCasedIdAndNameThenResolveAndActivate) {
@@ -99,9 +103,9 @@ TEST_F(AppLaunchDesktopTest, ByIdLowerCasedIdAndNameThenResolveAndActivate) {
 
 TEST_F(AppLaunchDesktopTest, NothingToLaunchFails) {
   try {
-    runLaunchAttempts(*workspace, resolver.resolve("no such application kestrune", "org.kestrune.Missing"));
+    launcher.launch("no such application kestrune", "org.kestrune.Missing", {});
     FAIL() << "expected a failure";
-  } catch (const AppLaunchFailure& e) {
+  } catch (const ExecutorError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Failed to launch after 2 attempts: open: no such application kestrune failed: no installed "
               "application or program is named no such application kestrune");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "execution/app_bundle_index.h"
+#include "execution/executor_error.h"
 #include "platform/fake/fake_workspace.h"
 
 namespace kestrune {
@@ -77,19 +78,20 @@ TEST_F(LaunchResolverTest, AllAttemptsFailingReportTheCountAndTheLastFailure) {
   try {
     runLaunchAttempts(ws, {byBundle("a.b"), byBundle("c.d"), byBundle("e.f"), byName("G")});
     FAIL() << "expected a failure";
-  } catch (const AppLaunchFailure& e) {
-    EXPECT_STREQ(e.what(), "Failed to launch after 4 attempts: open: G failed: no G");
+  } catch (const ExecutorError& e) {
+    EXPECT_EQ(e.kind(), ExecutorError::Kind::executionFailed);
+    EXPECT_EQ(e.message(), "Failed to launch after 4 attempts: open: G failed: no G");
   }
   EXPECT_EQ(sink.entries().size(), 8u);
   try {
     runLaunchAttempts(ws, {});
     FAIL() << "expected a failure";
-  } catch (const AppLaunchFailure& e) {
+  } catch (const ExecutorError& e) {
     EXPECT_STREQ(e.what(), "Failed to launch after 0 attempts: unknown");
   }
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_THROW(runLaunchAttempts(ws, {byName("Calculator")}, stop.get_token()), AppLaunchFailure);
+  EXPECT_THROW(runLaunchAttempts(ws, {byName("Calculator")}, stop.get_token()), ExecutorError);
   EXPECT_EQ(ws.launches().size(), 4u) << "nothing starts after a stop request";
   Logger::setSink(nullptr);
 }

@@ -145,17 +145,18 @@ TEST(ProcessLaunch, ExecutablesOnPathByExactPlainName) {
   fx.write("bin/not-executable", "x");
   const char* oldPath = std::getenv("PATH");
   const std::string saved = oldPath != nullptr ? oldPath : "";
-  ::setenv("PATH", (":" + fx.root() + "/bin").c_str(), 1);
+  ::setenv("PATH", (":relative:" + fx.root() + "/bin").c_str(), 1);
   EXPECT_EQ(findExecutableOnPath("kestrune-tool"), tool);
   for (const char* refused : {"not-executable", "-kestrune-tool", "bin/kestrune-tool", "", ".", ".."})
     EXPECT_FALSE(findExecutableOnPath(refused).has_value()) << refused;
 
-  auto started = spawnDetached({"kestrune-tool", "arg"});
+  auto started = startProgram({"kestrune-tool", "arg"});
   EXPECT_TRUE(started.started);
   EXPECT_GT(started.pid, 0);
-  auto missing = spawnDetached({"no-such-program-kestrune"});
+  auto missing = startProgram({"no-such-program-kestrune"});
   EXPECT_FALSE(missing.started);
   EXPECT_EQ(missing.explanation, "program not found: no-such-program-kestrune");
+  EXPECT_FALSE(startProgram({fx.root() + "/bin/not-executable"}).started);
   ::setenv("PATH", saved.c_str(), 1);
 }
 
@@ -169,6 +170,7 @@ TEST(DesktopApplications, LaunchesWithoutAShellAndTerminalProgramsInATerminal) {
   const char* oldPath = std::getenv("PATH");
   const std::string saved = oldPath != nullptr ? oldPath : "";
   ::setenv("PATH", (fx.root() + "/bin").c_str(), 1);
+  ::unsetenv("TERMINAL");
 
   auto readArgs = [&](const std::string& tool) {
     const std::string path = fx.root() + "/bin/" + tool + ".args";

@@ -111,18 +111,9 @@ LaunchResult DesktopApplications::launch(const DesktopEntry& entry) {
     result.explanation = "the application " + entry.id + " has no usable Exec line";
     return result;
   }
-  if (entry.terminal) {
-    // A terminal program started without a terminal would run unseen (or end at once).
-    std::optional<std::string> terminal = findExecutableOnPath("x-terminal-emulator");
-    if (!terminal) terminal = findExecutableOnPath("xterm");
-    if (!terminal) {
-      LaunchResult result;
-      result.explanation = "the application " + entry.id + " needs a terminal and none is installed";
-      return result;
-    }
-    argv->insert(argv->begin(), {*terminal, "-e"});
-  }
-  return spawnDetached(*argv, entry.workingDirectory);
+  // A terminal program started without a terminal would run unseen (or end at once).
+  if (entry.terminal) return startProgramInTerminal(*argv, entry.workingDirectory);
+  return startProgram(*argv, entry.workingDirectory);
 }
 
 LaunchResult DesktopApplications::launchById(std::string_view id) {
@@ -142,7 +133,7 @@ LaunchResult DesktopApplications::launchByPath(std::string_view path) {
 LaunchResult DesktopApplications::launchByName(std::string_view name) {
   if (auto entry = findByName(name)) return launch(*entry);
   const std::string trimmed = text::trimWhitespaceAndNewlines(name);
-  if (auto program = findExecutableOnPath(trimmed)) return spawnDetached({*program});
+  if (auto program = findExecutableOnPath(trimmed)) return startProgram({*program});
   LaunchResult result;
   result.explanation = "no installed application or program is named " + trimmed;
   return result;

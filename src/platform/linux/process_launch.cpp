@@ -1,103 +1,28 @@
 #include "platform/linux/process_launch.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "platform/linux/linux_process.h"
 
 namespace kestrune::platform::xdg {
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Owns the spawn attributes and file actions for one call.
-struct SpawnSetup {
-  posix_spawnattr_t attr{};
-  posix_spawn_file_actions_t actions{};
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-}  // namespace
-
-std::optional<std::string> findExecutableOnPath(std::string_view name) {
-  if (name.empty() || name.front() == '-' || name.find('/') != std::string_view::npos || name == "." || name == "..")
-    return std::nullopt;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    std::string dir(dirs.substr(start, end - start));
-    start = end + 1;
-    if (dir.empty()) continue;  // an empty entry would mean the working directory: never searched
-    std::string candidate = dir + "/" + std::string(name);
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
-LaunchResult spawnDetached(const std::vector<std::string>& argv, const std::optional<std::string>& workingDirectory) {
+LaunchResult failure(std::string explanation) {
   LaunchResult result;
-  if (argv.empty() || argv.front().empty()) {
-    result.explanation = "no program to run";
-    return result;
-  }
-  std::string program = argv.front();
-  if (program.find('/') == std::string::npos) {
-    auto found = findExecutableOnPath(program);
-    if (!found) {
-      result.explanation = "program not found: " + program;
-      return result;
-    }
-    program = *found;
-  }
+  result.explanation = std::move(explanation);
+  return result;
+}
 
-  SpawnSetup setup;
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, 0, 2);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (workingDirectory) posix_spawn_file_actions_addchdir_np(&setup.actions, workingDirectory->c_str());
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
+LaunchResult startResolved(const std::vector<std::string>& argv, const std::optional<std::string>& workingDirectory) {
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
-  if (rc != 0) {
-    result.explanation = "cannot run " + program + ": " + std::generic_category().message(rc);
-    return result;
+  try {
+    pid = spawnDetached(argv, workingDirectory);
+  } catch (const ProcessLaunchError& e) {
+    return failure(e.what());
   }
   // Nobody else waits for the child: reap it when it ends so that it leaves no zombie.
   std::thread([pid] {
@@ -105,9 +30,44 @@ LaunchResult spawnDetached(const std::vector<std::string>& argv, const std::opti
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+  LaunchResult result;
   result.started = true;
   result.pid = pid;
   return result;
+}
+
+}  // namespace
+
+std::optional<std::string> findExecutableOnPath(std::string_view name) {
+  if (name.empty() || name.front() == '-' || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return std::nullopt;
+  return findProgram(std::string(name));
+}
+
+LaunchResult startProgram(const std::vector<std::string>& argv, const std::optional<std::string>& workingDirectory) {
+  if (argv.empty() || argv.front().empty()) return failure("no program to run");
+  std::optional<std::string> program = findProgram(argv.front());
+  if (!program) return failure("program not found: " + argv.front());
+  std::vector<std::string> resolved = argv;
+  resolved.front() = *program;
+  return startResolved(resolved, workingDirectory);
+}
+
+LaunchResult startProgramInTerminal(const std::vector<std::string>& argv, const std::optional<std::string>& workingDirectory) {
+  std::string tried;
+  for (const TerminalEmulator& emulator : defaultTerminalEmulators()) {
+    std::optional<std::string> program = findProgram(emulator.program);
+    if (!program) {
+      tried += tried.empty() ? "" : ", ";
+      tried += emulator.program;
+      continue;
+    }
+    std::vector<std::string> full{*program};
+    full.insert(full.end(), emulator.optionsBeforeCommand.begin(), emulator.optionsBeforeCommand.end());
+    full.insert(full.end(), argv.begin(), argv.end());
+    return startResolved(full, workingDirectory);
+  }
+  return failure("no terminal emulator was found (tried " + tried + ")");
 }
 
 }  // namespace kestrune::platform::xdg

@@ -1,8 +1,7 @@
 #pragma once
 
-// Starting programs detached from this process: a new session, standard streams on the null
-// device, no inherited descriptors, default signal handling. No shell is involved: arguments
-// reach the program exactly as given.
+// Starting applications detached from this process (see spawnDetached in linux_process.h). No
+// shell is involved: arguments reach the program exactly as given.
 
 #include <optional>
 #include <string>
@@ -19,7 +18,11 @@ std::optional<std::string> findExecutableOnPath(std::string_view name);
 
 // Starts argv[0] (looked up on $PATH unless it contains "/") with the arguments. The child is
 // reaped in the background once it exits. Success means the program was executed.
-LaunchResult spawnDetached(const std::vector<std::string>& argv,
-                           const std::optional<std::string>& workingDirectory = std::nullopt);
+LaunchResult startProgram(const std::vector<std::string>& argv,
+                          const std::optional<std::string>& workingDirectory = std::nullopt);
+
+// The same inside the first terminal emulator present, for programs that need a terminal.
+LaunchResult startProgramInTerminal(const std::vector<std::string>& argv,
+                                    const std::optional<std::string>& workingDirectory = std::nullopt);
 
 }  // namespace kestrune::platform::xdg
