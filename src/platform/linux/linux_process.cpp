@@ -310,21 +310,8 @@ class LinuxTerminalLauncher final : public TerminalLauncher {
   explicit LinuxTerminalLauncher(std::vector<TerminalEmulator> emulators) : emulators_(std::move(emulators)) {}
 
   std::unique_ptr<TerminalWindow> open(const std::vector<std::string>& arguments) override {
-    std::string tried;
-    for (const TerminalEmulator& emulator : emulators_) {
-      const std::optional<std::string> program = findProgram(emulator.program);
-      if (!program) {
-        tried += tried.empty() ? "" : ", ";
-        tried += emulator.program;
-        continue;
-      }
-      std::vector<std::string> argv{*program};
-      argv.insert(argv.end(), emulator.optionsBeforeCommand.begin(), emulator.optionsBeforeCommand.end());
-      argv.insert(argv.end(), arguments.begin(), arguments.end());
-      // Its own session and no descriptors of ours: the window lives on its own.
-      return std::make_unique<LinuxTerminalWindow>(spawnDetached(argv));
-    }
-    throw ProcessLaunchError("No terminal emulator was found (tried " + tried + ")");
+    // Its own session and no descriptors of ours: the window lives on its own.
+    return std::make_unique<LinuxTerminalWindow>(spawnDetached(terminalCommandLine(emulators_, arguments)));
   }
 
  private:
@@ -358,6 +345,24 @@ std::optional<std::string> findProgram(const std::string& program) {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> terminalCommandLine(const std::vector<TerminalEmulator>& emulators,
+                                             const std::vector<std::string>& arguments) {
+  std::string tried;
+  for (const TerminalEmulator& emulator : emulators) {
+    const std::optional<std::string> program = findProgram(emulator.program);
+    if (!program) {
+      tried += tried.empty() ? "" : ", ";
+      tried += emulator.program;
+      continue;
+    }
+    std::vector<std::string> argv{*program};
+    argv.insert(argv.end(), emulator.optionsBeforeCommand.begin(), emulator.optionsBeforeCommand.end());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+  throw ProcessLaunchError("No terminal emulator was found (tried " + tried + ")");
 }
 
 pid_t spawnDetached(const std::vector<std::string>& arguments, const std::optional<std::string>& workingDirectory) {

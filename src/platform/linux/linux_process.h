@@ -37,6 +37,11 @@ std::optional<std::string> findProgram(const std::string& program);
 pid_t spawnDetached(const std::vector<std::string>& arguments,
                     const std::optional<std::string>& workingDirectory = std::nullopt);
 
+// The command line that runs `arguments` in the first emulator of the list that is present.
+// Throws ProcessLaunchError naming the emulators looked for when none is.
+std::vector<std::string> terminalCommandLine(const std::vector<TerminalEmulator>& emulators,
+                                             const std::vector<std::string>& arguments);
+
 // Opens the window with the first emulator of the list that is present.
 std::unique_ptr<TerminalLauncher> createLinuxTerminalLauncher(
     std::vector<TerminalEmulator> emulators = defaultTerminalEmulators());

@@ -54,20 +54,13 @@ LaunchResult startProgram(const std::vector<std::string>& argv, const std::optio
 }
 
 LaunchResult startProgramInTerminal(const std::vector<std::string>& argv, const std::optional<std::string>& workingDirectory) {
-  std::string tried;
-  for (const TerminalEmulator& emulator : defaultTerminalEmulators()) {
-    std::optional<std::string> program = findProgram(emulator.program);
-    if (!program) {
-      tried += tried.empty() ? "" : ", ";
-      tried += emulator.program;
-      continue;
-    }
-    std::vector<std::string> full{*program};
-    full.insert(full.end(), emulator.optionsBeforeCommand.begin(), emulator.optionsBeforeCommand.end());
-    full.insert(full.end(), argv.begin(), argv.end());
-    return startResolved(full, workingDirectory);
+  std::vector<std::string> full;
+  try {
+    full = terminalCommandLine(defaultTerminalEmulators(), argv);
+  } catch (const ProcessLaunchError& e) {
+    return failure(e.what());
   }
-  return failure("no terminal emulator was found (tried " + tried + ")");
+  return startResolved(full, workingDirectory);
 }
 
 }  // namespace kestrune::platform::xdg
