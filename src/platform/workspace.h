@@ -48,8 +48,9 @@ struct InstalledApplication {
   bool operator==(const InstalledApplication&) const = default;
 };
 
-// The outcome of starting a program. On success `pid` is the started process; on failure
-// `explanation` says why, in one line.
+// The outcome of starting a program. On success `pid` is the started process (for an
+// application that runs in a terminal, the terminal emulator's); on failure `explanation` says
+// why, in one line.
 struct LaunchResult {
   bool started = false;
   int32_t pid = 0;
@@ -61,7 +62,8 @@ class Workspace {
   virtual ~Workspace() = default;
 
   // The application owning the active window, read afresh; absent when no window is active or
-  // its owner cannot be told. May be this program itself.
+  // its owner cannot be told. May be this program itself, which then carries
+  // kOwnBundleIdentifier.
   virtual std::optional<RunningApplication> frontmostApplication() = 0;
 
   // The running applications in the system's order (first managed window first), this
