@@ -171,11 +171,12 @@ TEST_F(ShellRunnerTest, CommandThatNeedsATerminalEscalates) {
 
 TEST_F(ShellRunnerTest, TimeOutsEscalateToTheEnd) {
   auto s = settings();
-  s.backgroundTimeout = 200ms;
-  s.ptyTimeout = 200ms;
-  s.markerWait = 300ms;
+  // Long enough for a login shell to print on a loaded machine, short against the sleep.
+  s.backgroundTimeout = 1500ms;
+  s.ptyTimeout = 1500ms;
+  s.markerWait = 1500ms;
   make(s);
-  EXPECT_EQ(run("echo started; sleep 2"), "Shell command failed with exit code 124: started");
+  EXPECT_EQ(run("echo started; sleep 5"), "Shell command failed with exit code 124: started");
   ASSERT_EQ(modes(), (std::vector<Mode>{Mode::background, Mode::pty, Mode::visibleTerminal}));
   EXPECT_EQ(reports_[0].exitStatus, 143);
   EXPECT_EQ(reports_[1].exitStatus, 143);
@@ -183,7 +184,7 @@ TEST_F(ShellRunnerTest, TimeOutsEscalateToTheEnd) {
   EXPECT_EQ(reports_[1].standardOutput, "started");
   // The script outlives the wait; when it ends it leaves no marker in the emptied directory
   // (TearDown checks).
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(4000ms);
 }
 
 TEST_F(ShellRunnerTest, VisibleTerminalStatusComesFromTheCommand) {
