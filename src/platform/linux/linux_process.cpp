@@ -84,6 +84,7 @@ class SpawnSetup {
 
   void open(int fd, const char* path, int flags) { posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0); }
   void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
+  void changeDirectory(const std::string& path) { posix_spawn_file_actions_addchdir_np(&actions_, path.c_str()); }
 
   pid_t spawn(const std::vector<std::string>& arguments) {
     if (arguments.empty() || arguments[0].empty()) throw ProcessLaunchError("No program to start");
@@ -275,33 +276,6 @@ class LinuxProcessRunner final : public ProcessRunner {
   }
 };
 
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> findProgram(const std::string& program) {
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string::npos) {
-    if (program.front() == '/' && isExecutableFile(program)) return program;
-    return std::nullopt;
-  }
-  const char* pathVariable = std::getenv("PATH");
-  const std::string path = pathVariable != nullptr ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    const std::string dir = path.substr(start, end - start);
-    // Only absolute entries: an empty or relative entry would depend on the working directory.
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = dir + "/" + program;
-      if (isExecutableFile(candidate)) return candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 class LinuxTerminalWindow final : public TerminalWindow {
  public:
   explicit LinuxTerminalWindow(pid_t pid) : pid_(pid) {}
@@ -336,25 +310,8 @@ class LinuxTerminalLauncher final : public TerminalLauncher {
   explicit LinuxTerminalLauncher(std::vector<TerminalEmulator> emulators) : emulators_(std::move(emulators)) {}
 
   std::unique_ptr<TerminalWindow> open(const std::vector<std::string>& arguments) override {
-    std::string tried;
-    for (const TerminalEmulator& emulator : emulators_) {
-      const std::optional<std::string> program = findProgram(emulator.program);
-      if (!program) {
-        tried += tried.empty() ? "" : ", ";
-        tried += emulator.program;
-        continue;
-      }
-      std::vector<std::string> argv{*program};
-      argv.insert(argv.end(), emulator.optionsBeforeCommand.begin(), emulator.optionsBeforeCommand.end());
-      argv.insert(argv.end(), arguments.begin(), arguments.end());
-      // Its own session and no descriptors of ours: the window lives on its own.
-      SpawnSetup setup(POSIX_SPAWN_SETSID);
-      setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-      setup.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
-      setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
-      return std::make_unique<LinuxTerminalWindow>(setup.spawn(argv));
-    }
-    throw ProcessLaunchError("No terminal emulator was found (tried " + tried + ")");
+    // Its own session and no descriptors of ours: the window lives on its own.
+    return std::make_unique<LinuxTerminalWindow>(spawnDetached(terminalCommandLine(emulators_, arguments)));
   }
 
  private:
@@ -362,6 +319,60 @@ class LinuxTerminalLauncher final : public TerminalLauncher {
 };
 
 }  // namespace
+
+static bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> findProgram(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (program.front() == '/' && isExecutableFile(program)) return program;
+    return std::nullopt;
+  }
+  const char* pathVariable = std::getenv("PATH");
+  const std::string path = pathVariable != nullptr ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::string dir = path.substr(start, end - start);
+    // Only absolute entries: an empty or relative entry would depend on the working directory.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = dir + "/" + program;
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> terminalCommandLine(const std::vector<TerminalEmulator>& emulators,
+                                             const std::vector<std::string>& arguments) {
+  std::string tried;
+  for (const TerminalEmulator& emulator : emulators) {
+    const std::optional<std::string> program = findProgram(emulator.program);
+    if (!program) {
+      tried += tried.empty() ? "" : ", ";
+      tried += emulator.program;
+      continue;
+    }
+    std::vector<std::string> argv{*program};
+    argv.insert(argv.end(), emulator.optionsBeforeCommand.begin(), emulator.optionsBeforeCommand.end());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+  throw ProcessLaunchError("No terminal emulator was found (tried " + tried + ")");
+}
+
+pid_t spawnDetached(const std::vector<std::string>& arguments, const std::optional<std::string>& workingDirectory) {
+  SpawnSetup setup(POSIX_SPAWN_SETSID);
+  setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  setup.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+  setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+  if (workingDirectory) setup.changeDirectory(*workingDirectory);
+  return setup.spawn(arguments);
+}
 
 std::unique_ptr<ProcessRunner> createLinuxProcessRunner() { return std::make_unique<LinuxProcessRunner>(); }
 

@@ -1,0 +1,55 @@
+#include "platform/x11/error_trap.h"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+
+namespace kestrune::platform::x11 {
+
+namespace {
+thread_local ErrorTrap* innermost = nullptr;
+std::atomic<XErrorHandler> previousHandler{nullptr};
+
+int handleError(Display* display, XErrorEvent* event) { return trapHandler(display, event); }
+
+// Other code may swap the process-wide handler for a moment and put back what it found, which
+// can be an older one than ours: install ours again whenever a trap is set.
+void ensureInstalled() {
+  const XErrorHandler current = XSetErrorHandler(handleError);
+  if (current != handleError && current != nullptr) previousHandler.store(current);
+}
+}  // namespace
+
+int trapHandler(_XDisplay* display, void* event) {
+  for (ErrorTrap* trap = innermost; trap != nullptr; trap = trap->outer_) {
+    if (trap->display_ == display) {
+      ++trap->errors_;
+      return 0;
+    }
+  }
+  if (XErrorHandler previous = previousHandler.load(); previous != nullptr)
+    return previous(display, static_cast<XErrorEvent*>(event));
+  return 0;
+}
+
+ErrorTrap::ErrorTrap(_XDisplay* display) : display_(display), outer_(innermost) {
+  ensureInstalled();
+  innermost = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+  // Errors of requests without a reply arrive later: collect them before the trap goes. An
+  // enclosing trap of the same connection catches them at its own end instead.
+  const bool nested = outer_ != nullptr && outer_->display_ == display_;
+  if (display_ != nullptr && !nested) XSync(display_, False);
+  innermost = outer_;
+}
+
+bool ErrorTrap::failed() {
+  if (display_ != nullptr) XSync(display_, False);
+  const bool any = errors_ > 0;
+  errors_ = 0;
+  return any;
+}
+
+}  // namespace kestrune::platform::x11
