@@ -10,16 +10,11 @@
 #include <mutex>
 
 #include "platform/display.h"
+#include "platform/x11/error_trap.h"
 #include "platform/screen_capture.h"
 
 namespace kestrune::platform {
 namespace {
-
-int g_lastXError = 0;
-int recordXError(::Display*, XErrorEvent* e) {
-  g_lastXError = e->error_code;
-  return 0;
-}
 
 class X11ScreenCapture final : public ScreenCapture {
  public:
@@ -59,12 +54,9 @@ class X11ScreenCapture final : public ScreenCapture {
     XImage* image = nullptr;
     bool viaShm = false;
     if (useShm_ && prepareShm(visual, depth, w, h)) {
-      g_lastXError = 0;
-      auto* old = XSetErrorHandler(recordXError);
+      x11::ErrorTrap trap(conn_);
       const Bool ok = XShmGetImage(conn_, root, shmImage_, x, y, AllPlanes);
-      XSync(conn_, False);
-      XSetErrorHandler(old);
-      if (ok && g_lastXError == 0) {
+      if (ok && !trap.failed()) {
         image = shmImage_;
         viaShm = true;
       } else {
@@ -73,11 +65,12 @@ class X11ScreenCapture final : public ScreenCapture {
       }
     }
     if (image == nullptr) {
-      g_lastXError = 0;
-      auto* old = XSetErrorHandler(recordXError);
+      x11::ErrorTrap trap(conn_);
       image = XGetImage(conn_, root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
-      XSync(conn_, False);
-      XSetErrorHandler(old);
+      if (trap.failed() && image != nullptr) {
+        XDestroyImage(image);
+        image = nullptr;
+      }
       if (image == nullptr)
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the X server refused the screen grab");
     }
@@ -147,14 +140,16 @@ class X11ScreenCapture final : public ScreenCapture {
     }
     shmInfo_.shmaddr = shmImage_->data = static_cast<char*>(shmat(shmInfo_.shmid, nullptr, 0));
     shmInfo_.readOnly = False;
-    g_lastXError = 0;
-    auto* old = XSetErrorHandler(recordXError);
-    const Bool attached = XShmAttach(conn_, &shmInfo_);
-    XSync(conn_, False);
-    XSetErrorHandler(old);
+    bool attachFailed = false;
+    Bool attached = False;
+    {
+      x11::ErrorTrap trap(conn_);
+      attached = XShmAttach(conn_, &shmInfo_);
+      attachFailed = trap.failed();
+    }
     // Marked for removal now: the segment goes away with the last detach, also after a crash.
     shmctl(shmInfo_.shmid, IPC_RMID, nullptr);
-    if (!attached || g_lastXError != 0 || shmInfo_.shmaddr == reinterpret_cast<char*>(-1)) {
+    if (!attached || attachFailed || shmInfo_.shmaddr == reinterpret_cast<char*>(-1)) {
       if (shmInfo_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shmInfo_.shmaddr);
       shmImage_->data = nullptr;
       XDestroyImage(shmImage_);
