@@ -908,6 +908,8 @@ class AtspiAccessibility final : public Accessibility {
       if (AXError err = e.need(bit(kFactExtents)); err != AXError::success) return err;
       const AXPoint origin = e.app->origin;
       return lockedFacts([&](const NodeFacts& f) {
+        // Toolkits report elements that are not on screen (closed menus) at the lowest integer.
+        if (f.extents[0] == INT32_MIN || f.extents[1] == INT32_MIN) return AXError::noValue;
         if (a == ax::position) out = AXValue(AXPoint{f.extents[0] - origin.x, f.extents[1] - origin.y});
         else out = AXValue(AXSize{static_cast<double>(f.extents[2]), static_cast<double>(f.extents[3])});
         return AXError::success;

@@ -1,5 +1,6 @@
 #include "platform/atspi/dbus_link.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace kestrune::platform::atspi {
@@ -268,6 +269,8 @@ std::unique_ptr<Connection> Connection::openSession() {
 bool Connection::connected() const { return dbus_connection_get_is_connected(c_) != FALSE; }
 
 std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i] && !dbus_connection_send_with_reply(c_, calls[i].get(), &pending[i], timeoutMs)) {
@@ -275,17 +278,34 @@ std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutM
     }
   }
   dbus_connection_flush(c_);
+  // One deadline for all of them: libdbus's own blocking wait would restart the time-out for
+  // each call in turn, so n calls to a hung target would cost n time-outs.
+  auto allDone = [&] {
+    for (DBusPendingCall* p : pending) {
+      if (p && !dbus_pending_call_get_completed(p)) return false;
+    }
+    return true;
+  };
+  while (!allDone()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (!dbus_connection_read_write_dispatch(c_, static_cast<int>(left.count()) + 1)) break;
+  }
   std::vector<Reply> replies(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     if (pending[i] == nullptr) {
       replies[i].error = calls[i] ? DBUS_ERROR_DISCONNECTED : DBUS_ERROR_INVALID_ARGS;
       continue;
     }
-    dbus_pending_call_block(pending[i]);
-    DBusMessage* m = dbus_pending_call_steal_reply(pending[i]);
+    DBusMessage* m = nullptr;
+    if (dbus_pending_call_get_completed(pending[i])) {
+      m = dbus_pending_call_steal_reply(pending[i]);
+    } else {
+      dbus_pending_call_cancel(pending[i]);
+    }
     dbus_pending_call_unref(pending[i]);
     if (m == nullptr) {
-      replies[i].error = DBUS_ERROR_NO_REPLY;
+      replies[i].error = connected() ? DBUS_ERROR_NO_REPLY : DBUS_ERROR_DISCONNECTED;
       continue;
     }
     replies[i].message = Message(m);
@@ -294,9 +314,6 @@ std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutM
       replies[i].error = name ? name : DBUS_ERROR_FAILED;
     }
   }
-  // Signals nobody asked for (NameAcquired, …) would pile up in the incoming queue of a
-  // connection that never dispatches: drop them.
-  while (DBusMessage* stray = dbus_connection_pop_message(c_)) dbus_message_unref(stray);
   return replies;
 }
 
