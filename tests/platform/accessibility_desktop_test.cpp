@@ -188,15 +188,20 @@ TEST_F(AccessibilityDesktopTest, GtkWidgetFactoryFrontmostWindowEntriesAndClick)
   EXPECT_TRUE(selected);
 }
 
-TEST_F(AccessibilityDesktopTest, ParallelWalksSeeTheSameTreeAsOneWalk) {
+TEST_F(AccessibilityDesktopTest, ParallelAndUncachedWalksSeeTheSameTreeAsOneWalk) {
   ChildProcess app({"gtk3-widget-factory"});
   AXElementRef window = waitForWindow(*ax, app.pid(), kWindowLimit);
   ASSERT_NE(window, nullptr);
   std::this_thread::sleep_for(500ms);  // let the window settle
   const size_t serial = testing::walkTree(*ax, ax->createApplication(app.pid()), kWalkAttributes, 1);
   const size_t parallel = testing::walkTree(*ax, ax->createApplication(app.pid()), kWalkAttributes, 7);
+  AtspiOptions perElement;
+  perElement.useBulkCache = false;
+  auto uncached = createAtspiAccessibility(nullptr, perElement);
+  const size_t elementByElement = testing::walkTree(*uncached, uncached->createApplication(app.pid()), kWalkAttributes, 7);
   EXPECT_GT(serial, 100u);
   EXPECT_EQ(parallel, serial);
+  EXPECT_EQ(elementByElement, serial);
 }
 
 TEST_F(AccessibilityDesktopTest, ClosedWindowMidWalkGivesErrors) {

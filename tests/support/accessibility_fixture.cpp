@@ -56,6 +56,14 @@ std::string qtFixturePath() {
 #endif
 }
 
+std::string gtkFixturePath() {
+#ifdef KESTRUNE_GTK_FIXTURE
+  return KESTRUNE_GTK_FIXTURE;
+#else
+  return {};
+#endif
+}
+
 AXElementRef elementAttribute(Accessibility& ax, const AXElementRef& e, std::string_view name) {
   AXValue v;
   if (ax.copyAttributeValue(e, name, v) != AXError::success) return nullptr;

@@ -32,6 +32,8 @@ class ChildProcess {
 
 // Path of the Qt Widgets fixture program (empty when the build has no Qt).
 std::string qtFixturePath();
+// Path of the GTK 3 fixture program (empty when GTK's headers were missing at build time).
+std::string gtkFixturePath();
 
 // The application's first window once it has one, or null after `limit`.
 platform::AXElementRef waitForWindow(platform::Accessibility& ax, pid_t pid,

@@ -279,6 +279,9 @@ void AppView::loadBulk() {
     auto items = r.recurse();
     if (!items || r.type() != DBUS_TYPE_ARRAY) return;
     std::unordered_map<std::string, NodeFacts> table;
+    // Children by parent path, with their index in the parent, to answer children lists too.
+    std::unordered_map<std::string, std::vector<std::pair<int32_t, ObjectRef>>> byParent;
+    std::unordered_map<std::string, int32_t> childCounts;
     while (!items->atEnd()) {
       auto item = items->recurse();
       if (!item) return;
@@ -297,8 +300,36 @@ void AppView::loadBulk() {
       f.parent = parent;
       f.interfaces = std::move(interfaces);
       f.have = kBulkFacts;
-      if (self.bus == bus) table.insert_or_assign(self.path, std::move(f));
+      if (self.bus == bus) {
+        if (parent.bus == bus) byParent[parent.path].emplace_back(index, self);
+        childCounts[self.path] = childCount;
+        table.insert_or_assign(self.path, std::move(f));
+      }
       items->next();
+    }
+    // A children list is taken from the bulk read only when it is complete: as many entries as
+    // the element says it has, at the indexes 0 … n-1.
+    for (auto& [path, f] : table) {
+      auto kids = byParent.find(path);
+      const int32_t expected = childCounts[path];
+      const size_t have = kids == byParent.end() ? 0 : kids->second.size();
+      if (expected < 0 || static_cast<size_t>(expected) != have) continue;
+      std::vector<ObjectRef> ordered(have);
+      bool complete = true;
+      if (have > 0) {
+        std::vector<bool> filled(have, false);
+        for (auto& [index, ref] : kids->second) {
+          if (index < 0 || static_cast<size_t>(index) >= have || filled[static_cast<size_t>(index)]) {
+            complete = false;
+            break;
+          }
+          filled[static_cast<size_t>(index)] = true;
+          ordered[static_cast<size_t>(index)] = ref;
+        }
+      }
+      if (!complete) continue;
+      f.children = std::move(ordered);
+      f.have |= bit(kFactChildren);
     }
     bulk_ = std::move(table);
     bulkLoaded_ = !bulk_.empty();
@@ -317,6 +348,10 @@ bool AppView::bulkFacts(const std::string& path, NodeFacts& into) {
   into.parent = b.parent;
   into.interfaces = b.interfaces;
   into.have |= kBulkFacts;
+  if ((b.have & bit(kFactChildren)) && !(into.have & bit(kFactChildren))) {
+    into.children = b.children;
+    into.have |= bit(kFactChildren);
+  }
   return true;
 }
 
@@ -333,7 +368,7 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
   bool wantsBulk = false;
   for (const auto& [e, want] : wanted) {
     std::lock_guard lock(e->mutex);
-    if ((want & kBulkFacts & ~e->facts.have) != 0 && !e->isApplication) wantsBulk = true;
+    if ((want & (kBulkFacts | bit(kFactChildren)) & ~e->facts.have) != 0 && !e->isApplication) wantsBulk = true;
   }
   if (wantsBulk) loadBulk();
 
@@ -341,7 +376,9 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
   for (const auto& [e, want] : wanted) {
     std::lock_guard lock(e->mutex);
     NodeFacts& f = e->facts;
-    if ((want & kBulkFacts & ~f.have) != 0 && !e->isApplication) bulkFacts(e->ref.path, f);
+    if ((want & (kBulkFacts | bit(kFactChildren)) & ~f.have) != 0 && !e->isApplication) {
+      bulkFacts(e->ref.path, f);
+    }
     uint32_t missingFacts = want & ~f.have;
     if (missingFacts == 0) continue;
     auto has = [&](const char* iface) {
@@ -527,7 +564,7 @@ AtspiElement* atspiElement(const AXElementRef& ref) { return dynamic_cast<AtspiE
 
 // The facts an attribute reads first (one round of calls for a whole batch).
 uint32_t firstFacts(std::string_view a, bool isApplication) {
-  const uint32_t role = bit(kFactRole) | bit(kFactStates);
+  const uint32_t role = bit(kFactRole);
   if (a == ax::role || a == ax::subrole || a == ax::value || a == ax::roleDescription) return role;
   if (a == ax::title) return bit(kFactName);
   if (a == ax::description) return bit(kFactDescription);
@@ -546,12 +583,16 @@ uint32_t firstFacts(std::string_view a, bool isApplication) {
 }
 
 // The facts an attribute reads once the role is known.
+// Whether the AX role of an element with this AT-SPI role depends on its states.
+bool roleNeedsStates(uint32_t role) { return role == atspi::kRoleText || role == atspi::kRoleEntry; }
+
 uint32_t secondFacts(std::string_view a, const NodeFacts& f) {
   if (a == ax::roleDescription) return bit(kFactRoleName);
+  if (a == ax::role && roleNeedsStates(f.role)) return bit(kFactStates);
   if (a == ax::value) {
     if (atspi::isPasswordRole(f.role)) return 0;
     if (atspi::isRangeRole(f.role)) return bit(kFactCurrentValue);
-    if (atspi::isToggleRole(f.role)) return 0;
+    if (atspi::isToggleRole(f.role)) return bit(kFactStates);
     if (f.role == atspi::kRoleComboBox) return bit(kFactText) | bit(kFactName);
     if (atspi::isTextValueRole(f.role)) return bit(kFactText);
   }
@@ -872,7 +913,10 @@ class AtspiAccessibility final : public Accessibility {
     };
 
     if (a == ax::role || a == ax::subrole) {
-      if (AXError err = e.need(bit(kFactRole) | bit(kFactStates)); err != AXError::success) return err;
+      if (AXError err = e.need(bit(kFactRole)); err != AXError::success) return err;
+      if (a == ax::role && roleNeedsStates(lockedFacts([](const NodeFacts& f) { return f.role; }))) {
+        if (AXError err = e.need(bit(kFactStates)); err != AXError::success) return err;
+      }
       return lockedFacts([&](const NodeFacts& f) {
         if (a == ax::role) {
           out = AXValue(atspi::axRole(f.role, f.states));
@@ -1007,16 +1051,20 @@ class AtspiAccessibility final : public Accessibility {
 
   AXError readValue(AtspiElement& e, AXValue& out) {
     if (e.isApplication) return AXError::attributeUnsupported;
-    if (AXError err = e.need(bit(kFactRole) | bit(kFactStates)); err != AXError::success) return err;
+    if (AXError err = e.need(bit(kFactRole)); err != AXError::success) return err;
     NodeFacts f;
     {
       std::lock_guard lock(e.mutex);
       f.role = e.facts.role;
-      f.states = e.facts.states;
     }
     // A password field's text never leaves the back end, whatever the toolkit would answer.
     if (atspi::isPasswordRole(f.role)) return AXError::noValue;
     if (atspi::isToggleRole(f.role)) {
+      if (AXError err = e.need(bit(kFactStates)); err != AXError::success) return err;
+      {
+        std::lock_guard lock(e.mutex);
+        f.states = e.facts.states;
+      }
       const bool mixed = atspi::hasState(f.states, atspi::kStateIndeterminate);
       out = AXValue::number(mixed ? 2 : atspi::hasState(f.states, atspi::kStateChecked) ? 1 : 0);
       return AXError::success;
