@@ -94,51 +94,30 @@ bool Reader::next() {
   return true;
 }
 
-bool Reader::readString(std::string& out) {
-  if (type() != DBUS_TYPE_STRING) return false;
+bool Reader::readBasic(int dbusType, void* out) {
+  if (type() != dbusType) return false;
+  dbus_message_iter_get_basic(&it_, out);
+  next();
+  return true;
+}
+
+bool Reader::readText(int dbusType, std::string& out) {
   const char* s = nullptr;
-  dbus_message_iter_get_basic(&it_, &s);
+  if (!readBasic(dbusType, &s)) return false;
   out = s ? s : "";
-  next();
   return true;
 }
 
-bool Reader::readObjectPath(std::string& out) {
-  if (type() != DBUS_TYPE_OBJECT_PATH) return false;
-  const char* s = nullptr;
-  dbus_message_iter_get_basic(&it_, &s);
-  out = s ? s : "";
-  next();
-  return true;
-}
-
-bool Reader::readUint32(uint32_t& out) {
-  if (type() != DBUS_TYPE_UINT32) return false;
-  dbus_message_iter_get_basic(&it_, &out);
-  next();
-  return true;
-}
-
-bool Reader::readInt32(int32_t& out) {
-  if (type() != DBUS_TYPE_INT32) return false;
-  dbus_message_iter_get_basic(&it_, &out);
-  next();
-  return true;
-}
+bool Reader::readString(std::string& out) { return readText(DBUS_TYPE_STRING, out); }
+bool Reader::readObjectPath(std::string& out) { return readText(DBUS_TYPE_OBJECT_PATH, out); }
+bool Reader::readUint32(uint32_t& out) { return readBasic(DBUS_TYPE_UINT32, &out); }
+bool Reader::readInt32(int32_t& out) { return readBasic(DBUS_TYPE_INT32, &out); }
+bool Reader::readDouble(double& out) { return readBasic(DBUS_TYPE_DOUBLE, &out); }
 
 bool Reader::readBool(bool& out) {
-  if (type() != DBUS_TYPE_BOOLEAN) return false;
   dbus_bool_t b = FALSE;
-  dbus_message_iter_get_basic(&it_, &b);
+  if (!readBasic(DBUS_TYPE_BOOLEAN, &b)) return false;
   out = b != FALSE;
-  next();
-  return true;
-}
-
-bool Reader::readDouble(double& out) {
-  if (type() != DBUS_TYPE_DOUBLE) return false;
-  dbus_message_iter_get_basic(&it_, &out);
-  next();
   return true;
 }
 

@@ -84,6 +84,9 @@ class Reader {
   std::optional<Reader> recurse() const;
 
  private:
+  bool readBasic(int dbusType, void* out);
+  bool readText(int dbusType, std::string& out);
+
   mutable DBusMessageIter it_{};  // libdbus reads through a non-const iterator
   bool valid_ = false;
 };
