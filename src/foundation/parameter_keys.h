@@ -6,6 +6,52 @@
 
 namespace kestrune::keys {
 
-// Coordinate spaces and other keys are added by the parts that introduce them.
+// The coordinate space a pointer step's numbers are given in ("normalized" or
+// "screenPixelsTopLeft", matched without regard to case).
+inline constexpr std::string_view coordinateSpace = "coordinateSpace";
+static_assert(coordinateSpace.size() == 15);
+
+// A flag that marks a step's numbers as normalized; set when its value is the flag word.
+inline constexpr std::string_view normalizedCoordinates = "normalizedCoordinates";
+static_assert(normalizedCoordinates.size() == 21);
+inline constexpr std::string_view normalizedFlagWord = "true";
+
+// The scroll action's area: a JSON object text {"x", "y", "width", "height"} on the 0..1000 grid.
+inline constexpr std::string_view scrollArea = "scrollArea";
+
+// ---- Keys the executor reads -------------------------------------------------------------
+
+inline constexpr std::string_view text = "text";                        // typeText: the text to type
+inline constexpr std::string_view submit = "submit";                    // typeText: press Return afterwards
+inline constexpr std::string_view pressEnterAfter = "pressEnterAfter";  // typeText: the same, second spelling
+inline constexpr std::string_view command = "command";                  // shellCommand
+inline constexpr std::string_view shortcutKeys = "keys";                // pressShortcut
+inline constexpr std::string_view app = "app";                          // target application name
+inline constexpr std::string_view targetApp = "targetApp";              // target application (launch target)
+inline constexpr std::string_view bundleID = "bundleID";                // target application's bundle identifier
+inline constexpr std::string_view bundleIdentifier = "bundleIdentifier";  // the same, long spelling
+inline constexpr std::string_view direction = "direction";              // scrollUpDown: "up" or "down"
+inline constexpr std::string_view fromX = "fromX";                      // drag start
+inline constexpr std::string_view fromY = "fromY";
+inline constexpr std::string_view toX = "toX";                          // drag end
+inline constexpr std::string_view toY = "toY";
+inline constexpr std::string_view pointX = "x";                         // click point
+inline constexpr std::string_view pointY = "y";
+// Scroll step: the area's height in points (written by the step run before a scroll), the
+// margin left out of a scroll as a share of the height and as a minimum in points, and an
+// explicit line count for when no height is known.
+inline constexpr std::string_view scrollAreaHeightPoints = "scrollAreaHeightPoints";
+inline constexpr std::string_view scrollMarginRatio = "scrollMarginFactor";
+inline constexpr std::string_view scrollMinimumMargin = "scrollMinimumMarginPts";
+inline constexpr std::string_view scrollLineCount = "scrollLineCount";
+
+static_assert(text.size() == 4 && submit.size() == 6 && pressEnterAfter.size() == 15);
+static_assert(command.size() == 7 && shortcutKeys.size() == 4);
+static_assert(app.size() == 3 && targetApp.size() == 9 && bundleID.size() == 8 && bundleIdentifier.size() == 16);
+static_assert(direction.size() == 9 && fromX.size() == 5 && fromY.size() == 5 && toX.size() == 3 && toY.size() == 3);
+static_assert(scrollAreaHeightPoints.size() == 22 && scrollMarginRatio.size() == 18);
+static_assert(scrollMinimumMargin.size() == 22 && scrollLineCount.size() == 15);
+
+// ---- End of the executor's keys -----------------------------------------------------------
 
 }  // namespace kestrune::keys

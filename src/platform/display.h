@@ -9,6 +9,12 @@
 
 namespace kestrune::platform {
 
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
 struct Rect {
   double x = 0;
   double y = 0;
@@ -24,6 +30,7 @@ class Display {
   virtual uint32_t mainDisplayID() = 0;
   // Bounds of the display with that identifier, read afresh; an empty rectangle when unknown.
   virtual Rect displayBounds(uint32_t displayID) = 0;
+  // Implementations may be called from any thread.
 };
 
 }  // namespace kestrune::platform
