@@ -690,10 +690,16 @@ class AtspiAccessibility final : public Accessibility {
     uint32_t first = 0;
     for (const auto& a : attributes) first |= firstFacts(a, e->isApplication);
     e->app->fetch(*e, first);
+    if (e->app->bus.empty()) return e->app->missing;
     {
+      // An element that is gone, or an application that does not answer, fails the whole
+      // request, as it would fail each single read.
       std::lock_guard lock(e->mutex);
-      if (e->facts.error[kFactRole] == AXError::invalidUIElement && (e->facts.have & bit(kFactRole))) {
-        return AXError::invalidUIElement;
+      for (uint32_t f = 0; f < kFactCount; ++f) {
+        const AXError err = e->facts.error[f];
+        if ((first & (1u << f)) && (err == AXError::invalidUIElement || err == AXError::cannotComplete)) {
+          return err;
+        }
       }
     }
     uint32_t second = 0;
