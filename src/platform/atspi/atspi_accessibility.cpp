@@ -95,14 +95,27 @@ struct Shared {
 
   int callTimeoutMs() const { return static_cast<int>(options.callTimeout.count()); }
 
+  // One call on the session bus, over a connection kept for the back end's lifetime (the trust
+  // check asks twice a second).
+  std::mutex sessionMutex;
+  std::unique_ptr<Connection> session;
+  Reply sessionCall(Message& m) {
+    std::lock_guard lock(sessionMutex);
+    if (!session || !session->connected()) session = Connection::openSession(callTimeoutMs());
+    if (!session) {
+      Reply failed;
+      failed.error = DBUS_ERROR_DISCONNECTED;
+      return failed;
+    }
+    return session->call(m, callTimeoutMs());
+  }
+
   // The accessibility bus address, looked up through the session bus while not known.
   std::string busAddress() {
     std::lock_guard lock(mutex);
     if (!address.empty()) return address;
-    auto session = Connection::openSession();
-    if (!session) return {};
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    Reply reply = session->call(m, callTimeoutMs());
+    Reply reply = sessionCall(m);
     std::string found;
     Reader r(reply.message.get());
     if (!reply.ok() || !r.readString(found) || found.empty()) return {};
@@ -236,8 +249,8 @@ class AppView : public std::enable_shared_from_this<AppView> {
   std::unordered_map<std::string, NodeFacts> bulk_;  // by path; read-only once loaded
   std::atomic<bool> bulkLoaded_{false};
   std::atomic<bool> unresponsive_{false};
-  std::atomic<int64_t> lastAnswer_{0};
-  std::atomic<uint32_t> unsupported_{0};  // facts the application answers for no element  // steady-clock ns of the application's latest answer
+  std::atomic<int64_t> lastAnswer_{0};    // steady-clock ns of the application's latest answer
+  std::atomic<uint32_t> unsupported_{0};  // facts the application answers for no element
 };
 
 class AtspiElement final : public AXElement {
@@ -641,8 +654,6 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   bool enableAccessibility() override {
-    auto session = Connection::openSession();
-    if (!session) return false;
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", kProperties, "Set");
     m.addString("org.a11y.Status").addString("IsEnabled");
     if (DBusMessage* raw = m.get()) {
@@ -653,7 +664,7 @@ class AtspiAccessibility final : public Accessibility {
       dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &yes);
       dbus_message_iter_close_container(&it, &variant);
     }
-    session->call(m, shared_->callTimeoutMs());
+    shared_->sessionCall(m);
     bool enabled = false;
     return readIsEnabled(enabled) && enabled;
   }
@@ -802,11 +813,9 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   bool readIsEnabled(bool& enabled) {
-    auto session = Connection::openSession();
-    if (!session) return false;
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", kProperties, "Get");
     m.addString("org.a11y.Status").addString("IsEnabled");
-    Reply reply = session->call(m, shared_->callTimeoutMs());
+    Reply reply = shared_->sessionCall(m);
     Reader r(reply.message.get());
     auto v = r.recurse();
     return reply.ok() && v && v->readBool(enabled);
