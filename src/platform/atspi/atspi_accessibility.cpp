@@ -221,6 +221,9 @@ class AppView : public std::enable_shared_from_this<AppView> {
   // Fetches the facts each element lacks, all calls sent at once.
   void fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wanted);
   void fetch(AtspiElement& e, uint32_t facts);
+  // Takes what the bulk read knows of the element (without any call of its own); true when the
+  // element's role is known afterwards.
+  bool applyBulk(AtspiElement& e);
 
   std::optional<std::string> cachedRoleName(uint32_t role) {
     std::lock_guard lock(mutex_);
@@ -382,6 +385,14 @@ bool AppView::bulkFacts(const std::string& path, NodeFacts& into) {
 }
 
 void AppView::fetch(AtspiElement& e, uint32_t facts) { fetch({{&e, facts}}); }
+
+bool AppView::applyBulk(AtspiElement& e) {
+  if (e.isApplication) return false;
+  loadBulk();
+  std::lock_guard lock(e.mutex);
+  if ((e.facts.have & bit(kFactRole)) == 0) bulkFacts(e.ref.path, e.facts);
+  return (e.facts.have & bit(kFactRole)) != 0 && e.facts.error[kFactRole] == AXError::success;
+}
 
 void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wanted) {
   struct Pending {
@@ -700,6 +711,12 @@ class AtspiAccessibility final : public Accessibility {
     if (e == nullptr) return AXError::illegalArgument;
     uint32_t first = 0;
     for (const auto& a : attributes) first |= firstFacts(a, e->isApplication);
+    // When the bulk read already gave the role, the facts that depend on it go out in the same
+    // round as the others.
+    if (e->app->applyBulk(*e)) {
+      std::lock_guard lock(e->mutex);
+      for (const auto& a : attributes) first |= secondFacts(a, e->facts);
+    }
     e->app->fetch(*e, first);
     if (e->app->bus.empty()) return e->app->missing;
     {
