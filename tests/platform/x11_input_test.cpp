@@ -44,9 +44,10 @@ TEST(WheelNotchesTest, LinesBecomeAtLeastOneNotch) {
   EXPECT_EQ(wheelNotches(0), 0);
   EXPECT_EQ(wheelNotches(1), 1);
   EXPECT_EQ(wheelNotches(-1), 1);
-  EXPECT_EQ(wheelNotches(4), 3);    // the smallest step of the executor
-  EXPECT_EQ(wheelNotches(-30), 20); // the largest
-  EXPECT_EQ(wheelNotches(12), 8);
+  EXPECT_EQ(wheelNotches(3), 2);    // 1.5 rounds away from zero
+  EXPECT_EQ(wheelNotches(4), 2);    // the smallest step of the executor
+  EXPECT_EQ(wheelNotches(-30), 15); // the largest
+  EXPECT_EQ(wheelNotches(9), 5);
   EXPECT_EQ(wheelNotches(INT32_MIN), static_cast<int>(2147483648.0 / kLinesPerWheelNotch + 0.5));
 }
 

@@ -37,6 +37,9 @@ class FixtureApp {
   // taking them.
   std::vector<std::string> takeLines(std::chrono::milliseconds quiet);
 
+  // Every line read so far, taken or not.
+  const std::vector<std::string>& allLines() const { return lines_; }
+
   // The "geometry NAME X Y W H" lines up to "ready" (waiting up to `limit`), by name.
   struct Box {
     int x = 0, y = 0, width = 0, height = 0;

@@ -27,11 +27,13 @@ struct TypedScalar {
 // characters use the Unicode keysym range (0x01000000 + code point).
 TypedScalar typedScalar(char32_t scalar);
 
-// How many lines one notch of a wheel scrolls in the applications of an X desktop. A line
-// count of the executor becomes round(|lines| / kLinesPerWheelNotch) notches, at least one.
-// Calibrated on GTK 3 and Qt 6 scrolled lists: one notch moves them by about one and a half of
-// the executor's lines.
-inline constexpr double kLinesPerWheelNotch = 1.5;
+// How many of the executor's lines (38.5 points each) one notch of a wheel stands for. A line
+// count becomes round(|lines| / kLinesPerWheelNotch) notches, at least one. Calibrated on the
+// scrolled lists of the input fixtures, 360 pixels high: one notch moves GTK 3 about 90 pixels
+// and Qt 6 three rows (about 42 pixels). X has no pixel scrolling, so one constant must serve
+// both; it is chosen so that a step never carries GTK past the visible part of the area,
+// which leaves Qt at about half of the step.
+inline constexpr double kLinesPerWheelNotch = 2.0;
 
 // The wheel notches for a signed line count: positive scrolls up (X button 4), negative down
 // (button 5); 0 for 0 lines.
