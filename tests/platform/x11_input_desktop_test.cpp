@@ -14,12 +14,15 @@
 #include <map>
 #include <ostream>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "execution/executor_error.h"
 #include "execution/system_executor.h"
 #include "foundation/numbers.h"
 #include "foundation/parameter_keys.h"
+#include "platform/fake/fake_input.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
@@ -208,6 +211,26 @@ TEST_P(X11InputDesktopTest, TypesUnicodeTextExactly) {
   EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
 }
 
+// A stop in the middle of typing ends the action with a failure; the characters typed on spare
+// keycodes until then still get their keycodes handed back.
+TEST_P(X11InputDesktopTest, StoppedTypingStillHandsTheSpareKeycodesBack) {
+  ASSERT_TRUE(replaceEntryText("x"));
+  const std::string keymapBeforeTyping = keymapText();
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  try {
+    executor_->typeText("€中😀✓éü€中😀✓éü€中😀✓éü€中😀✓éü", stop.get_token());
+    ADD_FAILURE() << "typing was not stopped";
+  } catch (const ExecutorError& e) {
+    EXPECT_EQ(e.kind(), ExecutorError::Kind::executionFailed);
+  }
+  EXPECT_NE(keymapText(), keymapBeforeTyping) << "no spare keycode was in use when the stop came";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+}
+
 TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyUnderAGermanLayout) {
   layoutChanged_ = true;
   ASSERT_TRUE(run("setxkbmap de"));
@@ -229,6 +252,34 @@ TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyWithCapsLockOn) {
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, X11InputDesktopTest, ::testing::ValuesIn(kToolkits),
                          [](const ::testing::TestParamInfo<Toolkit>& info) { return std::string(info.param.name); });
+
+// A display without the XTEST extension (a second X server of our own): no event source, not
+// trusted, and the executor's input actions fail; the pointer location can still be read.
+TEST(X11InputAvailabilityDesktopTest, NoXTestMeansNoEventSource) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
+  FixtureApp server({"/usr/bin/Xvfb", "-displayfd", "1", "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0",
+                     "640x480x24"});
+  ASSERT_TRUE(server.started());
+  const auto number = server.waitForLine([](const std::string& l) { return !l.empty(); }, 15s);
+  ASSERT_TRUE(number) << "the second X server did not start";
+  const std::string saved = std::getenv("DISPLAY");
+  setenv("DISPLAY", (":" + *number).c_str(), 1);
+  auto input = platform::createX11Input();
+  auto trust = platform::createX11AccessibilityTrust([] { return true; });
+  EXPECT_EQ(input->createEventSource(), nullptr);
+  EXPECT_FALSE(platform::x11InputInjectionAvailable());
+  EXPECT_FALSE(trust->isProcessTrusted());
+  EXPECT_TRUE(input->pointerLocation());
+  auto display = platform::createX11Display();
+  testing::FakeAppLauncher launcher;
+  testing::FakeShellCommandRunner shell;
+  platform::FakeAccessibilityTrust trusted(true);
+  SystemExecutor executor({*input, *display, trusted, launcher, shell});
+  EXPECT_FALSE(executor.hasEventSource());
+  EXPECT_THROW(executor.leftClick(10, 10), ExecutorError);
+  EXPECT_THROW(executor.typeText("a"), ExecutorError);
+  setenv("DISPLAY", saved.c_str(), 1);
+}
 
 TEST(X11PointerLocationDesktopTest, ReadsWhereThePointerWasMoved) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
