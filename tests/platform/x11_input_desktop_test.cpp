@@ -34,19 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FixtureApp;
 
-std::string output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (fgets(buf.data(), static_cast<int>(buf.size()), pipe.get()) != nullptr) out += buf.data();
-  return out;
-}
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string keymapText() { return output("xmodmap -pke"); }
-bool capsLockOn() { return output("xset q").find("Caps Lock:   on") != std::string::npos; }
+std::string keymapText() { return testing::commandOutput("xmodmap -pke"); }
+bool capsLockOn() { return testing::commandOutput("xset q").find("Caps Lock:   on") != std::string::npos; }
 
 // Waits up to `limit` for the keymap to equal `expected`.
 bool keymapBecomes(const std::string& expected, std::chrono::milliseconds limit) {
@@ -85,16 +75,17 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
     ASSERT_TRUE(boxes) << GetParam().name << " fixture did not come up";
     boxes_ = *boxes;
     for (const char* name : {"button", "entry", "slider", "list"}) ASSERT_TRUE(boxes_.count(name)) << name;
-    executor_ = std::make_unique<SystemExecutor>(SystemExecutor::Services{*input_, *display_, *trust_, launcher_, shell_});
+    executor_ =
+        std::make_unique<SystemExecutor>(SystemExecutor::Services{*input_, *display_, *trust_, launcher_, shell_});
     ASSERT_TRUE(executor_->hasEventSource());
   }
 
   void TearDown() override {
     executor_.reset();  // hands every spare keycode back
     app_.reset();
-    if (capsLockOn()) run("xdotool key Caps_Lock");
+    if (capsLockOn()) testing::runCommand("xdotool key Caps_Lock");
     if (layoutChanged_) {
-      EXPECT_TRUE(run("setxkbmap us"));
+      EXPECT_TRUE(testing::runCommand("setxkbmap us"));
     }
     if (!keymapBefore_.empty()) {
       EXPECT_EQ(keymapText(), keymapBefore_) << "keymap not restored";
@@ -233,7 +224,7 @@ TEST_P(X11InputDesktopTest, StoppedTypingStillHandsTheSpareKeycodesBack) {
 
 TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyUnderAGermanLayout) {
   layoutChanged_ = true;
-  ASSERT_TRUE(run("setxkbmap de"));
+  ASSERT_TRUE(testing::runCommand("setxkbmap de"));
   std::this_thread::sleep_for(300ms);  // let the application take in the new keymap
   const std::string keymapBeforeTyping = keymapText();
   // y and z trade places, and @ [ ] { } sit on AltGr under this layout.
@@ -242,7 +233,7 @@ TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyUnderAGermanLayout) {
 }
 
 TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyWithCapsLockOn) {
-  ASSERT_TRUE(run("xdotool key Caps_Lock"));
+  ASSERT_TRUE(testing::runCommand("xdotool key Caps_Lock"));
   ASSERT_TRUE(capsLockOn());
   const std::string keymapBeforeTyping = keymapText();
   EXPECT_TRUE(replaceEntryText("aé€中😀 ✓ Ab"));

@@ -8,12 +8,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "foundation/numbers.h"
 
 extern char** environ;
 
 namespace kestrune::testing {
+
+std::string commandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return {};
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (fgets(buf.data(), static_cast<int>(buf.size()), pipe.get()) != nullptr) out += buf.data();
+  return out;
+}
+
+bool runCommand(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string inputGtkFixturePath() {
 #ifdef KESTRUNE_INPUT_GTK_FIXTURE
@@ -92,7 +109,8 @@ std::optional<std::string> FixtureApp::waitForLine(const std::function<bool(cons
     for (; taken_ < lines_.size(); ++taken_) {
       if (match(lines_[taken_])) return lines_[taken_++];
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || out_ < 0) return std::nullopt;
     readSome(left);
   }

@@ -14,6 +14,11 @@
 
 namespace kestrune::testing {
 
+// The standard output of a shell command; empty when it cannot be run.
+std::string commandOutput(const std::string& command);
+// Runs a shell command with its output discarded; true when it exits with status 0.
+bool runCommand(const std::string& command);
+
 // The input fixture programs built with the tests; empty when the build has none.
 std::string inputGtkFixturePath();
 std::string inputQtFixturePath();

@@ -289,19 +289,18 @@ class X11InputEventSource final : public InputEventSource {
     if (fresh == nullptr) return false;
     xkb_.reset(fresh);
     keymapStale_ = false;
-    std::vector<KeySym> boundSyms(static_cast<std::size_t>(fresh->max_key_code) + 1, NoSymbol);
     std::vector<int> spare;
     for (int keycode = fresh->min_key_code; keycode <= fresh->max_key_code; ++keycode) {
       const int count = XkbKeyNumSyms(fresh, keycode);
+      const KeySym* syms = XkbKeySymsPtr(fresh, keycode);
       bool empty = true;
       for (int i = 0; i < count; ++i)
-        if (XkbKeySymsPtr(fresh, keycode)[i] != NoSymbol) empty = false;
-      if (empty || (pool_.contains(keycode) && count > 0 && carriesOnly(fresh, keycode, XkbKeySymsPtr(fresh, keycode)[0])))
-        spare.push_back(keycode);
+        if (syms[i] != NoSymbol) empty = false;
+      if (empty || (pool_.contains(keycode) && carriesOnly(fresh, keycode, syms[0]))) spare.push_back(keycode);
     }
-    // Keys the held-key table pressed stay known by keycode; nothing to do for them here.
-    pool_.reset(std::move(spare),
-                [&](int keycode, x11::KeysymValue sym) { return carriesOnly(fresh, keycode, static_cast<KeySym>(sym)); });
+    pool_.reset(std::move(spare), [&](int keycode, x11::KeysymValue sym) {
+      return carriesOnly(fresh, keycode, static_cast<KeySym>(sym));
+    });
     return true;
   }
 
