@@ -61,6 +61,20 @@ inline constexpr std::string_view scrollDirectionSuffix = "\".";
 static_assert(scrollDirectionSuffix.size() == 2);
 inline constexpr std::string_view wheelEventNotPosted = "The system did not accept the scroll wheel event.";
 
+// Application launch: the label of one attempt is the prefix and the attempt's text; a failed
+// attempt reads label, joiner, explanation; when every attempt failed the message is the lead,
+// the number of attempts, the middle and the last failure (or the stand-in when there was none).
+inline constexpr std::string_view launchLabelPrefix = "open: ";
+static_assert(launchLabelPrefix.size() == 6);
+inline constexpr std::string_view launchFailedJoiner = " failed: ";
+static_assert(launchFailedJoiner.size() == 9);
+inline constexpr std::string_view launchAllFailedLead = "Failed to launch after ";
+static_assert(launchAllFailedLead.size() == 23);
+inline constexpr std::string_view launchAllFailedMiddle = " attempts: ";
+static_assert(launchAllFailedMiddle.size() == 11);
+inline constexpr std::string_view launchNoFailureText = "unknown";
+static_assert(launchNoFailureText.size() == 7);
+
 // A stop request ended the action part-way (its pauses end early).
 inline constexpr std::string_view stoppedBeforeFinished = "Stopped before the action finished.";
 

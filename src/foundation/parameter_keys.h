@@ -54,4 +54,21 @@ static_assert(scrollMinimumMargin.size() == 22 && scrollLineCount.size() == 15);
 
 // ---- End of the executor's keys -----------------------------------------------------------
 
+// ---- Keys of a decided action (decision answers, their validation and prompt rendering) ----
+// Those the executor reads stand above; these are the rest.
+inline constexpr std::string_view confidence = "confidence";
+inline constexpr std::string_view intent = "intent";
+inline constexpr std::string_view x = pointX;
+inline constexpr std::string_view y = pointY;
+inline constexpr std::string_view fromIntent = "fromIntent";
+inline constexpr std::string_view toIntent = "toIntent";
+inline constexpr std::string_view keys = shortcutKeys;
+inline constexpr std::string_view reason = "reason";
+inline constexpr std::string_view question = "question";
+inline constexpr std::string_view message = "message";
+inline constexpr std::string_view isFinalStep = "isFinalStep";
+
+static_assert(fromIntent.size() == 10);
+// ---- end of decided-action keys ----
+
 }  // namespace kestrune::keys

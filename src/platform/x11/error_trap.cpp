@@ -2,16 +2,22 @@
 
 #include <X11/Xlib.h>
 
-#include <mutex>
+#include <atomic>
 
 namespace kestrune::platform::x11 {
 
 namespace {
 thread_local ErrorTrap* innermost = nullptr;
-XErrorHandler previousHandler = nullptr;
-std::once_flag installed;
+std::atomic<XErrorHandler> previousHandler{nullptr};
 
 int handleError(Display* display, XErrorEvent* event) { return trapHandler(display, event); }
+
+// Other code may swap the process-wide handler for a moment and put back what it found, which
+// can be an older one than ours: install ours again whenever a trap is set.
+void ensureInstalled() {
+  const XErrorHandler current = XSetErrorHandler(handleError);
+  if (current != handleError && current != nullptr) previousHandler.store(current);
+}
 }  // namespace
 
 int trapHandler(_XDisplay* display, void* event) {
@@ -21,12 +27,13 @@ int trapHandler(_XDisplay* display, void* event) {
       return 0;
     }
   }
-  if (previousHandler != nullptr) return previousHandler(display, static_cast<XErrorEvent*>(event));
+  if (XErrorHandler previous = previousHandler.load(); previous != nullptr)
+    return previous(display, static_cast<XErrorEvent*>(event));
   return 0;
 }
 
 ErrorTrap::ErrorTrap(_XDisplay* display) : display_(display), outer_(innermost) {
-  std::call_once(installed, [] { previousHandler = XSetErrorHandler(handleError); });
+  ensureInstalled();
   innermost = this;
 }
 
