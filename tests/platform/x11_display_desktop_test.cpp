@@ -15,22 +15,9 @@
 #include "foundation/numbers.h"
 #include "platform/x11/monitor_selection.h"
 #include "platform/x11/x11_display.h"
+#include "support/fixture_app.h"
 
 namespace kestrune::platform {
-namespace {
-
-std::string output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return {};
-  std::string out;
-  std::array<char, 512> buf{};
-  while (fgets(buf.data(), static_cast<int>(buf.size()), pipe.get()) != nullptr) out += buf.data();
-  return out;
-}
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-}  // namespace
 
 void PrintTo(const Rect& r, std::ostream* os) {
   *os << "{" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << "}";
@@ -42,7 +29,7 @@ class X11DisplayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
-    const std::string query = output("xrandr --query");
+    const std::string query = testing::commandOutput("xrandr --query");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(query, m, std::regex(R"(current (\d+) x (\d+))"))) << query;
     screen_ = Rect{0, 0, *numbers::parseNumberText(m[1].str()), *numbers::parseNumberText(m[2].str())};
@@ -53,13 +40,14 @@ class X11DisplayDesktopTest : public ::testing::Test {
 
   void TearDown() override {
     if (output_.empty()) return;
-    for (const char* name : {"KestruneA", "KestruneB", "KestruneC"}) run(std::string("xrandr --delmonitor ") + name);
-    EXPECT_TRUE(run("xrandr --output " + output_ + " --primary"));
+    for (const char* name : {"KestruneA", "KestruneB", "KestruneC"})
+      testing::runCommand(std::string("xrandr --delmonitor ") + name);
+    EXPECT_TRUE(testing::runCommand("xrandr --output " + output_ + " --primary"));
     EXPECT_EQ(display_->displayBounds(display_->mainDisplayID()), screen_) << "monitor layout not restored";
   }
 
   void setMonitor(const std::string& name, const std::string& geometry, const std::string& outputs) {
-    ASSERT_TRUE(run("xrandr --setmonitor '" + name + "' " + geometry + " " + outputs)) << name;
+    ASSERT_TRUE(testing::runCommand("xrandr --setmonitor '" + name + "' " + geometry + " " + outputs)) << name;
   }
 
   Rect mainBounds() { return display_->displayBounds(display_->mainDisplayID()); }
@@ -87,14 +75,14 @@ TEST_F(X11DisplayDesktopTest, BoundsFollowThePrimaryMonitor) {
   EXPECT_EQ(mainBounds(), (Rect{300, 200, 800, 600}));
 
   // Read afresh: moving the primary monitor moves the main display.
-  ASSERT_TRUE(run("xrandr --delmonitor KestruneA"));
+  ASSERT_TRUE(testing::runCommand("xrandr --delmonitor KestruneA"));
   setMonitor("*KestruneA", "1000/250x500/125+400+100", output_);
   EXPECT_EQ(display_->displayBounds(outputID), (Rect{400, 100, 1000, 500}));
 }
 
 TEST_F(X11DisplayDesktopTest, WithoutPrimaryTheFallbackOrderHolds) {
   const uint32_t outputID = display_->mainDisplayID();
-  ASSERT_TRUE(run("xrandr --output " + output_ + " --noprimary"));
+  ASSERT_TRUE(testing::runCommand("xrandr --output " + output_ + " --noprimary"));
   setMonitor("KestruneA", "800/200x600/150+300+200", output_);
 
   // A monitor holding the origin wins over the first one.
@@ -105,7 +93,7 @@ TEST_F(X11DisplayDesktopTest, WithoutPrimaryTheFallbackOrderHolds) {
   EXPECT_EQ(display_->displayBounds(outputID), (Rect{300, 200, 800, 600}));
 
   // With no monitor at the origin, the first monitor is the main one.
-  ASSERT_TRUE(run("xrandr --delmonitor KestruneB"));
+  ASSERT_TRUE(testing::runCommand("xrandr --delmonitor KestruneB"));
   setMonitor("KestruneC", "100/25x100/25+1000+700", "none");
   EXPECT_EQ(display_->mainDisplayID(), outputID);
   EXPECT_EQ(mainBounds(), (Rect{300, 200, 800, 600}));

@@ -1,0 +1,39 @@
+#pragma once
+
+// Synthetic input on X11 through the XTest extension.
+//
+// Every event source owns its own connection to the X server. Points are root-window pixels,
+// the coordinates the X11 display back end gives its bounds in. Key names are keysym names and
+// are looked up on the keymap in force at the time of each call (with the active group and the
+// locked modifiers), so shortcuts and typing follow layout switches such as `setxkbmap de`.
+//
+// Typing a character: the keycode that gives its keysym unshifted or with Shift; failing that,
+// a spare keycode (one without symbols) is bound to the keysym for it. Spare bindings rotate
+// over the pool of spare keycodes and are reset once they have been idle for a short while (and
+// when the source goes), so the keymap returns to its earlier state after typing. While a
+// character is typed Caps Lock is released and then locked again, so letters come out in the
+// case asked. Mouse buttons are X buttons 1 (left) and 3 (right); the wheel is buttons 4 and 5.
+//
+// Without a display, or when the server lacks XTEST or XKB, createEventSource() gives nothing.
+
+#include <functional>
+#include <memory>
+
+#include "platform/accessibility_trust.h"
+#include "platform/input.h"
+
+namespace kestrune::platform {
+
+std::unique_ptr<Input> createX11Input();
+
+// Whether synthetic input can be posted: an X display answers and has the XTEST extension.
+// Opens a short-lived connection of its own on every call.
+bool x11InputInjectionAvailable();
+
+// Trust on X11 has two halves: synthetic input (the XTEST half, answered here) and the
+// session's accessibility bus being switched on, which `accessibilityEnabled` answers (the
+// accessibility client supplies it). Both are asked afresh on every call, the XTEST half
+// first; without an `accessibilityEnabled` the process is never trusted.
+std::unique_ptr<AccessibilityTrust> createX11AccessibilityTrust(std::function<bool()> accessibilityEnabled);
+
+}  // namespace kestrune::platform

@@ -1,0 +1,294 @@
+// Synthetic input through the executor and the X11 back end, against real GTK 3 and Qt 6
+// windows on the virtual desktop of scripts/desktop-session. Each fixture prints what reached
+// it; the tests read that back. Keyboard layout and Caps Lock are put back after every test,
+// since other desktop tests share the display, and the keymap must be back to its state from
+// before typing once the spare-key bindings have lapsed.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "execution/executor_error.h"
+#include "execution/system_executor.h"
+#include "foundation/numbers.h"
+#include "foundation/parameter_keys.h"
+#include "platform/fake/fake_input.h"
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_input.h"
+#include "support/execution_fakes.h"
+#include "support/fixture_app.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FixtureApp;
+
+
+std::string keymapText() { return testing::commandOutput("xmodmap -pke"); }
+bool capsLockOn() { return testing::commandOutput("xset q").find("Caps Lock:   on") != std::string::npos; }
+
+// Waits up to `limit` for the keymap to equal `expected`.
+bool keymapBecomes(const std::string& expected, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (keymapText() == expected) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+int numberAfter(const std::string& line, const std::string& prefix) {
+  return static_cast<int>(numbers::parseNumberText(line.substr(prefix.size())).value_or(-1));
+}
+
+struct Toolkit {
+  const char* name;
+  std::string (*path)();
+};
+
+void PrintTo(const Toolkit& toolkit, std::ostream* os) { *os << toolkit.name; }
+
+const Toolkit kToolkits[] = {{"gtk", &testing::inputGtkFixturePath}, {"qt", &testing::inputQtFixturePath}};
+
+class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
+    const std::string path = GetParam().path();
+    if (path.empty()) GTEST_SKIP() << GetParam().name << " fixture not built";
+    keymapBefore_ = keymapText();
+    ASSERT_FALSE(keymapBefore_.empty());
+    app_ = std::make_unique<FixtureApp>(std::vector<std::string>{path});
+    ASSERT_TRUE(app_->started());
+    const auto boxes = app_->waitUntilReady(15s);
+    ASSERT_TRUE(boxes) << GetParam().name << " fixture did not come up";
+    boxes_ = *boxes;
+    for (const char* name : {"button", "entry", "slider", "list"}) ASSERT_TRUE(boxes_.count(name)) << name;
+    executor_ =
+        std::make_unique<SystemExecutor>(SystemExecutor::Services{*input_, *display_, *trust_, launcher_, shell_});
+    ASSERT_TRUE(executor_->hasEventSource());
+  }
+
+  void TearDown() override {
+    executor_.reset();  // hands every spare keycode back
+    app_.reset();
+    if (capsLockOn()) testing::runCommand("xdotool key Caps_Lock");
+    if (layoutChanged_) {
+      EXPECT_TRUE(testing::runCommand("setxkbmap us"));
+    }
+    if (!keymapBefore_.empty()) {
+      EXPECT_EQ(keymapText(), keymapBefore_) << "keymap not restored";
+    }
+  }
+
+  const FixtureApp::Box& box(const std::string& name) { return boxes_.at(name); }
+
+  // Clicks into the entry (focusing it), selects all of it and types the text; true when the
+  // entry then reads exactly that text.
+  ::testing::AssertionResult replaceEntryText(const std::string& text) {
+    const FixtureApp::Box& entry = box("entry");
+    executor_->leftClick(entry.centreX(), entry.centreY());
+    if (!focused_) {
+      if (!app_->waitForLine([](const std::string& l) { return l == "entry focused"; }, 3s))
+        return ::testing::AssertionFailure() << "the click did not focus the entry; the fixture said "
+                                             << ::testing::PrintToString(app_->allLines());
+      focused_ = true;
+    }
+    std::this_thread::sleep_for(100ms);
+    executor_->postKeyboardShortcut("cmd+a");
+    std::this_thread::sleep_for(50ms);
+    app_->takeLines(50ms);
+    executor_->typeText(text);
+    const std::string wanted = "entry " + text;
+    std::string last = "(nothing)";
+    if (app_->waitForLine(
+            [&](const std::string& l) {
+              if (l.rfind("entry ", 0) == 0) last = l;
+              return l == wanted;
+            },
+            5s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "entry never read \"" << text << "\"; last: " << last;
+  }
+
+  std::unique_ptr<platform::Input> input_ = platform::createX11Input();
+  std::unique_ptr<platform::Display> display_ = platform::createX11Display();
+  std::unique_ptr<platform::AccessibilityTrust> trust_ = platform::createX11AccessibilityTrust([] { return true; });
+  testing::FakeAppLauncher launcher_;
+  testing::FakeShellCommandRunner shell_;
+  std::unique_ptr<FixtureApp> app_;
+  std::map<std::string, FixtureApp::Box> boxes_;
+  std::unique_ptr<SystemExecutor> executor_;
+  std::string keymapBefore_;
+  bool layoutChanged_ = false;
+  bool focused_ = false;
+};
+
+TEST_P(X11InputDesktopTest, LeftClickAndDoubleClickOnAButton) {
+  const FixtureApp::Box& button = box("button");
+  executor_->leftClick(button.centreX(), button.centreY());
+  EXPECT_TRUE(app_->waitForLine([](const std::string& l) { return l == "button clicked"; }, 5s));
+  std::this_thread::sleep_for(600ms);  // the next press must not count as the second click
+  app_->takeLines(10ms);
+  executor_->doubleClick(button.centreX(), button.centreY());
+  EXPECT_TRUE(app_->waitForLine([](const std::string& l) { return l == "button double-click"; }, 5s));
+}
+
+TEST_P(X11InputDesktopTest, RightClickOpensTheContextMenu) {
+  const FixtureApp::Box& entry = box("entry");
+  executor_->rightClick(entry.centreX(), entry.centreY());
+  EXPECT_TRUE(app_->waitForLine([](const std::string& l) { return l == "menu shown"; }, 5s));
+  executor_->postKeyboardShortcut("escape");
+}
+
+TEST_P(X11InputDesktopTest, DragMovesTheSlider) {
+  const FixtureApp::Box& slider = box("slider");
+  // From the knob at the left end (value 0) to three quarters of the way.
+  const double y = slider.centreY();
+  executor_->drag(slider.x + 6, y, slider.x + slider.width * 0.75, y);
+  std::optional<int> last;
+  for (const std::string& l : app_->takeLines(500ms))
+    if (l.rfind("slider ", 0) == 0) last = numberAfter(l, "slider ");
+  ASSERT_TRUE(last) << "the slider never moved";
+  EXPECT_GE(*last, 60);
+  EXPECT_LE(*last, 85);
+}
+
+TEST_P(X11InputDesktopTest, WheelScrollsTheList) {
+  const FixtureApp::Box& list = box("list");
+  const SystemExecutor::ParameterMap parameters{
+      {std::string(keys::scrollAreaHeightPoints), numbers::integerText(static_cast<long long>(list.height))}};
+  executor_->scroll("down", list.centreX(), list.centreY(), "scroll the list", parameters);
+  std::optional<int> down;
+  for (const std::string& l : app_->takeLines(600ms))
+    if (l.rfind("scroll ", 0) == 0) down = numberAfter(l, "scroll ");
+  ASSERT_TRUE(down) << "the list did not scroll";
+  // A good part of the area's height, and never so far that rows go unseen. The toolkits
+  // differ about twofold in how far one notch goes (GTK about 90 pixels here, Qt three rows).
+  RecordProperty("scrolled_down", *down);
+  EXPECT_GE(*down, list.height / 3);
+  EXPECT_LE(*down, list.height);
+  executor_->scroll("up", list.centreX(), list.centreY(), "scroll the list", parameters);
+  std::optional<int> up;
+  for (const std::string& l : app_->takeLines(600ms))
+    if (l.rfind("scroll ", 0) == 0) up = numberAfter(l, "scroll ");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(*up, 0);
+}
+
+TEST_P(X11InputDesktopTest, SelectAllThenTypingReplacesTheEntryText) {
+  EXPECT_TRUE(replaceEntryText("replaced"));
+}
+
+TEST_P(X11InputDesktopTest, TypesUnicodeTextExactly) {
+  const std::string text = "aé€中😀 ✓";
+  ASSERT_TRUE(replaceEntryText("x"));
+  const std::string keymapBeforeTyping = keymapText();
+  EXPECT_TRUE(replaceEntryText(text));
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  // Mixed text with letters in both cases, digits, punctuation and characters of no key.
+  EXPECT_TRUE(replaceEntryText("Hello, Wörld! 42 <>{} ÆØÅ ñ ß Ωμ дЖ"));
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+}
+
+// A stop in the middle of typing ends the action with a failure; the characters typed on spare
+// keycodes until then still get their keycodes handed back.
+TEST_P(X11InputDesktopTest, StoppedTypingStillHandsTheSpareKeycodesBack) {
+  ASSERT_TRUE(replaceEntryText("x"));
+  const std::string keymapBeforeTyping = keymapText();
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  try {
+    executor_->typeText("€中😀✓éü€中😀✓éü€中😀✓éü€中😀✓éü", stop.get_token());
+    ADD_FAILURE() << "typing was not stopped";
+  } catch (const ExecutorError& e) {
+    EXPECT_EQ(e.kind(), ExecutorError::Kind::executionFailed);
+  }
+  EXPECT_NE(keymapText(), keymapBeforeTyping) << "no spare keycode was in use when the stop came";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+}
+
+TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyUnderAGermanLayout) {
+  layoutChanged_ = true;
+  ASSERT_TRUE(testing::runCommand("setxkbmap de"));
+  std::this_thread::sleep_for(300ms);  // let the application take in the new keymap
+  const std::string keymapBeforeTyping = keymapText();
+  // y and z trade places, and @ [ ] { } sit on AltGr under this layout.
+  EXPECT_TRUE(replaceEntryText("aé€中😀 ✓ yz @[]{} ÄÖÜß"));
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+}
+
+TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyWithCapsLockOn) {
+  ASSERT_TRUE(testing::runCommand("xdotool key Caps_Lock"));
+  ASSERT_TRUE(capsLockOn());
+  const std::string keymapBeforeTyping = keymapText();
+  EXPECT_TRUE(replaceEntryText("aé€中😀 ✓ Ab"));
+  EXPECT_TRUE(capsLockOn()) << "Caps Lock not locked again";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, X11InputDesktopTest, ::testing::ValuesIn(kToolkits),
+                         [](const ::testing::TestParamInfo<Toolkit>& info) { return std::string(info.param.name); });
+
+// A display without the XTEST extension (a second X server of our own): no event source, not
+// trusted, and the executor's input actions fail; the pointer location can still be read.
+TEST(X11InputAvailabilityDesktopTest, NoXTestMeansNoEventSource) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
+  FixtureApp server({"/usr/bin/Xvfb", "-displayfd", "1", "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0",
+                     "640x480x24"});
+  ASSERT_TRUE(server.started());
+  const auto number = server.waitForLine([](const std::string& l) { return !l.empty(); }, 15s);
+  ASSERT_TRUE(number) << "the second X server did not start";
+  const std::string saved = std::getenv("DISPLAY");
+  setenv("DISPLAY", (":" + *number).c_str(), 1);
+  auto input = platform::createX11Input();
+  auto trust = platform::createX11AccessibilityTrust([] { return true; });
+  EXPECT_EQ(input->createEventSource(), nullptr);
+  EXPECT_FALSE(platform::x11InputInjectionAvailable());
+  EXPECT_FALSE(trust->isProcessTrusted());
+  EXPECT_TRUE(input->pointerLocation());
+  auto display = platform::createX11Display();
+  testing::FakeAppLauncher launcher;
+  testing::FakeShellCommandRunner shell;
+  platform::FakeAccessibilityTrust trusted(true);
+  SystemExecutor executor({*input, *display, trusted, launcher, shell});
+  EXPECT_FALSE(executor.hasEventSource());
+  EXPECT_THROW(executor.leftClick(10, 10), ExecutorError);
+  EXPECT_THROW(executor.typeText("a"), ExecutorError);
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(X11PointerLocationDesktopTest, ReadsWhereThePointerWasMoved) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
+  auto input = platform::createX11Input();
+  auto source = input->createEventSource();
+  ASSERT_NE(source, nullptr);
+  for (const platform::Point p : {platform::Point{120, 340}, platform::Point{1700.4, 25.6}}) {
+    ASSERT_TRUE(source->warpPointer(p));
+    const auto at = input->pointerLocation();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->x, std::round(p.x));
+    EXPECT_EQ(at->y, std::round(p.y));
+  }
+  // Points no X event can carry are refused, and the pointer stays.
+  EXPECT_FALSE(source->warpPointer({1e9, 10}));
+  EXPECT_FALSE(source->warpPointer({std::nan(""), 10}));
+  EXPECT_EQ(input->pointerLocation(), (platform::Point{1700, 26}));
+}
+
+}  // namespace
+}  // namespace kestrune
