@@ -54,4 +54,21 @@ static_assert(scrollMinimumMargin.size() == 22 && scrollLineCount.size() == 15);
 
 // ---- End of the executor's keys -----------------------------------------------------------
 
+// ---- Keys of a decided action (decision answers, their validation and prompt rendering) ----
+// (app, bundleID, targetApp, fromX..toY, direction, text and command are declared above.)
+inline constexpr std::string_view confidence = "confidence";
+inline constexpr std::string_view intent = "intent";
+inline constexpr std::string_view x = "x";
+inline constexpr std::string_view y = "y";
+inline constexpr std::string_view fromIntent = "fromIntent";
+inline constexpr std::string_view toIntent = "toIntent";
+inline constexpr std::string_view keys = "keys";
+inline constexpr std::string_view reason = "reason";
+inline constexpr std::string_view question = "question";
+inline constexpr std::string_view message = "message";
+inline constexpr std::string_view isFinalStep = "isFinalStep";
+
+static_assert(fromIntent.size() == 10);
+// ---- end of decided-action keys ----
+
 }  // namespace kestrune::keys
