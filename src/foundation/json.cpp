@@ -166,13 +166,14 @@ std::size_t measure(const Value& v, std::size_t depth) {
   switch (v.type()) {
     case Value::value_t::null: return 4;
     case Value::value_t::boolean: return v.get<bool>() ? 4 : 5;
-    case Value::value_t::number_integer: return numbers::integerText(static_cast<long long>(v.get<std::int64_t>())).size();
+    case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-      return numbers::integerText(static_cast<unsigned long long>(v.get<std::uint64_t>())).size();
     case Value::value_t::number_float: {
-      const double d = v.get<double>();
-      if (!std::isfinite(d)) throw WriteError("invalid number value (" + numbers::shortestDecimalText(d) + ") in JSON write");
-      return floatText(d).size();
+      const auto number = numberText(v);
+      if (!number) {
+        throw WriteError("invalid number value (" + numbers::shortestDecimalText(v.get<double>()) + ") in JSON write");
+      }
+      return number->size();
     }
     case Value::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
@@ -207,11 +208,9 @@ void emit(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: out += "null"; return;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Value::value_t::number_integer: out += numbers::integerText(static_cast<long long>(v.get<std::int64_t>())); return;
+    case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-      out += numbers::integerText(static_cast<unsigned long long>(v.get<std::uint64_t>()));
-      return;
-    case Value::value_t::number_float: out += floatText(v.get<double>()); return;
+    case Value::value_t::number_float: out += *numberText(v); return;
     case Value::value_t::string: appendEscaped(out, v.get_ref<const std::string&>()); return;
     case Value::value_t::array: {
       out.push_back('[');
@@ -268,6 +267,18 @@ std::optional<Value> parse(std::string_view text, std::string* error, ParseOptio
     return fail(withoutExceptionId(e.what()));
   } catch (...) {
     return fail("JSON text could not be read");
+  }
+}
+
+std::optional<std::string> numberText(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::number_integer: return numbers::integerText(static_cast<long long>(value.get<std::int64_t>()));
+    case Value::value_t::number_unsigned:
+      return numbers::integerText(static_cast<unsigned long long>(value.get<std::uint64_t>()));
+    case Value::value_t::number_float:
+      if (!std::isfinite(value.get<double>())) return std::nullopt;
+      return floatText(value.get<double>());
+    default: return std::nullopt;
   }
 }
 

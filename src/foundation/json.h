@@ -45,4 +45,9 @@ class WriteError : public std::runtime_error {
 // many megabytes are written without intermediate copies.
 std::string write(const Value& value);
 
+// The decimal text the writer gives a number value (integers as integers, floats in their
+// shortest round-trip form without a trailing ".0"); nothing for other values and for
+// non-finite floats.
+std::optional<std::string> numberText(const Value& value);
+
 }  // namespace kestrune::json

@@ -34,6 +34,15 @@ std::optional<Span> findFenceMarker(std::string_view text) {
   return std::nullopt;
 }
 
+// Takes characters up to and including the first that equals c; returns its offset.
+std::optional<std::size_t> takeThrough(CharacterScanner& scanner, std::string_view c) {
+  while (!scanner.atEnd()) {
+    const std::size_t at = scanner.offset();
+    if (scanner.next() == c) return at;
+  }
+  return std::nullopt;
+}
+
 // Shared string rules of the brace scans: only the double quote delimits strings, and a
 // backslash escapes the next character only inside one.
 struct StringState {
@@ -94,14 +103,7 @@ std::optional<std::string> fencedBlockContent(std::string_view text) {
   const std::string_view rest = text.substr(opening->end);
   // The first line ends at a line feed of its own; CR LF is one character and does not count.
   CharacterScanner scanner(rest);
-  std::optional<std::size_t> lineFeed;
-  while (!scanner.atEnd()) {
-    const std::size_t at = scanner.offset();
-    if (scanner.next() == "\n") {
-      lineFeed = at;
-      break;
-    }
-  }
+  const auto lineFeed = takeThrough(scanner, "\n");
   if (!lineFeed) return std::nullopt;
   const std::string tag = text::lowercased(text::trimWhitespaceAndNewlines(rest.substr(0, *lineFeed)));
   const std::string_view body = (tag.empty() || tag == "json") ? rest.substr(*lineFeed + 1) : rest;
@@ -112,14 +114,7 @@ std::optional<std::string> fencedBlockContent(std::string_view text) {
 
 std::optional<std::string> firstBalancedObject(std::string_view text) {
   CharacterScanner scanner(text);
-  std::optional<std::size_t> start;
-  while (!scanner.atEnd()) {
-    const std::size_t at = scanner.offset();
-    if (scanner.next() == "{") {
-      start = at;
-      break;
-    }
-  }
+  const auto start = takeThrough(scanner, "{");
   if (!start) return std::nullopt;
   StringState strings;
   std::int64_t depth = 1;

@@ -44,6 +44,16 @@ bool isHexDigit(std::string_view c) {
   return (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF26) || (cp >= 0xFF41 && cp <= 0xFF46);
 }
 
+// The text in single quotes, as messages name a character or word.
+std::string inQuotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('\'');
+  out.append(s);
+  out.push_back('\'');
+  return out;
+}
+
 bool isWhitespace(std::string_view c) { return c == " " || c == "\t" || c == "\n" || c == "\r"; }
 
 class Cursor {
@@ -74,7 +84,7 @@ class Cursor {
   std::string describeToken() {
     const std::string_view c = peek();
     if (c.empty()) return "end of input";
-    return "'" + std::string(c) + "'";
+    return inQuotes(c);
   }
 
   std::string leadingWord() const {
@@ -90,7 +100,7 @@ class Cursor {
       advance();
       return;
     }
-    fail("expected '" + std::string(c) + "' " + std::string(context) + ", found " + describeToken());
+    fail("expected " + inQuotes(c) + " " + std::string(context) + ", found " + describeToken());
   }
 
   void parseValue() {
@@ -105,7 +115,7 @@ class Cursor {
     if (c == "n") return parseLiteral("null");
     if (c == "-" || (c.size() == 1 && c[0] >= '0' && c[0] <= '9')) return parseNumber();
     const std::string word = leadingWord();
-    fail("unexpected token " + (word.empty() ? describeToken() : "'" + word + "'") + kValuesMust);
+    fail("unexpected token " + (word.empty() ? describeToken() : inQuotes(word)) + kValuesMust);
   }
 
   void parseObject() {

@@ -120,6 +120,15 @@ TEST(JsonWriter, EscapesAndNumbers) {
   for (const auto& c : cases) EXPECT_EQ(json::write(c.value), c.bytes);
 }
 
+TEST(JsonWriter, NumberTextIsTheWritersForm) {
+  EXPECT_EQ(json::numberText(*json::parse("[250]", nullptr)->begin()), "250");
+  EXPECT_EQ(json::numberText(*json::parse("[250.0]", nullptr)->begin()), "250");
+  EXPECT_EQ(json::numberText(*json::parse("[0.9]", nullptr)->begin()), "0.9");
+  EXPECT_EQ(json::numberText(json::Value(std::nan(""))), std::nullopt);
+  EXPECT_EQ(json::numberText(json::Value("250")), std::nullopt);
+  EXPECT_EQ(json::numberText(json::Value(true)), std::nullopt);
+}
+
 TEST(JsonWriter, NumbersIgnoreTheProcessLocale) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale missing";
   const std::string out = json::write(json::Value::array({1.5, 1000000}));
