@@ -196,6 +196,7 @@ SupabaseAnonymousSessionRecord Module08::validAccessToken(std::stop_token stop) 
   } catch (...) {
     if (stop.stop_requested()) throw;
   }
+  if (options_.afterFailedRefresh) options_.afterFailedRefresh();
   // The refresh failed (its error is dropped). Drop the session only if it is still the one
   // that was refreshed: another caller may have signed up meanwhile, and its session is kept
   // and used rather than replaced by one more sign-up.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ struct SupabaseAnonymousSessionRecord {
 struct Module08Options {
   // Idle time-out of the sign-in calls.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Test seam: runs on a caller's thread when its refresh has failed, before the session is
+  // dropped. Lets a test hold one caller back while another signs up.
+  std::function<void()> afterFailedRefresh;
 };
 
 class Module08 {
