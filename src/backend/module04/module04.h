@@ -1,0 +1,34 @@
+#pragma once
+
+// The memory module's answer: the note worth remembering about the run, dug out of a plain
+// object or of a chat-completion object (tool-call arguments or message content), also when
+// wrapped in prose or a fenced block.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kestrune::Module04 {
+
+// An answer that cannot be used; the description is a fixed prefix and the message.
+class Module04Error : public std::runtime_error {
+ public:
+  explicit Module04Error(std::string message);
+  const std::string& message() const { return message_; }
+  std::string description() const { return what(); }
+
+ private:
+  std::string message_;
+};
+
+inline constexpr std::string_view errorPrefix = "Module04 response rejected: ";
+static_assert(errorPrefix.size() == 28);
+
+// The memory text, trimmed and not blank; throws Module04Error.
+std::string parseResponse(std::string_view body);
+
+// The memory found in a text, trimmed (possibly blank); nothing when no shape holds one.
+std::optional<std::string> findMemory(std::string_view text);
+
+}  // namespace kestrune::Module04
