@@ -61,13 +61,19 @@ TEST(Module02Gate, CommandFallbackRunsTheMessageOnlyWithoutContext) {
   EXPECT_EQ(module02ModeFromRawValue("DANGER"), std::nullopt);
 }
 
-std::string summaryOutcome(std::string_view body) {
+// "<label>: <result>" of a parser, or the message of its rejection.
+template <typename Error, typename Parse>
+std::string outcome(std::string_view label, std::string_view prefix, Parse parse) {
   try {
-    return "summary: " + Module03::parseSummary(body);
-  } catch (const Module03::Module03Error& e) {
-    EXPECT_EQ(e.description(), std::string(Module03::errorPrefix) + e.message());
+    return std::string(label) + ": " + parse();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.description(), std::string(prefix) + e.message());
     return e.message();
   }
+}
+
+std::string summaryOutcome(std::string_view body) {
+  return outcome<Module03::Module03Error>("summary", Module03::errorPrefix, [&] { return Module03::parseSummary(body); });
 }
 
 TEST(Module03Summary, AnswersAgainstSummariesAndMessages) {
@@ -91,12 +97,7 @@ TEST(Module03Summary, AnswersAgainstSummariesAndMessages) {
 }
 
 std::string memoryOutcome(std::string_view body) {
-  try {
-    return "memory: " + Module04::parseResponse(body);
-  } catch (const Module04::Module04Error& e) {
-    EXPECT_EQ(e.description(), std::string(Module04::errorPrefix) + e.message());
-    return e.message();
-  }
+  return outcome<Module04::Module04Error>("memory", Module04::errorPrefix, [&] { return Module04::parseResponse(body); });
 }
 
 // A chat-completion object whose first choice's message has the given members.

@@ -114,7 +114,8 @@ std::optional<std::pair<std::string, json::Value>> QwenModule01ActionFirstStream
     return std::nullopt;
   }
   decided_ = true;
-  return std::make_pair(*actionType, *parameters);
+  // The object can be large (typed text): moved out of the parsed candidate, not copied.
+  return std::make_pair(*actionType, std::move(*parsed->find(Module01Texts::parametersKey)));
 }
 
 // ---- the reader ----

@@ -32,9 +32,6 @@ std::string characterCount(std::string_view s) {
 
 }  // namespace
 
-Module03Error::Module03Error(std::string message)
-    : std::runtime_error(std::string(errorPrefix) + message), message_(std::move(message)) {}
-
 std::string parseSummary(std::string_view body) {
   if (text::trimWhitespaceAndNewlines(body).empty()) throw Module03Error("response was empty");
   const std::string candidate = extractJSONObjectText(body);

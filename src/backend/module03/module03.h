@@ -3,10 +3,11 @@
 // The summary module: folds one conversation turn into the running summary of the chat.
 
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "backend/model_answer_error.h"
 
 #include "backend/backend_diagnostics.h"
 
@@ -16,19 +17,14 @@ class Module07;
 
 namespace Module03 {
 
-// An answer that cannot be used; the description is a fixed prefix and the message.
-class Module03Error : public std::runtime_error {
- public:
-  explicit Module03Error(std::string message);
-  const std::string& message() const { return message_; }
-  std::string description() const { return what(); }
-
- private:
-  std::string message_;
-};
-
 inline constexpr std::string_view errorPrefix = "Module03 response invalid: ";
 static_assert(errorPrefix.size() == 27);
+
+// An answer that cannot be used; the description is the prefix and the message.
+class Module03Error : public ModelAnswerError {
+ public:
+  explicit Module03Error(std::string message) : ModelAnswerError(errorPrefix, std::move(message)) {}
+};
 
 // The new running summary. Throws Module03Error for an unusable answer, and the gateway's errors
 // unchanged.

@@ -16,9 +16,6 @@ std::optional<std::string> findMemoryOrInside(std::string_view text) {
 
 }  // namespace
 
-Module04Error::Module04Error(std::string message)
-    : std::runtime_error(std::string(errorPrefix) + message), message_(std::move(message)) {}
-
 std::optional<std::string> findMemory(std::string_view text) {
   const auto object = json::parse(text);
   if (!object || !object->is_object()) return std::nullopt;

@@ -5,25 +5,21 @@
 // wrapped in prose or a fenced block.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "backend/model_answer_error.h"
+
 namespace kestrune::Module04 {
-
-// An answer that cannot be used; the description is a fixed prefix and the message.
-class Module04Error : public std::runtime_error {
- public:
-  explicit Module04Error(std::string message);
-  const std::string& message() const { return message_; }
-  std::string description() const { return what(); }
-
- private:
-  std::string message_;
-};
 
 inline constexpr std::string_view errorPrefix = "Module04 response rejected: ";
 static_assert(errorPrefix.size() == 28);
+
+// An answer that cannot be used; the description is the prefix and the message.
+class Module04Error : public ModelAnswerError {
+ public:
+  explicit Module04Error(std::string message) : ModelAnswerError(errorPrefix, std::move(message)) {}
+};
 
 // The memory text, trimmed and not blank; throws Module04Error.
 std::string parseResponse(std::string_view body);
