@@ -17,6 +17,13 @@ struct Span {
   std::size_t end;
 };
 
+// Characters compare under canonical equivalence. The one character equivalent to the grave
+// accent is GREEK VARIA (U+1FEF, E1 BF AF in UTF-8); the byte test keeps other text off ICU.
+bool isFenceCharacter(std::string_view c) {
+  if (c == kFence) return true;
+  return c.size() == 3 && static_cast<unsigned char>(c[0]) == 0xE1 && text::canonicallyEqual(c, kFence);
+}
+
 // The first three grave accents in a row, each a character of its own.
 std::optional<Span> findFenceMarker(std::string_view text) {
   CharacterScanner scanner(text);
@@ -24,7 +31,7 @@ std::optional<Span> findFenceMarker(std::string_view text) {
   std::size_t runStart = 0;
   while (!scanner.atEnd()) {
     const std::size_t at = scanner.offset();
-    if (scanner.next() == kFence) {
+    if (isFenceCharacter(scanner.next())) {
       if (run == 0) runStart = at;
       if (++run == 3) return Span{runStart, scanner.offset()};
     } else {
@@ -83,21 +90,8 @@ bool isRegexWhitespaceAt(std::string_view text, std::size_t i, std::size_t& leng
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-}  // namespace
-
-std::string extractJSONObjectText(std::string_view text) {
-  const std::string trimmed = text::trimWhitespaceAndNewlines(text);
-  if (trimmed.empty()) return std::string(text);
-  if (auto content = fencedBlockContent(trimmed)) {
-    std::string inner = text::trimWhitespaceAndNewlines(*content);
-    if (auto object = firstBalancedObject(inner)) return std::move(*object);
-    return inner;
-  }
-  if (auto object = firstBalancedObject(trimmed)) return std::move(*object);
-  return std::string(text);
-}
-
-std::optional<std::string> fencedBlockContent(std::string_view text) {
+// The fenced block's inside and the first balanced object, as parts of the text they come from.
+std::optional<std::string_view> fencedBlockView(std::string_view text) {
   const auto opening = findFenceMarker(text);
   if (!opening) return std::nullopt;
   const std::string_view rest = text.substr(opening->end);
@@ -109,10 +103,10 @@ std::optional<std::string> fencedBlockContent(std::string_view text) {
   const std::string_view body = (tag.empty() || tag == "json") ? rest.substr(*lineFeed + 1) : rest;
   const auto closing = findFenceMarker(body);
   if (!closing) return std::nullopt;
-  return std::string(body.substr(0, closing->begin));
+  return body.substr(0, closing->begin);
 }
 
-std::optional<std::string> firstBalancedObject(std::string_view text) {
+std::optional<std::string_view> firstBalancedObjectView(std::string_view text) {
   CharacterScanner scanner(text);
   const auto start = takeThrough(scanner, "{");
   if (!start) return std::nullopt;
@@ -124,11 +118,37 @@ std::optional<std::string> firstBalancedObject(std::string_view text) {
     if (c == "{") {
       ++depth;
     } else if (c == "}") {
-      if (depth == 1) return std::string(text.substr(*start, scanner.offset() - *start));
+      if (depth == 1) return text.substr(*start, scanner.offset() - *start);
       --depth;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::string extractJSONObjectText(std::string_view text) {
+  const std::string trimmed = text::trimWhitespaceAndNewlines(text);
+  if (trimmed.empty()) return std::string(text);
+  if (auto content = fencedBlockView(trimmed)) {
+    std::string inner = text::trimWhitespaceAndNewlines(*content);
+    if (auto object = firstBalancedObjectView(inner)) return std::string(*object);
+    return inner;
+  }
+  if (auto object = firstBalancedObjectView(trimmed)) return std::string(*object);
+  return std::string(text);
+}
+
+std::optional<std::string> fencedBlockContent(std::string_view text) {
+  auto content = fencedBlockView(text);
+  if (!content) return std::nullopt;
+  return std::string(*content);
+}
+
+std::optional<std::string> firstBalancedObject(std::string_view text) {
+  auto object = firstBalancedObjectView(text);
+  if (!object) return std::nullopt;
+  return std::string(*object);
 }
 
 std::string repairJSONText(std::string_view text) {

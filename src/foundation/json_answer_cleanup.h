@@ -16,11 +16,6 @@
 
 namespace kestrune {
 
-// Repair names, in the order in which repairJSONText runs them.
-inline constexpr std::string_view kRepairSmartQuotes = "smart-quotes";
-inline constexpr std::string_view kRepairTrailingCommas = "trailing-commas";
-inline constexpr std::string_view kRepairUnbalancedBraces = "unbalanced-braces";
-
 // The JSON object of a model answer: the first balanced {...} of the answer, or of the inside of
 // its first fenced block (whose trimmed inside is returned when it holds no object). A blank
 // answer, or one without a balanced object and without a fenced block, comes back unchanged.

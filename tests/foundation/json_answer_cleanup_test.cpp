@@ -29,6 +29,8 @@ TEST(JsonAnswerCleanup, ExtractsTheObject) {
       {"```json {\"a\":1}", "{\"a\":1}"},                               // no line feed: not a block
       {"```json\n{\"a\":1}", "{\"a\":1}"},                              // no closing fence: not a block
       {" ```json\n[1]", " ```json\n[1]"},
+      {"\u1FEF`\u1FEF\n[1]\n```", "[1]"},                              // U+1FEF is canonically a grave accent
+      {"``\u0300`\n[1]\n```", "``\u0300`\n[1]\n```"},                 // an accent with a mark on it is not
       {"x {\"a\":\"}\",\"b\":\"\\\"}\",\"c\":{}} y", "{\"a\":\"}\",\"b\":\"\\\"}\",\"c\":{}}"},
       {"{\"a\":{\"b\":1}", "{\"a\":{\"b\":1}"},                         // one brace missing: unchanged
       {"[{\"a\":1},{\"b\":2}]", "{\"a\":1}"},
