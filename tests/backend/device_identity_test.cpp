@@ -7,31 +7,23 @@
 #include <thread>
 
 #include "platform/fake/fake_user_defaults.h"
+#include "support/diagnostic_recorder.h"
 
 namespace kestrune {
 namespace {
 
-struct Lines {
-  std::mutex mutex;
-  std::vector<std::string> all;
-  DiagnosticWriter writer() {
-    return [this](LogChannel, std::string m) {
-      std::lock_guard lock(mutex);
-      all.push_back(std::move(m));
-    };
-  }
-};
+using testing::DiagnosticRecorder;
 
 TEST(DeviceIdentity, StoredValueIsTrimmedButNotRewritten) {
   FakeUserDefaults defaults;
   defaults.setString("SUPABASE_DEVICE_ID", "  abc-123\n");
-  Lines lines;
+  DiagnosticRecorder lines;
   DeviceIdentity identity(defaults, lines.writer());
   EXPECT_EQ(identity.deviceID(), "abc-123");
   EXPECT_EQ(defaults.string("SUPABASE_DEVICE_ID"), "  abc-123\n");
   EXPECT_EQ(defaults.writeCount(), 1);
-  ASSERT_EQ(lines.all.size(), 1u);
-  EXPECT_TRUE(lines.all[0].ends_with("] SUPABASE_DEVICE_ID_READY device_id=abc-123 generated=false")) << lines.all[0];
+  ASSERT_EQ(lines.messages().size(), 1u);
+  EXPECT_TRUE(lines.messages()[0].ends_with("] SUPABASE_DEVICE_ID_READY device_id=abc-123 generated=false")) << lines.messages()[0];
 }
 
 TEST(DeviceIdentity, MissingOrBlankValueIsReplacedByANewLowerCaseUUID) {
@@ -39,21 +31,21 @@ TEST(DeviceIdentity, MissingOrBlankValueIsReplacedByANewLowerCaseUUID) {
   for (const char* stored : {static_cast<const char*>(nullptr), " \n\t", ""}) {
     FakeUserDefaults defaults;
     if (stored != nullptr) defaults.setString("SUPABASE_DEVICE_ID", stored);
-    Lines lines;
+    DiagnosticRecorder lines;
     DeviceIdentity identity(defaults, lines.writer());
     const std::string id = identity.deviceID();
     EXPECT_TRUE(std::regex_match(id, uuid)) << id;
     EXPECT_EQ(defaults.string("SUPABASE_DEVICE_ID"), id);
     EXPECT_EQ(identity.deviceID(), id);  // read again, not generated again
-    ASSERT_EQ(lines.all.size(), 2u);
-    EXPECT_TRUE(lines.all[0].ends_with(" generated=true"));
-    EXPECT_TRUE(lines.all[1].ends_with(" generated=false"));
+    ASSERT_EQ(lines.messages().size(), 2u);
+    EXPECT_TRUE(lines.messages()[0].ends_with(" generated=true"));
+    EXPECT_TRUE(lines.messages()[1].ends_with(" generated=false"));
   }
 }
 
 TEST(DeviceIdentity, ConcurrentFirstCallsAgreeOnOneIdentifier) {
   FakeUserDefaults defaults;
-  Lines lines;
+  DiagnosticRecorder lines;
   DeviceIdentity identity(defaults, lines.writer());
   std::vector<std::string> ids(8);
   std::vector<std::thread> threads;

@@ -41,35 +41,21 @@ class GatewayTest : public ::testing::Test {
   Module07 gateway{settings, client, signIn, identity};
 };
 
-TEST_F(GatewayTest, StatusOutside200To299IsUnexpectedStatus) {
-  struct Case {
-    long status;
-    std::string body;
-    bool passes;
-    std::string reportedBody;
-  };
-  const Case cases[] = {
-      {199, "early", false, "early"},
-      {200, "fine", true, ""},
-      {299, "fine", true, ""},
-      {300, "moved", false, "moved"},
-      {503, "busy", false, "busy"},
-      {500, std::string("\xc3\x28", 2), false, ""},  // not UTF-8: the body is reported empty
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    setGatewayAnswer(c.status, c.body);
-    try {
-      EXPECT_EQ(gateway.postRouteForText(2, json::Value{{"md", gateway.makeMetadata()}}), c.body);
-      EXPECT_TRUE(c.passes);
-    } catch (const Module07::BackendError& e) {
-      EXPECT_FALSE(c.passes);
-      EXPECT_EQ(e.kind(), Module07::BackendError::Kind::unexpectedStatus);
-      EXPECT_EQ(e.code(), c.status);
-      EXPECT_EQ(e.body(), c.reportedBody);
-      EXPECT_EQ(e.description(), "Sorry, we're currently experiencing very high demand. Please try again shortly.");
-    }
+// A final status below 200 cannot come through libcurl (it reads 1xx heads as interim), so the
+// lower edge of the status check is shown here; the loopback tests show the others.
+TEST_F(GatewayTest, StatusBelow200IsUnexpectedStatus) {
+  setGatewayAnswer(199, "early");
+  try {
+    (void)gateway.postRouteForText(2, json::Value{{"md", gateway.makeMetadata()}});
+    ADD_FAILURE() << "accepted";
+  } catch (const Module07::BackendError& e) {
+    EXPECT_EQ(e.kind(), Module07::BackendError::Kind::unexpectedStatus);
+    EXPECT_EQ(e.code(), 199);
+    EXPECT_EQ(e.body(), "early");
+    EXPECT_EQ(e.description(), "Sorry, we're currently experiencing very high demand. Please try again shortly.");
   }
+  setGatewayAnswer(200, "fine");
+  EXPECT_EQ(gateway.postRouteForText(2, json::Value::object()), "fine");
 }
 
 TEST_F(GatewayTest, TextRoutesRejectEmptyOrNonUTF8Bodies) {

@@ -7,29 +7,17 @@
 #include <thread>
 
 #include "backend/decoding.h"
+#include "support/diagnostic_recorder.h"
 #include "support/fake_http_client.h"
 
 namespace kestrune {
 namespace {
 
+using testing::DiagnosticRecorder;
 using testing::FakeHttpClient;
 
 constexpr double kStart = 1'800'000'000;  // whole seconds keep the time arithmetic exact
 
-struct Recorder {
-  std::mutex mutex;
-  std::vector<std::string> messages;
-  DiagnosticWriter writer() {
-    return [this](LogChannel, std::string message) {
-      std::lock_guard lock(mutex);
-      messages.push_back(std::move(message));
-    };
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex);
-    return messages;
-  }
-};
 
 std::string sessionBody(const std::string& n, double expiresAt, std::string refresh = "") {
   return json::write(json::Value{{"access_token", "access-" + n},
@@ -46,7 +34,7 @@ class Module08Test : public ::testing::Test {
   Module08Test() { clock.setNow(SystemTime(std::chrono::seconds(static_cast<long long>(kStart)))); }
   FakeClock clock;
   FakeHttpClient client;
-  Recorder log;
+  DiagnosticRecorder log;
 };
 
 TEST_F(Module08Test, DecodeSessionResponse) {
@@ -238,7 +226,7 @@ TEST_F(Module08Test, BootstrapRunsOncePerProcessAndLogsWithoutTokens) {
   Module08 m(settings(), client, clock, log.writer());
   m.bootstrap();
   m.bootstrap();
-  auto lines = log.all();
+  auto lines = log.messages();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("] SUPABASE_AUTH_BOOTSTRAP_FAILED localized=Supabase auth failed with status 500: down "
                           "reflected=Module08.AuthError.httpStatus(code: 500, body: \"down\")"),
@@ -250,7 +238,7 @@ TEST_F(Module08Test, BootstrapRunsOncePerProcessAndLogsWithoutTokens) {
   client.setHandler([&](const http::Request&) -> http::Response { return {200, sessionBody("1", kStart + 1000)}; });
   Module08 fresh(settings(), client, clock, log.writer());
   fresh.bootstrap();
-  lines = log.all();
+  lines = log.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("] SUPABASE_AUTH_BOOTSTRAP_DONE"), std::string::npos);
   EXPECT_EQ(lines[1].find("access-1"), std::string::npos);

@@ -121,7 +121,11 @@ class Transfer {
     }
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
-    if (easy_ == nullptr || multi_ == nullptr) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
+    if (easy_ == nullptr || multi_ == nullptr) {
+      if (easy_ != nullptr) curl_easy_cleanup(easy_);
+      if (multi_ != nullptr) curl_multi_cleanup(multi_);
+      throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
+    }
     errorBuffer_[0] = '\0';
     configure(share);
   }

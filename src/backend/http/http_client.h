@@ -74,6 +74,11 @@ class Client {
 
   // Sends the request and delivers the answer as it arrives; returns the status when the body
   // has ended. Throws TransportError, or whatever a handler threw.
+  //
+  // The calling thread is the transfer thread. A reader that wants the answer line by line on
+  // another thread runs this on a thread of its own, cuts the bytes into lines in onBytes and
+  // pushes them into a bounded queue that it drains; while the queue is full onBytes waits, which
+  // pauses the transfer without counting against the idle time-out of the bytes already read.
   virtual long postStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop = {}) = 0;
 };
 
