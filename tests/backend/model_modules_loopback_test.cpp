@@ -8,20 +8,21 @@
 #include "backend/module02/module02.h"
 #include "backend/module03/module03.h"
 #include "backend/module04/module04.h"
+#include "support/diagnostic_recorder.h"
 #include "support/loopback_gateway.h"
 
 namespace kestrune {
 namespace {
 
 using testing::LoopbackGateway;
-using testing::RecordedDiagnostics;
+using testing::DiagnosticRecorder;
 using testing::ScriptedAnswer;
 
 // Every line goes to channel 2 and begins "[HH:mm:ss.SSS] "; returns the messages.
-std::vector<std::string> messagesOf(const RecordedDiagnostics& log) {
+std::vector<std::string> messagesOf(const DiagnosticRecorder& log) {
+  for (LogChannel channel : log.channels()) EXPECT_EQ(channel, LogChannel::l);
   std::vector<std::string> messages;
-  for (const auto& [channel, message] : log.lines()) {
-    EXPECT_EQ(channel, LogChannel::l);
+  for (const auto& message : log.messages()) {
     EXPECT_TRUE(std::regex_search(message, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] MOD0)"))) << message;
     messages.push_back(message.substr(message.find(']')));
   }
@@ -42,7 +43,7 @@ TEST(ModelModulesLoopback, GateRoundTrip) {
   loop.backend->enqueueRoute(2, ScriptedAnswer::text(200, R"({"mode":"command","response":"On it","command_text":"x"})"));
   loop.backend->enqueueRoute(2, ScriptedAnswer::text(200, R"({"mode":"chat"})"));
   loop.backend->enqueueRoute(2, ScriptedAnswer::text(502, "down"));
-  RecordedDiagnostics log;
+  DiagnosticRecorder log;
 
   // No conversation before it: the command runs as the user wrote it.
   EXPECT_EQ(Module02::evaluate(*loop.gateway, "", " open the files app ", log.writer()),
@@ -67,7 +68,7 @@ TEST(ModelModulesLoopback, SummaryRoundTrip) {
   LoopbackGateway loop;
   loop.backend->enqueueRoute(3, ScriptedAnswer::text(200, "```json\n{\"summary\":\" The user greeted. \"}\n```"));
   loop.backend->enqueueRoute(3, ScriptedAnswer::text(200, R"({"summary": x})"));
-  RecordedDiagnostics log;
+  DiagnosticRecorder log;
 
   EXPECT_EQ(Module03::summarize(*loop.gateway, "Earlier.", std::nullopt, "Hello", log.writer()), "The user greeted.");
   EXPECT_EQ(loop.lastPayload()["es"], "Earlier.");

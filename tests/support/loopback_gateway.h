@@ -4,9 +4,7 @@
 // and Module07 wired as the application wires them, with diagnostics recorded.
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "backend/device_identity.h"
 #include "backend/http/http_client.h"
@@ -16,24 +14,6 @@
 #include "support/fake_backend/fake_backend.h"
 
 namespace kestrune::testing {
-
-class RecordedDiagnostics {
- public:
-  DiagnosticWriter writer() {
-    return [this](LogChannel channel, std::string message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({channel, std::move(message)});
-    };
-  }
-  std::vector<std::pair<LogChannel, std::string>> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<LogChannel, std::string>> lines_;
-};
 
 struct LoopbackGateway {
   explicit LoopbackGateway(Module07::Options options = {}) : backend(startedBackend()) {
