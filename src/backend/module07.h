@@ -16,6 +16,8 @@
 
 #include "backend/backend_settings.h"
 #include "backend/http/http_client.h"
+#include "backend/module01/decision_stream.h"
+#include "backend/module01/module01_models.h"
 #include "foundation/action_vocabulary.h"
 #include "foundation/json.h"
 #include "observation/screenshot_frame.h"
@@ -107,6 +109,23 @@ class Module07 {
   // The body decoded as the route's record; a body that does not decode is a DecodingError.
   MouseClickResponse postRouteForMouseClick(int routeID, const json::Value& payload, std::stop_token stop = {});
   DragAndDropResponse postRouteForDragAndDrop(int routeID, const json::Value& payload, std::stop_token stop = {});
+
+  // Route 1: the decision. Builds the 12-key payload, clears the thinking-usage sample, builds
+  // the request and reads the streamed answer (readDecisionStream). Early decisions are
+  // validated against the display's geometry.
+  DecisionStreamResult streamModule01Decision(const Module01Models::StageOneRequest& request, platform::Display& display,
+                                              const EarlyDecisionCallback& onEarlyDecision = {},
+                                              std::stop_token stop = {});
+  // Reads one built route-1 request's streamed answer. Throws BackendError, the transfer's
+  // TransportError, or the Module01Error of an early decision that fails validation.
+  DecisionStreamResult readDecisionStream(const http::Request& request, platform::Display& display,
+                                          const EarlyDecisionCallback& onEarlyDecision = {}, std::stop_token stop = {});
+  // The route-1 payload of a request: "md" and the request's 11 fields, absent texts as null.
+  json::Value decisionPayload(const Module01Models::StageOneRequest& request);
+  // {"b4": frame or null, "c4": frame or null}.
+  static json::Value screenshotFields(const Module01ScreenshotContext& context);
+  // The "sx" text: nothing for an absent or blank input, else the rendered scroll context.
+  static std::optional<std::string> scrollContextText(const std::optional<std::string>& scrollContext);
 
   // Route 2: {"md", "ch": context, "ux": message}.
   std::string callModule02Route(const std::string& context, const std::string& message, std::stop_token stop = {});

@@ -241,6 +241,16 @@ void validateDirectAction(std::string_view actionType, const ParameterMap& param
   throw Module01Error::invalidAnswer(joinedProblems(problems));
 }
 
+void validateDecidedAction(std::string_view actionType, const ParameterMap& parameters, platform::Display& display) {
+  try {
+    validateDirectAction(actionType, parameters, display);
+  } catch (const Module01Error& e) {
+    auto feedback = validateCoordinates(actionType, parameters);
+    if (!feedback) throw;
+    throw Module01Error::rejectedAnswer(e.description(), std::move(*feedback));
+  }
+}
+
 Module01Models::StageOneResponse parseStageOneResponse(std::string_view answer, platform::Display& display,
                                                        const ThinkingUsageRecord& usage) {
   const json::Value object = parseAnswerValue(answer);
@@ -253,13 +263,7 @@ Module01Models::StageOneResponse parseStageOneResponse(std::string_view answer, 
     throw Module01Error::invalidAnswer(std::string(kMissingKeysMessage));
 
   ParameterMap parameters = decisionDictionary(*parametersObject);
-  try {
-    validateDirectAction(*actionType, parameters, display);
-  } catch (const Module01Error& e) {
-    auto feedback = validateCoordinates(*actionType, parameters);
-    if (!feedback) throw;
-    throw Module01Error::rejectedAnswer(e.description(), std::move(*feedback));
-  }
+  validateDecidedAction(*actionType, parameters, display);
 
   std::string intent = intentText(parameters, *actionType);
   auto note = importantInfo(member(object, Module01Texts::noteKey));

@@ -35,6 +35,11 @@ ParameterMap decisionDictionary(const json::Value& parameters);
 // against the main display.
 void validateDirectAction(std::string_view actionType, const ParameterMap& parameters, platform::Display& display);
 
+// validateDirectAction, with a failure that put a coordinate off the grid turned into
+// rejectedAnswer carrying the retry feedback. Both the final decoding and the decision handed
+// over while the answer streams validate this way, so the same answer fails the same way.
+void validateDecidedAction(std::string_view actionType, const ParameterMap& parameters, platform::Display& display);
+
 // A JSON string, boolean or number as text; nullopt for anything else.
 std::optional<std::string> anyToText(const json::Value& value);
 // The first of the keys whose member gives a text, untrimmed.

@@ -1,0 +1,139 @@
+// The answers of the conversation gate, the summary module and the memory module.
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "backend/module02/module02.h"
+#include "backend/module03/module03.h"
+#include "backend/module04/module04.h"
+
+namespace kestrune {
+namespace {
+
+using Mode = Module02Mode;
+const std::string kRefusal(Module02::refusalText);
+
+TEST(Module02Gate, AnswersAgainstResultsAndRejections) {
+  struct Case {
+    std::string body;
+    std::variant<Module02Result, std::string> outcome;
+  };
+  const Case cases[] = {
+      {R"({"mode":"chat","response":"  Hi!\n"})", Module02Result{Mode::chat, "Hi!", {}, {}}},
+      {R"({"mode":" \nchat\t","response":"Hi"})", Module02Result{Mode::chat, "Hi", {}, {}}},
+      {R"({"mode":"Chat","response":"Hi"})", "missing or invalid field: mode"},
+      {R"({"mode":"talk","response":"Hi"})", "missing or invalid field: mode"},
+      {R"({"mode":1})", "missing or invalid field: mode"},
+      {R"({"response":"Hi"})", "missing or invalid field: mode"},
+      {R"({"mode":"chat","response":"  "})", "missing field: response"},
+      {R"({"mode":"chat","response":null})", "missing field: response"},
+      {R"({"mode":"chat","response":3})", "missing field: response"},
+      {R"({"mode":"command","response":"On it","command_text":" open files "})",
+       Module02Result{Mode::command, "On it", "open files", {}}},
+      {R"({"mode":"command"})", "missing field(s): response, command_text"},
+      {R"({"mode":"command","response":"On it"})", "missing field(s): command_text"},
+      {R"({"mode":"command","command_text":"x"})", "missing field(s): response"},
+      {R"({"mode":"clarify","question":"Which one?","response":"Hmm"})",
+       Module02Result{Mode::clarify, "Hmm", {}, "Which one?"}},
+      {R"({"mode":"clarify"})", "missing field: question"},
+      {R"({"mode":"danger","response":"sure","command_text":"x","question":"q"})",
+       Module02Result{Mode::danger, kRefusal, {}, {}}},
+      {"Sure! Here it is:\n```json\n{\"mode\":\"chat\",\"response\":\"Hi\"}\n```", Module02Result{Mode::chat, "Hi", {}, {}}},
+      {" \n\t", "response was empty"},
+      {R"(["chat"])", "conversation_gate response is not a JSON object"},
+      {"not json at all", "conversation_gate response is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Module02::parseResult(c.body), c.outcome);
+  }
+}
+
+TEST(Module02Gate, CommandFallbackRunsTheMessageOnlyWithoutContext) {
+  const Module02Result command{Mode::command, "ok", "model text", {}};
+  EXPECT_EQ(Module02::applyCommandFallback(command, "  open mail \n", " \n").commandText, "open mail");
+  EXPECT_EQ(Module02::applyCommandFallback(command, "open mail", "User: hi").commandText, "model text");
+  EXPECT_EQ(Module02::applyCommandFallback(command, "  ", "").commandText, "model text");
+  const Module02Result chat{Mode::chat, "ok", {}, {}};
+  EXPECT_EQ(Module02::applyCommandFallback(chat, "open mail", ""), chat);
+  EXPECT_EQ(module02ModeFromRawValue("danger"), Mode::danger);
+  EXPECT_EQ(module02ModeFromRawValue("DANGER"), std::nullopt);
+}
+
+// "<label>: <result>" of a parser, or the message of its rejection.
+template <typename Error, typename Parse>
+std::string outcome(std::string_view label, std::string_view prefix, Parse parse) {
+  try {
+    return std::string(label) + ": " + parse();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.description(), std::string(prefix) + e.message());
+    return e.message();
+  }
+}
+
+std::string summaryOutcome(std::string_view body) {
+  return outcome<Module03::Module03Error>("summary", Module03::errorPrefix, [&] { return Module03::parseSummary(body); });
+}
+
+TEST(Module03Summary, AnswersAgainstSummariesAndMessages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"summary":"  The user asked for files.\n"})", "summary: The user asked for files."},
+      {"Here:\n```json\n{\"summary\":\"s\"}\n```", "summary: s"},
+      {R"(Sure {"summary":"s","other":1} thanks)", "summary: s"},
+      {R"([{"summary":"first"},{"summary":"second"}])", "summary: first"},
+      {" \n ", "response was empty"},
+      {R"({"summary":" \n "})", "field 'summary' is empty"},
+      {R"({"summary":3})", "missing field: summary"},
+      {R"({"summary":null})", "missing field: summary"},
+      {R"({"other":"x"})", "missing field: summary"},
+      {R"(["a","b"])", "module03 response is not a JSON object"},
+      {std::string("{\"summary\":\"\xff\"}"), "module03 response is not valid UTF-8 JSON"},
+  };
+  for (const auto& [body, outcome] : cases) {
+    EXPECT_EQ(summaryOutcome(body), outcome) << body;
+  }
+  EXPECT_EQ(summaryOutcome(R"({"summary": x})").rfind("line 1, column 13: unexpected token 'x'", 0), 0u);
+}
+
+std::string memoryOutcome(std::string_view body) {
+  return outcome<Module04::Module04Error>("memory", Module04::errorPrefix, [&] { return Module04::parseResponse(body); });
+}
+
+// A chat-completion object whose first choice's message has the given members.
+std::string completion(const json::Value& message) {
+  return json::write(json::Value{{"choices", json::Value::array({json::Value{{"message", message}}})}});
+}
+
+json::Value toolCall(const std::string& arguments) {
+  return json::Value::array({json::Value{{"function", json::Value{{"arguments", arguments}}}}});
+}
+
+TEST(Module04Memory, AnswersAgainstMemoriesAndMessages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"memory":"  The file is saved. "})", "memory: The file is saved."},
+      {R"({"memory":"  ","choices":[{"message":{"content":"{\"memory\":\"m\"}"}}]})", "field 'memory' is empty"},
+      {R"({"memory":3})", "missing field: memory"},
+      {R"({"memory":null,"choices":[]})", "missing field: memory"},
+      {completion({{"tool_calls", toolCall(R"({"memory":"from tool"})")}, {"content", R"({"memory":"c"})"}}),
+       "memory: from tool"},
+      {completion({{"tool_calls", toolCall(R"({"other":1})")}, {"content", R"({"memory":"from content"})"}}),
+       "memory: from content"},
+      {completion({{"tool_calls", toolCall("Sure: {\"memory\":\"wrapped\"} ok")}}), "memory: wrapped"},
+      {completion({{"content", "Here you go\n```json\n{\"memory\":\"fenced\"}\n```"}}), "memory: fenced"},
+      {completion({{"content", completion({{"content", R"({"memory":"nested"})"}})}}), "memory: nested"},
+      {"Result: {\"memory\":\"prose\"} -- end", "memory: prose"},
+      {R"({"choices":[]})", "missing field: memory"},
+      {R"({"choices":[{"text":"x"},{"message":{"content":"{\"memory\":\"m\"}"}}]})", "missing field: memory"},
+      {R"(["memory","m"])", "missing field: memory"},
+      {" \n", "response was empty"},
+  };
+  for (const auto& [body, outcome] : cases) {
+    EXPECT_EQ(memoryOutcome(body), outcome) << body;
+  }
+  EXPECT_EQ(Module04::findMemory(R"({"memory":" "})"), "");
+  EXPECT_EQ(Module04::findMemory("no"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune
