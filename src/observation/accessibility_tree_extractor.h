@@ -32,8 +32,12 @@ class SnapshotTraversalSeenIndex;
 // deadline after which no further request is made (fast mode only). Every read checks the
 // deadline before it asks, so a snapshot ends at most one call time-out after its deadline.
 struct AXReadScope {
+  explicit AXReadScope(platform::Accessibility& ax, const Clock& clock = Clock::system(),
+                       std::optional<SteadyTime> deadline = std::nullopt)
+      : ax(ax), clock(clock), deadline(deadline) {}
+
   platform::Accessibility& ax;
-  const Clock& clock = Clock::system();
+  const Clock& clock;
   std::optional<SteadyTime> deadline;
 
   bool deadlinePassed() const { return deadline && clock.steadyNow() >= *deadline; }
