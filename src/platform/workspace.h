@@ -31,8 +31,8 @@ enum class ActivationPolicy {
 struct RunningApplication {
   int32_t pid = 0;
   // As the system reports them (untrimmed); absent when unknown.
-  std::optional<std::string> localizedName;
-  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> localizedName{};
+  std::optional<std::string> bundleIdentifier{};
   ActivationPolicy activationPolicy = ActivationPolicy::regular;
   // Owns the active window.
   bool isActive = false;
@@ -44,7 +44,7 @@ struct InstalledApplication {
   std::string id;    // desktop-file id without ".desktop"
   std::string path;  // absolute path of the desktop file
   std::string name;  // Name
-  std::optional<std::string> localizedName;  // Name for the user's message locale, when present
+  std::optional<std::string> localizedName{};  // Name for the user's message locale, when present
   bool operator==(const InstalledApplication&) const = default;
 };
 
@@ -100,9 +100,9 @@ inline constexpr std::string_view kOwnBundleIdentifier = "kestrune";
 // What a frontmost wait looks for; a reading matches when any given part matches: the same
 // process, the same bundle identifier or the same name (both compared trimmed and lower-cased).
 struct FrontmostTarget {
-  std::optional<int32_t> pid;
-  std::optional<std::string> bundleIdentifier;
-  std::optional<std::string> name;
+  std::optional<int32_t> pid{};
+  std::optional<std::string> bundleIdentifier{};
+  std::optional<std::string> name{};
 
   static FrontmostTarget process(int32_t pid) { return {pid, std::nullopt, std::nullopt}; }
   static FrontmostTarget application(std::optional<std::string> name, std::optional<std::string> bundleIdentifier) {

@@ -106,6 +106,14 @@ TEST_F(WorkspaceDesktopTest, LowerCasedIdAndPathProgramsLaunch) {
   ASSERT_GT(alpha, 0);
   EXPECT_TRUE(waitUntilFrontmost(*workspace, FrontmostTarget::process(alpha), kWindowLimit, {}));
 
+  // The desktop file found for an identifier opens the application.
+  const auto url = workspace->urlForApplication("FIXTURE-BETA");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(*url, fixture.root() + "/home/applications/fixture-beta.desktop");
+  const int32_t opened = launched.add(workspace->openApplication(*url));
+  ASSERT_GT(opened, 0);
+  EXPECT_TRUE(waitUntilFrontmost(*workspace, FrontmostTarget::process(opened), kWindowLimit, {}));
+
   // A program on PATH that no entry names: started by its exact file name, without arguments.
   const int32_t plain = launched.add(workspace->launchApplicationNamed("xterm"));
   ASSERT_GT(plain, 0);
@@ -135,7 +143,8 @@ TEST_F(WorkspaceDesktopTest, OwnProcessIsFrontmostButNeverListed) {
 
   auto front = waitUntilFrontmost(*workspace, FrontmostTarget::process(static_cast<int32_t>(pid)), kWindowLimit, {});
   ASSERT_TRUE(front.has_value()) << "the window manager focuses the new window";
-  EXPECT_EQ(front->bundleIdentifier, "KestruneTest") << front->localizedName.value_or("?");
+  EXPECT_EQ(front->bundleIdentifier, kOwnBundleIdentifier) << "whatever its window class";
+  EXPECT_EQ(front->localizedName, "KestruneTest");
   EXPECT_FALSE(findPid(workspace->runningApplications(), static_cast<int32_t>(pid)).has_value());
   XDestroyWindow(display, window);
   XCloseDisplay(display);

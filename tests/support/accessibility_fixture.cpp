@@ -114,6 +114,7 @@ size_t walkTree(Accessibility& ax, const AXElementRef& root, const std::vector<s
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<AXElementRef> queue{root};
+  std::vector<AXElementRef> done;
   std::unordered_set<uintptr_t> seen{elementIdentity(root)};
   int inFlight = 0;
   size_t nodes = 0;
@@ -144,6 +145,9 @@ size_t walkTree(Accessibility& ax, const AXElementRef& root, const std::vector<s
       for (auto& c : found) {
         if (seen.insert(elementIdentity(c)).second) queue.push_back(std::move(c));
       }
+      // Identities are addresses: every reference stays alive until the walk ends, so that no
+      // later element can take a seen address.
+      done.push_back(std::move(e));
       --inFlight;
       cv.notify_all();
     }

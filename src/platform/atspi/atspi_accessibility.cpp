@@ -141,7 +141,16 @@ struct Shared {
         return c;
       }
     }
-    return Connection::open(addr, callTimeoutMs());
+    auto c = Connection::open(addr, callTimeoutMs());
+    if (!c) {
+      // The bus may have been restarted at another address: look it up again next time.
+      std::lock_guard lock(mutex);
+      if (address == addr) {
+        address.clear();
+        listener.reset();
+      }
+    }
+    return c;
   }
 
   void release(std::unique_ptr<Connection> c) {
@@ -221,11 +230,14 @@ class AppView : public std::enable_shared_from_this<AppView> {
 
   std::mutex mutex_;
   std::unordered_map<std::string, std::weak_ptr<AtspiElement>> interned_;
+  size_t purgeAt_ = 1024;
   std::map<uint32_t, std::string> roleNames_;
   std::once_flag bulkOnce_;
   std::unordered_map<std::string, NodeFacts> bulk_;  // by path; read-only once loaded
   std::atomic<bool> bulkLoaded_{false};
   std::atomic<bool> unresponsive_{false};
+  std::atomic<int64_t> lastAnswer_{0};
+  std::atomic<uint32_t> unsupported_{0};  // facts the application answers for no element  // steady-clock ns of the application's latest answer
 };
 
 class AtspiElement final : public AXElement {
@@ -258,9 +270,10 @@ std::shared_ptr<AtspiElement> AppView::element(const ObjectRef& ref) {
   if (auto e = slot.lock()) return e;
   auto e = std::make_shared<AtspiElement>(shared_from_this(), ref);
   slot = e;
-  // Drop the entries of elements nobody holds any more once they make up half the table.
-  if (interned_.size() > 256 && interned_.size() % 256 == 0) {
+  // Drop the entries of elements nobody holds any more whenever the table has doubled.
+  if (interned_.size() >= purgeAt_) {
     std::erase_if(interned_, [](const auto& kv) { return kv.second.expired(); });
+    purgeAt_ = std::max<size_t>(1024, 2 * interned_.size());
   }
   return e;
 }
@@ -393,6 +406,11 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
         f.error[i] = bus.empty() ? missing : AXError::cannotComplete;
         continue;
       }
+      if ((unsupported_.load(std::memory_order_relaxed) & (1u << i)) != 0) {
+        f.have |= 1u << i;
+        f.error[i] = AXError::attributeUnsupported;
+        continue;
+      }
       if (fact == kFactRoleName && (f.have & bit(kFactRole))) {
         if (auto cached = cachedRoleName(f.role)) {
           f.roleName = *cached;
@@ -461,7 +479,8 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
   {
     Lease c(*shared);
     if (c) {
-      replies = c->callAll(calls, shared->callTimeoutMs());
+      replies = c->callAll(calls, shared->callTimeoutMs(), &lastAnswer_,
+                           static_cast<int>(shared->options.busyLimit.count()));
     } else {
       replies.resize(calls.size());
       for (auto& r : replies) r.error = DBUS_ERROR_DISCONNECTED;
@@ -478,6 +497,14 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
       result = errorFromDBus(reply.error);
       // An element without the Action interface simply has no actions.
       if (fact == kFactActions && result == AXError::attributeUnsupported) result = AXError::success;
+      // Some toolkits answer a call on an interface the object lacks as if the object were gone.
+      if ((fact == kFactText || fact == kFactCurrentValue) && reply.error == DBUS_ERROR_UNKNOWN_OBJECT) {
+        result = AXError::attributeUnsupported;
+      }
+      // A property the toolkit does not have at all is not asked again of this application.
+      if (fact == kFactAccessibleId && result == AXError::attributeUnsupported) {
+        unsupported_.fetch_or(bit(kFactAccessibleId), std::memory_order_relaxed);
+      }
       noteFailure(result);
     } else {
       Reader r(reply.message.get());

@@ -6,8 +6,8 @@
 // several threads run side by side without sharing a connection; calls that one request needs
 // are sent together and answered together. Applications that answer the bulk cache read get
 // their roles, names, descriptions and states from one call; others are read element by element.
-// Each call has a short time-out, and an application that lets one call time out is treated as
-// unresponsive for the rest of that application view, so a hung application costs one time-out.
+// An application that stays silent for the call time-out is treated as unresponsive for the
+// rest of that application view, so a hung application costs one time-out.
 
 #include <chrono>
 #include <memory>
@@ -18,8 +18,11 @@
 namespace kestrune::platform {
 
 struct AtspiOptions {
-  // Time-out of one call to an application.
+  // How long an application may stay silent before a call to it gives up. An application that
+  // keeps answering other calls (several walkers queue calls behind each other) counts as busy,
+  // and its calls wait up to `busyLimit`.
   std::chrono::milliseconds callTimeout{500};
+  std::chrono::milliseconds busyLimit{5000};
   // Time-out of the bulk cache read, which answers for the whole application at once.
   std::chrono::milliseconds bulkTimeout{2000};
   // Whether to use the bulk cache read where the application answers it.

@@ -1,5 +1,6 @@
 #include "platform/atspi/dbus_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -81,10 +82,10 @@ Reader::Reader(DBusMessage* m) {
   valid_ = m != nullptr && dbus_message_iter_init(m, &it_);
 }
 
-bool Reader::atEnd() const { return !valid_ || dbus_message_iter_get_arg_type(&const_cast<DBusMessageIter&>(it_)) == DBUS_TYPE_INVALID; }
+bool Reader::atEnd() const { return !valid_ || dbus_message_iter_get_arg_type(&it_) == DBUS_TYPE_INVALID; }
 
 int Reader::type() const {
-  return valid_ ? dbus_message_iter_get_arg_type(&const_cast<DBusMessageIter&>(it_)) : DBUS_TYPE_INVALID;
+  return valid_ ? dbus_message_iter_get_arg_type(&it_) : DBUS_TYPE_INVALID;
 }
 
 bool Reader::next() {
@@ -93,51 +94,30 @@ bool Reader::next() {
   return true;
 }
 
-bool Reader::readString(std::string& out) {
-  if (type() != DBUS_TYPE_STRING) return false;
+bool Reader::readBasic(int dbusType, void* out) {
+  if (type() != dbusType) return false;
+  dbus_message_iter_get_basic(&it_, out);
+  next();
+  return true;
+}
+
+bool Reader::readText(int dbusType, std::string& out) {
   const char* s = nullptr;
-  dbus_message_iter_get_basic(&it_, &s);
+  if (!readBasic(dbusType, &s)) return false;
   out = s ? s : "";
-  next();
   return true;
 }
 
-bool Reader::readObjectPath(std::string& out) {
-  if (type() != DBUS_TYPE_OBJECT_PATH) return false;
-  const char* s = nullptr;
-  dbus_message_iter_get_basic(&it_, &s);
-  out = s ? s : "";
-  next();
-  return true;
-}
-
-bool Reader::readUint32(uint32_t& out) {
-  if (type() != DBUS_TYPE_UINT32) return false;
-  dbus_message_iter_get_basic(&it_, &out);
-  next();
-  return true;
-}
-
-bool Reader::readInt32(int32_t& out) {
-  if (type() != DBUS_TYPE_INT32) return false;
-  dbus_message_iter_get_basic(&it_, &out);
-  next();
-  return true;
-}
+bool Reader::readString(std::string& out) { return readText(DBUS_TYPE_STRING, out); }
+bool Reader::readObjectPath(std::string& out) { return readText(DBUS_TYPE_OBJECT_PATH, out); }
+bool Reader::readUint32(uint32_t& out) { return readBasic(DBUS_TYPE_UINT32, &out); }
+bool Reader::readInt32(int32_t& out) { return readBasic(DBUS_TYPE_INT32, &out); }
+bool Reader::readDouble(double& out) { return readBasic(DBUS_TYPE_DOUBLE, &out); }
 
 bool Reader::readBool(bool& out) {
-  if (type() != DBUS_TYPE_BOOLEAN) return false;
   dbus_bool_t b = FALSE;
-  dbus_message_iter_get_basic(&it_, &b);
+  if (!readBasic(DBUS_TYPE_BOOLEAN, &b)) return false;
   out = b != FALSE;
-  next();
-  return true;
-}
-
-bool Reader::readDouble(double& out) {
-  if (type() != DBUS_TYPE_DOUBLE) return false;
-  dbus_message_iter_get_basic(&it_, &out);
-  next();
   return true;
 }
 
@@ -165,7 +145,7 @@ std::optional<Reader> Reader::recurse() const {
     case DBUS_TYPE_VARIANT:
     case DBUS_TYPE_DICT_ENTRY: {
       DBusMessageIter sub;
-      dbus_message_iter_recurse(&const_cast<DBusMessageIter&>(it_), &sub);
+      dbus_message_iter_recurse(&it_, &sub);
       return Reader(sub);
     }
     default:
@@ -268,28 +248,47 @@ std::unique_ptr<Connection> Connection::openSession() {
 
 bool Connection::connected() const { return dbus_connection_get_is_connected(c_) != FALSE; }
 
-std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutMs) {
+std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutMs,
+                                      std::atomic<int64_t>* progress, int maxWaitMs) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto start = Clock::now();
+  const auto hardEnd = start + std::chrono::milliseconds(std::max(timeoutMs, maxWaitMs));
+  const auto timeout = std::chrono::milliseconds(timeoutMs);
   std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i] && !dbus_connection_send_with_reply(c_, calls[i].get(), &pending[i], timeoutMs)) {
+    // libdbus's own time-out only serves as a backstop; the loop below decides.
+    if (calls[i] && !dbus_connection_send_with_reply(c_, calls[i].get(), &pending[i],
+                                                     std::max(timeoutMs, maxWaitMs) + 1000)) {
       pending[i] = nullptr;
     }
   }
   dbus_connection_flush(c_);
   // One deadline for all of them: libdbus's own blocking wait would restart the time-out for
   // each call in turn, so n calls to a hung target would cost n time-outs.
-  auto allDone = [&] {
+  auto completed = [&] {
+    size_t n = 0;
     for (DBusPendingCall* p : pending) {
-      if (p && !dbus_pending_call_get_completed(p)) return false;
+      if (!p || dbus_pending_call_get_completed(p)) ++n;
     }
-    return true;
+    return n;
   };
-  while (!allDone()) {
+  size_t done = completed();
+  while (done < pending.size()) {
+    auto lastSign = start;
+    if (progress) {
+      lastSign = std::max(lastSign, Clock::time_point(Clock::duration(progress->load(std::memory_order_relaxed))));
+    }
+    const auto deadline = std::min(hardEnd, lastSign + timeout);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
-    if (!dbus_connection_read_write_dispatch(c_, static_cast<int>(left.count()) + 1)) break;
+    // Short slices when others' answers may move the deadline.
+    const int64_t slice = progress ? std::min<int64_t>(left.count(), 50) : left.count();
+    if (!dbus_connection_read_write_dispatch(c_, static_cast<int>(slice) + 1)) break;
+    const size_t now = completed();
+    if (now > done && progress) {
+      progress->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    done = now;
   }
   std::vector<Reply> replies(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include <dbus/dbus.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -83,7 +84,10 @@ class Reader {
   std::optional<Reader> recurse() const;
 
  private:
-  DBusMessageIter it_{};
+  bool readBasic(int dbusType, void* out);
+  bool readText(int dbusType, std::string& out);
+
+  mutable DBusMessageIter it_{};  // libdbus reads through a non-const iterator
   bool valid_ = false;
 };
 
@@ -101,7 +105,13 @@ class Connection {
   bool connected() const;
   // Sends every call before waiting for any answer, then collects the answers in order, so
   // that n calls cost one round trip plus the target's own work.
-  std::vector<Reply> callAll(std::vector<Message>& calls, int timeoutMs);
+  //
+  // A call gives up once the target has been silent for `timeoutMs`. With `progress` (the
+  // steady-clock time in nanoseconds of the target's latest answer to anyone, shared by all
+  // callers of that target) a target that keeps answering other callers counts as busy, not
+  // hung, and the wait goes on, up to `maxWaitMs` in all.
+  std::vector<Reply> callAll(std::vector<Message>& calls, int timeoutMs,
+                             std::atomic<int64_t>* progress = nullptr, int maxWaitMs = 0);
   Reply call(Message& call, int timeoutMs);
 
  private:

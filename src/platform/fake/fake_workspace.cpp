@@ -81,7 +81,7 @@ std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
 std::vector<RunningApplication> FakeWorkspace::runningApplications() {
   std::lock_guard lock(mutex_);
   std::vector<RunningApplication> out = running_;
-  for (auto& app : out) app.isActive = frontmostPid_ && app.pid == *frontmostPid_;
+  for (auto& app : out) app.isActive = app.isActive || (frontmostPid_ && app.pid == *frontmostPid_);
   return out;
 }
 
@@ -97,21 +97,19 @@ bool FakeWorkspace::activate(int32_t pid) {
   return true;
 }
 
+int FakeWorkspace::installedReadings() const {
+  std::lock_guard lock(mutex_);
+  return installedReadings_;
+}
+
 std::vector<InstalledApplication> FakeWorkspace::installedApplications() {
   std::lock_guard lock(mutex_);
+  ++installedReadings_;
   return installed_;
 }
 
 std::optional<InstalledApplication> FakeWorkspace::installedByIdLocked(std::string_view id) const {
-  if (id.empty()) return std::nullopt;
-  for (const auto& app : installed_) {
-    if (app.id == id) return app;
-  }
-  const std::string lowered = text::lowercased(id);
-  for (const auto& app : installed_) {
-    if (text::lowercased(app.id) == lowered) return app;
-  }
-  return std::nullopt;
+  return xdg::findByIdentifier(installed_, id);
 }
 
 std::optional<std::string> FakeWorkspace::urlForApplication(std::string_view bundleIdentifier) {
@@ -135,14 +133,7 @@ LaunchResult FakeWorkspace::launch(LaunchRequest request) {
     case LaunchKind::url:
       found = std::any_of(installed_.begin(), installed_.end(), [&](const auto& a) { return a.path == request.text; });
       break;
-    case LaunchKind::name: {
-      const std::string wanted = xdg::normalizedAppName(request.text);
-      found = !wanted.empty() && std::any_of(installed_.begin(), installed_.end(), [&](const auto& a) {
-        return xdg::normalizedAppName(a.name) == wanted || xdg::normalizedAppName(a.id) == wanted ||
-               (a.localizedName && xdg::normalizedAppName(*a.localizedName) == wanted);
-      });
-      break;
-    }
+    case LaunchKind::name: found = xdg::findByAppName(installed_, request.text).has_value(); break;
   }
   LaunchResult result;
   if (found) {

@@ -19,7 +19,8 @@ class FakeWorkspace final : public Workspace {
     bool operator==(const LaunchRequest&) const = default;
   };
 
-  // The running applications in system order; `isActive` is derived from the frontmost pid.
+  // The running applications in system order; the one with the frontmost pid is reported
+  // active, and so is any given as active (as a reading taken while focus moves may show).
   void setRunning(std::vector<RunningApplication> apps);
   // The process owning the active window; it need not be among the running applications
   // (this program's own process is not), in which case `setFrontmostApplication` describes it.
@@ -36,6 +37,7 @@ class FakeWorkspace final : public Workspace {
   std::vector<int32_t> activations() const;
   std::vector<LaunchRequest> launches() const;
   int frontmostReadings() const;
+  int installedReadings() const;
 
   std::optional<RunningApplication> frontmostApplication() override;
   std::vector<RunningApplication> runningApplications() override;
@@ -62,6 +64,7 @@ class FakeWorkspace final : public Workspace {
   std::vector<int32_t> activations_;
   std::vector<LaunchRequest> launches_;
   int frontmostReadings_ = 0;
+  int installedReadings_ = 0;
   int32_t nextPid_ = 50000;
 };
 

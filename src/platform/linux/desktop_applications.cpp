@@ -59,9 +59,7 @@ void DesktopApplications::refreshLocked() {
 }
 
 std::vector<DesktopEntry> DesktopApplications::entries() {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  return entries_;
+  return withEntries([](const std::vector<DesktopEntry>& all) { return all; });
 }
 
 std::vector<InstalledApplication> DesktopApplications::installedApplications() {
@@ -71,52 +69,39 @@ std::vector<InstalledApplication> DesktopApplications::installedApplications() {
 }
 
 std::optional<DesktopEntry> DesktopApplications::findById(std::string_view id) {
-  if (id.empty()) return std::nullopt;
-  const auto all = entries();
-  for (const auto& e : all) {
-    if (e.id == id) return e;
-  }
-  const std::string lowered = text::lowercased(id);
-  for (const auto& e : all) {
-    if (text::lowercased(e.id) == lowered) return e;
-  }
-  return std::nullopt;
+  return withEntries([&](const std::vector<DesktopEntry>& all) { return findByIdentifier(all, id); });
 }
 
 std::optional<DesktopEntry> DesktopApplications::findByName(std::string_view name) {
-  const std::string wanted = normalizedAppName(name);
-  if (wanted.empty()) return std::nullopt;
-  for (const auto& e : entries()) {
-    if (normalizedAppName(e.name) == wanted || normalizedAppName(e.id) == wanted ||
-        (e.localizedName && normalizedAppName(*e.localizedName) == wanted))
-      return e;
-  }
-  return std::nullopt;
+  return withEntries([&](const std::vector<DesktopEntry>& all) { return findByAppName(all, name); });
 }
 
 std::optional<DesktopEntry> DesktopApplications::findByPath(std::string_view path) {
-  for (const auto& e : entries()) {
-    if (e.path == path) return e;
-  }
-  return std::nullopt;
+  return withEntries([&](const std::vector<DesktopEntry>& all) -> std::optional<DesktopEntry> {
+    for (const auto& e : all) {
+      if (e.path == path) return e;
+    }
+    return std::nullopt;
+  });
 }
 
 std::optional<DesktopEntry> DesktopApplications::findByWindowClass(std::string_view instance, std::string_view windowClass) {
-  const auto all = entries();
-  for (std::string_view wanted : {windowClass, instance}) {
-    if (wanted.empty()) continue;
-    for (const auto& e : all) {
-      if (e.startupWMClass && *e.startupWMClass == wanted) return e;
+  return withEntries([&](const std::vector<DesktopEntry>& all) -> std::optional<DesktopEntry> {
+    for (std::string_view wanted : {windowClass, instance}) {
+      if (wanted.empty()) continue;
+      for (const auto& e : all) {
+        if (e.startupWMClass && *e.startupWMClass == wanted) return e;
+      }
     }
-  }
-  for (std::string_view wanted : {windowClass, instance}) {
-    if (wanted.empty()) continue;
-    const std::string lowered = text::lowercased(wanted);
-    for (const auto& e : all) {
-      if (text::lowercased(e.id) == lowered) return e;
+    for (std::string_view wanted : {windowClass, instance}) {
+      if (wanted.empty()) continue;
+      const std::string lowered = text::lowercased(wanted);
+      for (const auto& e : all) {
+        if (text::lowercased(e.id) == lowered) return e;
+      }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
 }
 
 LaunchResult DesktopApplications::launch(const DesktopEntry& entry) {
@@ -125,6 +110,17 @@ LaunchResult DesktopApplications::launch(const DesktopEntry& entry) {
     LaunchResult result;
     result.explanation = "the application " + entry.id + " has no usable Exec line";
     return result;
+  }
+  if (entry.terminal) {
+    // A terminal program started without a terminal would run unseen (or end at once).
+    std::optional<std::string> terminal = findExecutableOnPath("x-terminal-emulator");
+    if (!terminal) terminal = findExecutableOnPath("xterm");
+    if (!terminal) {
+      LaunchResult result;
+      result.explanation = "the application " + entry.id + " needs a terminal and none is installed";
+      return result;
+    }
+    argv->insert(argv->begin(), {*terminal, "-e"});
   }
   return spawnDetached(*argv, entry.workingDirectory);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/text.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/workspace.h"
 
@@ -17,6 +18,34 @@ namespace kestrune::platform::xdg {
 
 // Trimmed, lower-cased, runs of inner white space collapsed to one space.
 std::string normalizedAppName(std::string_view name);
+
+// Over anything with `id`, `name` and `localizedName` (desktop entries, installed applications):
+// the item with exactly this id, else the first whose id is equal ignoring case.
+template <class Item>
+std::optional<Item> findByIdentifier(const std::vector<Item>& items, std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  for (const auto& item : items) {
+    if (item.id == id) return item;
+  }
+  const std::string lowered = text::lowercased(id);
+  for (const auto& item : items) {
+    if (text::lowercased(item.id) == lowered) return item;
+  }
+  return std::nullopt;
+}
+
+// The first item whose Name, localized Name or id equals the name, all normalised.
+template <class Item>
+std::optional<Item> findByAppName(const std::vector<Item>& items, std::string_view name) {
+  const std::string wanted = normalizedAppName(name);
+  if (wanted.empty()) return std::nullopt;
+  for (const auto& item : items) {
+    if (normalizedAppName(item.name) == wanted || normalizedAppName(item.id) == wanted ||
+        (item.localizedName && normalizedAppName(*item.localizedName) == wanted))
+      return item;
+  }
+  return std::nullopt;
+}
 
 class DesktopApplications {
  public:
@@ -46,6 +75,13 @@ class DesktopApplications {
   };
   std::vector<Stamp> currentStamps(const std::vector<std::string>& dirs) const;
   void refreshLocked();
+  // Runs f on the current entries under the lock, without copying them.
+  template <class F>
+  auto withEntries(F&& f) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    return f(entries_);
+  }
 
   std::mutex mutex_;
   bool loaded_ = false;

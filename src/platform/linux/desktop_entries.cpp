@@ -203,6 +203,7 @@ std::optional<ParsedFile> parseDesktopFile(std::string_view contents, const std:
   e.exec = unescapeValue(get("Exec").value_or(""));
   e.icon = unescapeValue(get("Icon").value_or(""));
   if (auto path = get("Path"); path && !path->empty()) e.workingDirectory = unescapeValue(*path);
+  e.terminal = parseBool(get("Terminal").value_or(""));
   if (auto wmClass = get("StartupWMClass"); wmClass && !wmClass->empty()) e.startupWMClass = unescapeValue(*wmClass);
   return out;
 }

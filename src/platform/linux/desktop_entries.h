@@ -19,6 +19,7 @@ struct DesktopEntry {
   std::string icon;
   std::optional<std::string> workingDirectory;  // Path
   std::optional<std::string> startupWMClass;
+  bool terminal = false;  // the program expects to run inside a terminal
 };
 
 // `$XDG_DATA_HOME/applications` (default ~/.local/share), then `applications` below each entry

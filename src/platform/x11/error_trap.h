@@ -23,6 +23,10 @@ class ErrorTrap {
   // since the trap was set (or since the last call).
   bool failed();
 
+  // Whether an error has arrived so far, without waiting for the server. Enough after requests
+  // that wait for a reply (property reads), whose errors arrive with the answer.
+  bool sawError() const { return errors_ > 0; }
+
  private:
   friend int trapHandler(_XDisplay*, void*);
   _XDisplay* display_;

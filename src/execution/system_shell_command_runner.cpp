@@ -1,0 +1,352 @@
+#include "execution/system_shell_command_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <system_error>
+
+#include "execution/executor_error.h"
+#include "execution/executor_texts.h"
+#include "execution/shell_texts.h"
+#include "foundation/text.h"
+#include "foundation/uuid.h"
+
+namespace kestrune {
+
+namespace {
+
+using Mode = ShellCommandExecutionReport::Mode;
+
+// What a visible-terminal attempt reports when no completion marker can be read.
+constexpr int32_t noMarkerStatus = 124;
+
+// Phrases with which programs say that they need a terminal; output holding one sends the
+// command on to the next way of running it.
+constexpr std::array<std::string_view, 4> terminalRequests = {"not a tty", "no tty present",
+                                                               "inappropriate ioctl for device",
+                                                               "a terminal is required"};
+
+std::string asciiLowercased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A descriptor that is closed, and a temporary file that is removed, on every way out.
+class TemporaryFile {
+ public:
+  TemporaryFile(ShellTempDirectory& dir, std::string name) : dir_(dir), name_(std::move(name)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    dir_.remove(name_);
+  }
+
+  void create(mode_t mode) { fd_ = dir_.createFile(name_, mode); }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  std::string path() const { return dir_.pathOf(name_); }
+
+ private:
+  ShellTempDirectory& dir_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+struct CapturedBytes {
+  std::string bytes;
+  bool truncated = false;
+};
+
+// The first `limit` bytes of an open file, read without moving its offset.
+CapturedBytes readPrefix(int fd, std::size_t limit) {
+  CapturedBytes out;
+  if (fd < 0) return out;
+  out.bytes.resize(limit);
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::pread(fd, out.bytes.data() + filled, limit - filled, static_cast<off_t>(filled));
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  out.bytes.resize(filled);
+  struct stat st {};
+  out.truncated = ::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) > filled;
+  return out;
+}
+
+// Reads one of the runner's files by name; an absent or unreadable file gives nothing.
+std::string readSmallFile(ShellTempDirectory& dir, const std::string& name, std::size_t limit) {
+  const int fd = dir.openForReading(name);
+  if (fd < 0) return {};
+  std::string text = readPrefix(fd, limit).bytes;
+  ::close(fd);
+  return text;
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::system_error(errno, std::generic_category(), "Cannot write the terminal script");
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+[[noreturn]] void failWith(std::string_view message) { throw ExecutorError::executionFailed(message); }
+
+}  // namespace
+
+std::string shellSingleQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string terminalScriptText(std::string_view shellPath, std::string_view command, std::string_view scriptPath,
+                               std::string_view stdoutPath, std::string_view stderrPath,
+                               std::string_view markerPath) {
+  // The command runs in a shell of its own, so that whatever it does (exit, exec, set -e) ends
+  // only that shell and the status is always recorded. Paths are quoted like everything else.
+  const std::string partial = std::string(markerPath) + std::string(shell_texts::partialSuffix);
+  std::string s = "#!" + std::string(shellPath) + "\n";
+  s += shellSingleQuote(shellPath) + " -lc " + shellSingleQuote(command) + " >" + shellSingleQuote(stdoutPath) +
+       " 2>" + shellSingleQuote(stderrPath) + "\n";
+  s += "status=$?\n";
+  // The runner removes the script when it stops waiting; then nobody reads a marker any more.
+  s += "[ -e " + shellSingleQuote(scriptPath) + " ] || exit \"$status\"\n";
+  // Written under another name and renamed, so the marker is never seen half-written.
+  s += "printf '%s\\n' \"$status\" >" + shellSingleQuote(partial) + " && /bin/mv -f -- " + shellSingleQuote(partial) +
+       " " + shellSingleQuote(markerPath) + "\n";
+  s += "exit \"$status\"\n";
+  return s;
+}
+
+std::optional<int32_t> parseMarkerStatus(std::string_view raw) {
+  const std::string trimmed = text::trimWhitespaceAndNewlines(raw);
+  std::string_view digits = trimmed;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > int64_t{1} << 31) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+bool outputAsksForTerminal(const ShellCommandExecutionReport& report) {
+  const std::string output = asciiLowercased(report.combinedOutput());
+  return std::any_of(terminalRequests.begin(), terminalRequests.end(),
+                     [&](std::string_view phrase) { return output.find(phrase) != std::string::npos; });
+}
+
+std::string shellOutputText(std::string_view bytes, bool truncated) {
+  if (truncated && !bytes.empty()) {
+    // Drop a code point that the read limit cut in two; it is not the program's fault.
+    std::size_t start = bytes.size();
+    for (std::size_t back = 0; back < 4 && start > 0; ++back) {
+      --start;
+      if ((static_cast<unsigned char>(bytes[start]) & 0xC0) != 0x80) break;
+    }
+    const unsigned char lead = static_cast<unsigned char>(bytes[start]);
+    std::size_t length = 1;
+    if ((lead >> 5) == 0x6) length = 2;
+    if ((lead >> 4) == 0xE) length = 3;
+    if ((lead >> 3) == 0x1E) length = 4;
+    if (bytes.size() - start < length) bytes = bytes.substr(0, start);
+  }
+  return normalizedShellOutput(text::repairUTF8(bytes), truncated);
+}
+
+SystemShellCommandRunner::SystemShellCommandRunner(std::unique_ptr<platform::ProcessRunner> processes,
+                                                   std::unique_ptr<platform::TerminalLauncher> terminals,
+                                                   ShellCommandRunnerSettings settings)
+    : processes_(std::move(processes)),
+      terminals_(std::move(terminals)),
+      settings_(std::move(settings)),
+      files_(settings_.temporaryBase, settings_.staleFileAge) {
+  try {
+    files_.path();  // makes the directory and sweeps what an earlier run left there
+  } catch (const std::exception&) {
+    // Reported by the first attempt that needs the directory.
+  }
+}
+
+void SystemShellCommandRunner::runShellCommand(const std::string& command,
+                                               const std::function<void(ShellCommandExecutionReport)>& record,
+                                               std::stop_token stop) {
+  const std::string trimmed = text::trimWhitespaceAndNewlines(command);
+  if (trimmed.empty()) throw ExecutorError::missingInput(executor_texts::commandMissing);
+
+  // Returns true when the escalation is over with success; throws when it is over with failure.
+  auto settle = [&](const Attempt& attempt, bool last) {
+    record(attempt.report);
+    if (attempt.stopped) failWith(executor_texts::stoppedBeforeFinished);
+    if (attempt.report.exitStatus == 0) return true;
+    // A command that ran and failed is not repeated: running it again would repeat its effects
+    // and only give the same answer. A time-out or a request for a terminal is a reason to
+    // try the next way.
+    if (last || !(attempt.timedOut || outputAsksForTerminal(attempt.report))) {
+      failWith(attempt.report.failureSummary());
+    }
+    return false;
+  };
+  auto checkStop = [&] {
+    if (stop.stop_requested()) failWith(executor_texts::stoppedBeforeFinished);
+  };
+
+  checkStop();
+  if (settle(runShellProcess(trimmed, Mode::background, settings_.backgroundTimeout, stop), false)) return;
+  checkStop();
+  if (settle(runShellProcess(trimmed, Mode::pty, settings_.ptyTimeout, stop), false)) return;
+  checkStop();
+  settle(runInVisibleTerminal(trimmed, stop), true);
+}
+
+SystemShellCommandRunner::Attempt SystemShellCommandRunner::runShellProcess(const std::string& command, Mode mode,
+                                                                            std::chrono::milliseconds timeout,
+                                                                            std::stop_token stop) {
+  const bool pty = mode == Mode::pty;
+  platform::ProcessRequest request;
+  request.arguments = {settings_.shellPath, "-lc", command};
+  request.pseudoTerminal = pty;
+  request.terminalOutputLimit = settings_.outputReadLimit;
+  request.timeout = timeout;
+  request.killGrace = settings_.killGrace;
+
+  // Under a pseudo-terminal everything the command writes comes through the terminal; in the
+  // background the two outputs go to files of their own.
+  std::optional<TemporaryFile> out;
+  std::optional<TemporaryFile> err;
+  if (!pty) {
+    try {
+      out.emplace(files_, std::string(shell_texts::stdoutFilePrefix) + Uuid::random().text() +
+                              std::string(shell_texts::outputFileSuffix));
+      out->create(0600);
+      err.emplace(files_, std::string(shell_texts::stderrFilePrefix) + Uuid::random().text() +
+                              std::string(shell_texts::outputFileSuffix));
+      err->create(0600);
+    } catch (const std::exception& e) {
+      failWith(e.what());
+    }
+    request.standardOutput = out->fd();
+    request.standardError = err->fd();
+  }
+
+  platform::ProcessOutcome outcome;
+  try {
+    outcome = processes_->run(request, stop);
+  } catch (const platform::ProcessLaunchError& e) {
+    failWith(e.what());
+  }
+
+  Attempt attempt;
+  attempt.timedOut = outcome.timedOut;
+  attempt.stopped = outcome.stopped;
+  attempt.report.command = command;
+  attempt.report.mode = pty ? Mode::pty : Mode::background;
+  attempt.report.exitStatus = outcome.exitStatus;
+  if (pty) {
+    attempt.report.standardOutput = shellOutputText(outcome.terminalOutput, outcome.terminalOutputTruncated);
+  } else {
+    const CapturedBytes o = readPrefix(out->fd(), settings_.outputReadLimit);
+    const CapturedBytes e = readPrefix(err->fd(), settings_.outputReadLimit);
+    attempt.report.standardOutput = shellOutputText(o.bytes, o.truncated);
+    attempt.report.standardError = shellOutputText(e.bytes, e.truncated);
+  }
+  return attempt;
+}
+
+SystemShellCommandRunner::Attempt SystemShellCommandRunner::runInVisibleTerminal(const std::string& command,
+                                                                                 std::stop_token stop) {
+  const std::string stem = std::string(shell_texts::terminalFilePrefix) + Uuid::random().text();
+  const std::string markerName = stem + std::string(shell_texts::terminalMarkerSuffix);
+  // Declared first so they are removed last; all five go on every way out, also after a wait
+  // that ended without a marker (the script then leaves nothing behind either).
+  TemporaryFile partial(files_, markerName + std::string(shell_texts::partialSuffix));
+  TemporaryFile marker(files_, markerName);
+  TemporaryFile out(files_, stem + std::string(shell_texts::terminalStdoutSuffix));
+  TemporaryFile err(files_, stem + std::string(shell_texts::terminalStderrSuffix));
+  TemporaryFile script(files_, stem + std::string(shell_texts::terminalScriptSuffix));
+
+  std::unique_ptr<platform::TerminalWindow> window;
+  try {
+    out.create(0600);
+    err.create(0600);
+    script.create(0700);
+    writeAll(script.fd(), terminalScriptText(settings_.shellPath, command, script.path(), out.path(), err.path(),
+                                             marker.path()));
+    window = terminals_->open({settings_.shellPath, script.path()});
+  } catch (const ExecutorError&) {
+    throw;
+  } catch (const std::exception& e) {
+    failWith(e.what());
+  }
+
+  // A marker counts once its line is complete; the script renames it into place whole, and the
+  // line end guards against any other writer.
+  auto markerText = [&] { return readSmallFile(files_, marker.name(), 64); };
+  auto markerComplete = [&] {
+    const std::string m = markerText();
+    return !m.empty() && m.back() == '\n';
+  };
+
+  Attempt attempt;
+  const SteadyTime deadline = std::chrono::steady_clock::now() + settings_.markerWait;
+  for (;;) {
+    if (markerComplete()) break;
+    if (window->failed()) {
+      if (files_.exists(marker.name())) break;
+      failWith(shell_texts::terminalLaunchFailed);
+    }
+    if (stop.stop_requested()) {
+      attempt.stopped = true;
+      break;
+    }
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      attempt.timedOut = true;
+      break;
+    }
+    sleepFor(stop, std::min<Duration>(settings_.markerPollInterval, deadline - now));
+  }
+
+  const CapturedBytes o = readPrefix(out.fd(), settings_.outputReadLimit);
+  const CapturedBytes e = readPrefix(err.fd(), settings_.outputReadLimit);
+  attempt.report.command = command;
+  attempt.report.mode = Mode::visibleTerminal;
+  attempt.report.exitStatus = parseMarkerStatus(markerText()).value_or(noMarkerStatus);
+  attempt.report.standardOutput = shellOutputText(o.bytes, o.truncated);
+  attempt.report.standardError = shellOutputText(e.bytes, e.truncated);
+  return attempt;
+}
+
+}  // namespace kestrune

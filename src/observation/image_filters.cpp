@@ -1,0 +1,343 @@
+#include "observation/image_filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace kestrune::observation {
+namespace {
+
+constexpr int kShift = 14;  // fixed-point weight precision
+constexpr int kOne = 1 << kShift;
+
+// Filter taps for one output index: first source index and integer weights summing to kOne.
+struct Taps {
+  std::vector<int> start;
+  std::vector<int> count;
+  std::vector<int16_t> weights;  // count[i] weights per output index, at offset i * maxTaps
+  int maxTaps = 0;
+};
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = M_PI * x;
+  return std::sin(px) / px;
+}
+
+double lanczos3(double x) { return (x > -3.0 && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+Taps makeTaps(int inSize, int outSize, double scale) {
+  Taps t;
+  // Downscaling widens the kernel so every source pixel contributes (no aliasing).
+  const double filterScale = std::min(scale, 1.0);
+  const double support = 3.0 / filterScale;
+  t.maxTaps = static_cast<int>(std::ceil(support)) * 2 + 1;
+  t.start.resize(static_cast<std::size_t>(outSize));
+  t.count.resize(static_cast<std::size_t>(outSize));
+  t.weights.assign(static_cast<std::size_t>(outSize) * static_cast<std::size_t>(t.maxTaps), 0);
+  std::vector<double> w(static_cast<std::size_t>(t.maxTaps));
+  for (int i = 0; i < outSize; ++i) {
+    const double centre = (i + 0.5) / scale - 0.5;
+    int first = static_cast<int>(std::floor(centre - support)) + 1;
+    int last = static_cast<int>(std::ceil(centre + support)) - 1;
+    // Edge pixels are repeated: fold taps beyond the edges onto the edge pixel.
+    first = std::max(first, static_cast<int>(std::floor(centre)) - t.maxTaps / 2);
+    last = std::min(last, first + t.maxTaps - 1);
+    const int lo = std::clamp(first, 0, inSize - 1);
+    const int hi = std::clamp(last, 0, inSize - 1);
+    const int n = hi - lo + 1;
+    std::fill(w.begin(), w.end(), 0.0);
+    double sum = 0;
+    for (int s = first; s <= last; ++s) {
+      const double v = lanczos3((s - centre) * filterScale);
+      w[static_cast<std::size_t>(std::clamp(s, lo, hi) - lo)] += v;
+      sum += v;
+    }
+    if (sum == 0) sum = 1;
+    int isum = 0;
+    int16_t* out = &t.weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(t.maxTaps)];
+    int biggest = 0;
+    for (int k = 0; k < n; ++k) {
+      out[k] = static_cast<int16_t>(std::lround(w[static_cast<std::size_t>(k)] / sum * kOne));
+      isum += out[k];
+      if (std::abs(out[k]) > std::abs(out[biggest])) biggest = k;
+    }
+    out[biggest] = static_cast<int16_t>(out[biggest] + (kOne - isum));  // exact unity gain
+    t.start[static_cast<std::size_t>(i)] = lo;
+    t.count[static_cast<std::size_t>(i)] = n;
+  }
+  return t;
+}
+
+inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A few long-lived workers for row-parallel filtering. They live for the process so their
+// per-thread scratch memory stays allocated between frames; one job runs at a time.
+class RowPool {
+ public:
+  static RowPool& shared() {
+    static RowPool* pool = new RowPool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    return *pool;  // never destroyed: workers may still be parked at exit
+  }
+  unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+  // Runs job(part) for part in [0, parts) on the caller and the workers; returns when all ran.
+  void run(unsigned parts, const std::function<void(unsigned)>& job) {
+    std::lock_guard submit(submitMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      parts_ = parts;
+      nextPart_ = 1;  // the caller takes part 0
+      pending_ = parts - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    job(0);
+    for (;;) {  // the caller helps with what the workers have not picked up
+      unsigned part;
+      {
+        std::lock_guard lock(mutex_);
+        if (nextPart_ >= parts_) break;
+        part = nextPart_++;
+      }
+      job(part);
+      std::lock_guard lock(mutex_);
+      --pending_;
+    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  explicit RowPool(unsigned threads) {
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (auto& w : workers_) w.detach();
+  }
+  void work() {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(unsigned)>* job;
+      unsigned part;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return generation_ != seen && nextPart_ < parts_; });
+        seen = generation_;
+        part = nextPart_++;
+        job = job_;
+      }
+      (*job)(part);
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+  std::vector<std::thread> workers_;
+  std::mutex submitMutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(unsigned)>* job_ = nullptr;
+  unsigned parts_ = 0;
+  unsigned nextPart_ = 0;
+  unsigned pending_ = 0;
+  uint64_t generation_ = 0;
+};
+
+// Runs fn(begin, end) over [0, n) on the pool when the work is large enough to pay.
+template <typename Fn>
+void parallelRows(int n, std::size_t workPerRow, Fn fn) {
+  const std::size_t total = workPerRow * static_cast<std::size_t>(n);
+  if (total < 200'000 || n < 16) {
+    fn(0, n);
+    return;
+  }
+  RowPool& pool = RowPool::shared();
+  const unsigned parts = std::min<unsigned>(pool.size() * 2, static_cast<unsigned>(n));
+  const int chunk = (n + static_cast<int>(parts) - 1) / static_cast<int>(parts);
+  const std::function<void(unsigned)> job = [&](unsigned part) {
+    const int b = static_cast<int>(part) * chunk;
+    const int e = std::min(n, b + chunk);
+    if (b < e) fn(b, e);
+  };
+  pool.run(parts, job);
+}
+
+
+// Horizontal pass of one source row into 3 channels; the channel order is a template argument
+// so the inner loop has constant offsets.
+template <int R, int B>
+void horizontalRow(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
+  for (int x = 0; x < outWidth; ++x) {
+    const int start = hx.start[static_cast<std::size_t>(x)];
+    const int n = hx.count[static_cast<std::size_t>(x)];
+    const int16_t* w = &hx.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(hx.maxTaps)];
+    int sr = kOne / 2, sg = kOne / 2, sb = kOne / 2;
+    const uint8_t* p = src + static_cast<std::size_t>(start) * 4;
+    for (int k = 0; k < n; ++k, p += 4) {
+      const int wk = w[k];
+      sr += wk * p[R];
+      sg += wk * p[1];
+      sb += wk * p[B];
+    }
+    dst[x * 3 + 0] = clampByte(sr >> kShift);
+    dst[x * 3 + 1] = clampByte(sg >> kShift);
+    dst[x * 3 + 2] = clampByte(sb >> kShift);
+  }
+}
+
+}  // namespace
+
+RgbxImage lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
+                       double scale, int outWidth, int outHeight) {
+  RgbxImage out;
+  lanczosScale(source, width, height, stride, layout, scale, outWidth, outHeight, out);
+  return out;
+}
+
+void lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
+                  double scale, int outWidth, int outHeight, RgbxImage& out) {
+  out.width = outWidth;
+  out.height = outHeight;
+  out.pixels.resize(static_cast<std::size_t>(std::max(outWidth, 0)) * static_cast<std::size_t>(std::max(outHeight, 0)) * 4);
+  if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0 || !(scale > 0)) {
+    std::fill(out.pixels.begin(), out.pixels.end(), 0xFF);
+    return;
+  }
+
+  const Taps hx = makeTaps(width, outWidth, scale);
+  const Taps vy = makeTaps(height, outHeight, scale);
+
+  // Only the source rows that some output row reads are filtered horizontally.
+  const int rowFirst = vy.start.front();
+  const int rowLast = vy.start.back() + vy.count.back() - 1;
+  const int rows = rowLast - rowFirst + 1;
+  const std::size_t midStride = static_cast<std::size_t>(outWidth) * 3;
+  // Scratch memory is kept per thread across frames: fresh multi-megabyte allocations cost a
+  // page fault per 4 KiB, which is more than the filtering itself.
+  thread_local std::vector<uint8_t> midScratch;
+  // A plain reference: lambdas running on the workers must see this thread's buffer, not their own.
+  std::vector<uint8_t>& mid = midScratch;
+  mid.resize(static_cast<std::size_t>(rows) * midStride);
+  parallelRows(rows, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(hx.maxTaps), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* src = source + static_cast<std::size_t>(y + rowFirst) * stride;
+      uint8_t* dst = &mid[static_cast<std::size_t>(y) * midStride];
+      if (layout == SourceLayout::bgrx) horizontalRow<2, 0>(src, dst, outWidth, hx);
+      else horizontalRow<0, 2>(src, dst, outWidth, hx);
+    }
+  });
+
+  parallelRows(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps), [&](int y0, int y1) {
+    thread_local std::vector<int32_t> acc;
+    acc.resize(midStride);
+    for (int y = y0; y < y1; ++y) {
+      const int start = vy.start[static_cast<std::size_t>(y)] - rowFirst;
+      const int n = vy.count[static_cast<std::size_t>(y)];
+      const int16_t* w = &vy.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(vy.maxTaps)];
+      std::fill(acc.begin(), acc.end(), kOne / 2);
+      int32_t* a = acc.data();
+      for (int k = 0; k < n; ++k) {
+        const uint8_t* row = &mid[static_cast<std::size_t>(start + k) * midStride];
+        const int32_t wk = w[k];
+        for (std::size_t i = 0; i < midStride; ++i) a[i] += wk * row[i];
+      }
+      uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth) * 4];
+      for (int x = 0; x < outWidth; ++x) {
+        dst[x * 4 + 0] = clampByte(a[x * 3 + 0] >> kShift);
+        dst[x * 4 + 1] = clampByte(a[x * 3 + 1] >> kShift);
+        dst[x * 4 + 2] = clampByte(a[x * 3 + 2] >> kShift);
+        dst[x * 4 + 3] = 0xFF;
+      }
+    }
+  });
+}
+
+void unsharpMask(RgbxImage& image, double radius, double intensity) {
+  const int w = image.width;
+  const int h = image.height;
+  if (w <= 0 || h <= 0 || !(radius > 0) || intensity == 0) return;
+  const int half = std::max(1, static_cast<int>(std::ceil(radius * 3.0)));
+  std::vector<int32_t> kernel(static_cast<std::size_t>(2 * half + 1));
+  {
+    std::vector<double> k(kernel.size());
+    double sum = 0;
+    for (int i = -half; i <= half; ++i)
+      sum += k[static_cast<std::size_t>(i + half)] = std::exp(-(i * i) / (2 * radius * radius));
+    int isum = 0;
+    for (std::size_t i = 0; i < k.size(); ++i) isum += kernel[i] = static_cast<int>(std::lround(k[i] / sum * 1024));
+    kernel[static_cast<std::size_t>(half)] += 1024 - isum;
+  }
+  const int32_t amount = static_cast<int32_t>(std::lround(intensity * 1024));
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+
+  // All four bytes of a pixel are blurred alike (the fourth is rewritten at the end), so each
+  // pass is a plain loop over the row's bytes that the compiler can vectorise.
+  // Horizontal blur: value × 64 in 16 bits.
+  thread_local std::vector<uint16_t> hblurScratch;
+  std::vector<uint16_t>& hblur = hblurScratch;  // see lanczosScale: the workers use this thread's buffer
+  hblur.resize(static_cast<std::size_t>(h) * rowBytes);
+  parallelRows(h, rowBytes * kernel.size(), [&](int y0, int y1) {
+    thread_local std::vector<int32_t> acc;
+    acc.resize(rowBytes);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* src = &image.pixels[static_cast<std::size_t>(y) * rowBytes];
+      int32_t* a = acc.data();
+      std::fill(acc.begin(), acc.end(), 0);
+      for (int k = -half; k <= half; ++k) {
+        const int32_t kw = kernel[static_cast<std::size_t>(k + half)];
+        // Interior bytes read their neighbour directly; edge pixels repeat below.
+        // Pictures narrower than the kernel have no interior at all.
+        const std::size_t lo = std::min(rowBytes, static_cast<std::size_t>(std::max(0, -k)) * 4);
+        const std::size_t shift = static_cast<std::size_t>(std::max(0, k)) * 4;
+        const std::size_t hi = std::max(lo, shift < rowBytes ? rowBytes - shift : 0);
+        const uint8_t* s = src + static_cast<std::ptrdiff_t>(k) * 4;
+        for (std::size_t i = lo; i < hi; ++i) a[i] += kw * s[i];
+        for (std::size_t i = 0; i < lo; ++i) a[i] += kw * src[i % 4];
+        for (std::size_t i = hi; i < rowBytes; ++i) {
+          // Beyond the left edge too (a picture narrower than the kernel): the nearest pixel.
+          const std::size_t from = i / 4 + static_cast<std::size_t>(std::max(0, k)) >= static_cast<std::size_t>(w)
+                                       ? rowBytes - 4 + i % 4
+                                       : i + shift;
+          a[i] += kw * src[from];
+        }
+      }
+      uint16_t* dst = &hblur[static_cast<std::size_t>(y) * rowBytes];
+      for (std::size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint16_t>(a[i] >> 4);
+    }
+  });
+
+  thread_local std::vector<uint8_t> resultScratch;
+  std::vector<uint8_t>& result = resultScratch;
+  result.resize(image.pixels.size());
+  parallelRows(h, rowBytes * kernel.size(), [&](int y0, int y1) {
+    thread_local std::vector<int32_t> acc;
+    acc.resize(rowBytes);
+    for (int y = y0; y < y1; ++y) {
+      int32_t* a = acc.data();
+      std::fill(acc.begin(), acc.end(), 0);
+      for (int k = -half; k <= half; ++k) {
+        const int yy = std::clamp(y + k, 0, h - 1);
+        const uint16_t* row = &hblur[static_cast<std::size_t>(yy) * rowBytes];
+        const int32_t kw = kernel[static_cast<std::size_t>(k + half)];
+        for (std::size_t i = 0; i < rowBytes; ++i) a[i] += kw * row[i];
+      }
+      const uint8_t* src = &image.pixels[static_cast<std::size_t>(y) * rowBytes];
+      uint8_t* dst = &result[static_cast<std::size_t>(y) * rowBytes];
+      for (std::size_t i = 0; i < rowBytes; ++i) {
+        // a = blur × 65536; (orig − blur) in 1/256 steps keeps the product inside 32 bits.
+        const int32_t orig = src[i];
+        const int32_t diff = ((orig << 16) - a[i]) >> 8;
+        const int32_t v = (orig << 8) + ((diff * amount) >> 10);
+        dst[i] = clampByte((v + 128) >> 8);
+      }
+      for (int x = 0; x < w; ++x) dst[x * 4 + 3] = 0xFF;
+    }
+  });
+  image.pixels.swap(result);
+}
+
+}  // namespace kestrune::observation

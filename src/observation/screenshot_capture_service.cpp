@@ -1,0 +1,89 @@
+#include "observation/screenshot_capture_service.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "observation/image_filters.h"
+#include "platform/display.h"
+#include "webp/webp.h"
+
+namespace kestrune {
+namespace {
+
+std::string describe(Module01ScreenshotCaptureService::CaptureError::Kind kind) {
+  using Kind = Module01ScreenshotCaptureService::CaptureError::Kind;
+  switch (kind) {
+    case Kind::noDisplay: return "No display is available for a screenshot.";
+    case Kind::imageProcessingFailed: return "The screenshot could not be processed.";
+    case Kind::captureFailed: return "The screen could not be captured.";
+  }
+  return "The screen could not be captured.";
+}
+
+}  // namespace
+
+Module01ScreenshotCaptureService::CaptureError::CaptureError(Kind kind, std::string detail)
+    : std::runtime_error(detail.empty() ? describe(kind) : describe(kind) + " " + detail),
+      kind_(kind),
+      detail_(std::move(detail)) {}
+
+Module01ScreenshotCaptureService::Module01ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
+                                                                   std::shared_ptr<platform::ScreenCapture> capture)
+    : display_(std::move(display)), capture_(std::move(capture)) {}
+
+double Module01ScreenshotCaptureService::scaleFor(int width, double displayWidthPoints) {
+  return std::min(std::min(2000.0, displayWidthPoints * 0.8771929824561403) / static_cast<double>(width), 1.0);
+}
+
+int64_t Module01ScreenshotCaptureService::outputSize(int size, double scale) {
+  const double v = std::round(static_cast<double>(size) * scale);  // halves away from zero
+  if (!std::isfinite(v) || v < 1) return 1;
+  return static_cast<int64_t>(std::min(v, 16383.0));
+}
+
+Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService::encodeFrame(
+    const platform::CapturedImage& image, double displayWidthPoints) {
+  const int w = image.width;
+  const int h = image.height;
+  if (w <= 0 || h <= 0 || image.stride < static_cast<std::size_t>(w) * 4 ||
+      image.pixels.size() < image.stride * static_cast<std::size_t>(h))
+    throw CaptureError(CaptureError::Kind::imageProcessingFailed);
+  double scale = scaleFor(w, displayWidthPoints);
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;  // no usable display width: keep the size
+  const int64_t outW = outputSize(w, scale);
+  const int64_t outH = outputSize(h, scale);
+
+  // Kept per thread between frames: a fresh picture-sized buffer costs a page fault per 4 KiB.
+  thread_local observation::RgbxImage scaled;
+  observation::lanczosScale(image.pixels.data(), w, h, image.stride,
+                            image.layout == platform::CapturedImage::Layout::bgrx ? observation::SourceLayout::bgrx
+                                                                                  : observation::SourceLayout::rgbx,
+                            scale, static_cast<int>(outW), static_cast<int>(outH), scaled);
+  observation::unsharpMask(scaled, 0.6, 0.8);
+
+  const auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80.0f);
+  const webp::WebPData data = webp::WebPEncoder::encodeRawPixels(
+      scaled.pixels.data(), scaled.pixels.size(), webp::WebPEncodePixelFormat::rgba, config, outW, outH, outW * 4);
+  if (data.empty()) throw CaptureError(CaptureError::Kind::imageProcessingFailed, "The encoder produced no bytes.");
+  return EncodedFrame{data.toVector(), outW, outH};
+}
+
+Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService::captureAndEncode() {
+  if (!capture_) throw CaptureError(CaptureError::Kind::captureFailed, "No screen capture is available.");
+  thread_local platform::CapturedImage image;
+  try {
+    capture_->captureMainDisplayInto(image);
+  } catch (const platform::ScreenCaptureError& e) {
+    throw CaptureError(e.kind() == platform::ScreenCaptureError::Kind::noDisplay ? CaptureError::Kind::noDisplay
+                                                                                 : CaptureError::Kind::captureFailed,
+                       e.what());
+  }
+  double widthPoints = static_cast<double>(image.width);
+  if (display_) {
+    const platform::Rect bounds = display_->displayBounds(display_->mainDisplayID());
+    if (bounds.width > 0 && std::isfinite(bounds.width)) widthPoints = bounds.width;
+  }
+  return encodeFrame(image, widthPoints);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,64 @@
+#pragma once
+
+// Turns the current picture of the main display into a WebP frame: downscaled to a bounded
+// width, sharpened after the downscale, encoded lossy at quality 80.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/screen_capture.h"
+
+namespace kestrune::platform {
+class Display;
+}
+
+namespace kestrune {
+
+class Module01ScreenshotCaptureService {
+ public:
+  class CaptureError : public std::runtime_error {
+   public:
+    enum class Kind {
+      noDisplay,              // nothing to capture
+      imageProcessingFailed,  // empty picture, or scaling/encoding gave nothing
+      captureFailed,          // the display server failed or cannot be read (X error, no X display, Wayland)
+    };
+    CaptureError(Kind kind, std::string detail = {});
+    Kind kind() const { return kind_; }
+    const std::string& detail() const { return detail_; }
+
+   private:
+    Kind kind_;
+    std::string detail_;
+  };
+
+  struct EncodedFrame {
+    std::vector<uint8_t> bytes;
+    int64_t width = 0;
+    int64_t height = 0;
+  };
+
+  Module01ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
+                                   std::shared_ptr<platform::ScreenCapture> capture);
+
+  // Grabs the main display and encodes it. Throws CaptureError or a WebP encoder error.
+  EncodedFrame captureAndEncode();
+
+  // Scale = min(min(2000, displayWidthPoints × 0.8771929824561403) / width, 1); output sizes
+  // rounded half away from zero, at least 1; Lanczos-3 scale, unsharp mask (0.6, 0.8), then WebP
+  // (default preset, quality 80) from RGBA bytes whose fourth byte is 0xFF.
+  static EncodedFrame encodeFrame(const platform::CapturedImage& image, double displayWidthPoints);
+
+  // The scale factor and output size of encodeFrame, for a picture of w × h pixels.
+  static double scaleFor(int width, double displayWidthPoints);
+  static int64_t outputSize(int size, double scale);
+
+ private:
+  std::shared_ptr<platform::Display> display_;
+  std::shared_ptr<platform::ScreenCapture> capture_;
+};
+
+}  // namespace kestrune

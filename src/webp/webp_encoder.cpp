@@ -1,0 +1,259 @@
+#include <webp/encode.h>
+
+#include <climits>
+
+#include "foundation/numbers.h"
+#include "webp/webp.h"
+
+namespace kestrune::webp {
+namespace {
+
+constexpr long long kMaxDimension = WEBP_MAX_DIMENSION;  // 16383
+
+bool fits32(long long v) { return v >= INT_MIN && v <= INT_MAX; }
+
+const char* statusName(WebPEncodeStatusCode::Code code) {
+  switch (code) {
+    case WebPEncodeStatusCode::ok: return "ok";
+    case WebPEncodeStatusCode::outOfMemory: return "out of memory";
+    case WebPEncodeStatusCode::bitstreamOutOfMemory: return "bitstream out of memory";
+    case WebPEncodeStatusCode::nullParameter: return "null parameter";
+    case WebPEncodeStatusCode::invalidConfiguration: return "invalid configuration";
+    case WebPEncodeStatusCode::badDimension: return "bad dimension";
+    case WebPEncodeStatusCode::partition0Overflow: return "partition 0 overflow";
+    case WebPEncodeStatusCode::partitionOverflow: return "partition overflow";
+    case WebPEncodeStatusCode::badWrite: return "bad write";
+    case WebPEncodeStatusCode::fileTooBig: return "file too big";
+    case WebPEncodeStatusCode::userAbort: return "user abort";
+    case WebPEncodeStatusCode::last: return "last";
+  }
+  return "unknown";
+}
+
+// Record → libwebp. Returns false when a field does not fit libwebp's 32-bit integers.
+bool toLibWebP(const WebPEncoderConfig& c, WebPConfig& out) {
+  const long long ints[] = {c.lossless, c.method, c.targetSize, c.segments, c.snsStrength, c.filterStrength,
+                            c.filterSharpness, c.filterType, c.autofilter, c.alphaCompression, c.alphaFiltering,
+                            c.alphaQuality, c.pass, c.preprocessing, c.partitions, c.partitionLimit,
+                            c.threadLevel, c.nearLossless, c.exact, c.qmin, c.qmax};
+  for (long long v : ints)
+    if (!fits32(v)) return false;
+  out = WebPConfig{};
+  out.lossless = static_cast<int>(c.lossless);
+  out.quality = c.quality;
+  out.method = static_cast<int>(c.method);
+  out.image_hint = static_cast<WebPImageHint>(static_cast<uint32_t>(c.imageHint));
+  out.target_size = static_cast<int>(c.targetSize);
+  out.target_PSNR = c.targetPSNR;
+  out.segments = static_cast<int>(c.segments);
+  out.sns_strength = static_cast<int>(c.snsStrength);
+  out.filter_strength = static_cast<int>(c.filterStrength);
+  out.filter_sharpness = static_cast<int>(c.filterSharpness);
+  out.filter_type = static_cast<int>(c.filterType);
+  out.autofilter = static_cast<int>(c.autofilter);
+  out.alpha_compression = static_cast<int>(c.alphaCompression);
+  out.alpha_filtering = static_cast<int>(c.alphaFiltering);
+  out.alpha_quality = static_cast<int>(c.alphaQuality);
+  out.pass = static_cast<int>(c.pass);
+  out.show_compressed = c.showCompressed ? 1 : 0;
+  out.preprocessing = static_cast<int>(c.preprocessing);
+  out.partitions = static_cast<int>(c.partitions);
+  out.partition_limit = static_cast<int>(c.partitionLimit);
+  out.emulate_jpeg_size = c.emulateJpegSize ? 1 : 0;
+  out.thread_level = static_cast<int>(c.threadLevel);
+  out.low_memory = c.lowMemory ? 1 : 0;
+  out.near_lossless = static_cast<int>(c.nearLossless);
+  out.exact = static_cast<int>(c.exact);
+  out.qmin = static_cast<int>(c.qmin);
+  out.qmax = static_cast<int>(c.qmax);
+  out.use_delta_palette = c.useDeltaPalette ? 1 : 0;
+  out.use_sharp_yuv = c.useSharpYUV ? 1 : 0;
+  return true;
+}
+
+WebPEncoderConfig fromLibWebP(const WebPConfig& w) {
+  WebPEncoderConfig c;
+  c.lossless = w.lossless;
+  c.quality = w.quality;
+  c.method = w.method;
+  c.imageHint = WebPEncoderConfig::imageHintFromRawValue(static_cast<uint32_t>(w.image_hint))
+                    .value_or(WebPEncoderConfig::WebPImageHint::default_);
+  c.targetSize = w.target_size;
+  c.targetPSNR = w.target_PSNR;
+  c.segments = w.segments;
+  c.snsStrength = w.sns_strength;
+  c.filterStrength = w.filter_strength;
+  c.filterSharpness = w.filter_sharpness;
+  c.filterType = w.filter_type;
+  c.autofilter = w.autofilter;
+  c.alphaCompression = w.alpha_compression;
+  c.alphaFiltering = w.alpha_filtering;
+  c.alphaQuality = w.alpha_quality;
+  c.pass = w.pass;
+  c.showCompressed = w.show_compressed != 0;
+  c.preprocessing = w.preprocessing;
+  c.partitions = w.partitions;
+  c.partitionLimit = w.partition_limit;
+  c.emulateJpegSize = w.emulate_jpeg_size != 0;
+  c.threadLevel = w.thread_level;
+  c.lowMemory = w.low_memory != 0;
+  c.nearLossless = w.near_lossless;
+  c.exact = w.exact;
+  c.qmin = w.qmin;
+  c.qmax = w.qmax;
+  c.useDeltaPalette = w.use_delta_palette != 0;
+  c.useSharpYUV = w.use_sharp_yuv != 0;
+  return c;
+}
+
+using ImportFn = int (*)(WebPPicture*, const uint8_t*, int);
+
+ImportFn importFunction(WebPEncodePixelFormat format) {
+  static constexpr ImportFn table[6] = {WebPPictureImportRGB, WebPPictureImportRGBA, WebPPictureImportRGBX,
+                                        WebPPictureImportBGR, WebPPictureImportBGRA, WebPPictureImportBGRX};
+  return table[static_cast<int>(format)];
+}
+
+struct PictureGuard {
+  WebPPicture* picture;
+  ~PictureGuard() { WebPPictureFree(picture); }
+};
+
+}  // namespace
+
+// ---- errors ---------------------------------------------------------------------------------
+
+WebPEncodeStatusCode::WebPEncodeStatusCode(Code code)
+    : code_(code),
+      description_(std::string("WebP encoding failed: ") + statusName(code) + " (" +
+                   numbers::integerText(static_cast<long long>(code)) + ")") {}
+
+std::optional<WebPEncodeStatusCode> WebPEncodeStatusCode::fromRawValue(long long raw) {
+  if (raw < 0 || raw > 11) return std::nullopt;
+  return WebPEncodeStatusCode(static_cast<Code>(raw));
+}
+
+const char* WebPEncoderError::what() const noexcept {
+  return kind_ == invalidParameter ? "WebP encoder: invalid parameter" : "WebP encoder: version mismatched";
+}
+
+WebPError::WebPError(Kind kind) : kind_(kind) {
+  switch (kind) {
+    case Kind::unexpectedError: description_ = "WebP: unexpected error"; break;
+    case Kind::outputBufferTooSmall: description_ = "WebP: buffer too small"; break;
+    case Kind::unexpectedPointerError: description_ = "WebP: missing buffer"; break;
+    case Kind::decoderConfigInitializationFailed: description_ = "WebP: decoder configuration failed"; break;
+    case Kind::unsupportedColorspaceMode: description_ = "WebP: unsupported colour space"; break;
+    case Kind::invalidWebPConfig: description_ = "WebP: invalid configuration"; break;
+    case Kind::unsupportedDecodeFormat: description_ = "WebP: unsupported decode format"; break;
+  }
+}
+
+WebPError WebPError::unexpectedError(std::string message) {
+  WebPError e(Kind::unexpectedError);
+  e.message_ = std::move(message);
+  e.description_ = "WebP: " + e.message_;
+  return e;
+}
+
+WebPError WebPError::outputBufferTooSmall(std::size_t required, std::size_t actual) {
+  WebPError e(Kind::outputBufferTooSmall);
+  e.required_ = required;
+  e.actual_ = actual;
+  e.description_ = "WebP: buffer too small (required " + numbers::integerText(static_cast<unsigned long long>(required)) +
+                   ", actual " + numbers::integerText(static_cast<unsigned long long>(actual)) + ")";
+  return e;
+}
+
+// ---- configuration --------------------------------------------------------------------------
+
+std::optional<WebPEncoderConfig::WebPImageHint> WebPEncoderConfig::imageHintFromRawValue(uint32_t raw) {
+  if (raw > 4) return std::nullopt;
+  return static_cast<WebPImageHint>(raw);
+}
+
+WebPEncoderConfig WebPEncoderConfig::preset(Preset preset, float quality) {
+  WebPConfig config{};
+  (void)WebPConfigPreset(&config, static_cast<WebPPreset>(static_cast<int>(preset)), quality);
+  return fromLibWebP(config);
+}
+
+WebPEncoderConfig WebPEncoderConfig::losslessPreset(long long level) {
+  WebPConfig config{};
+  if (!fits32(level) || !WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f) ||
+      !WebPConfigLosslessPreset(&config, static_cast<int>(level))) {
+    throw WebPError(WebPError::Kind::invalidWebPConfig);
+  }
+  return fromLibWebP(config);
+}
+
+bool WebPEncoderConfig::isValid() const {
+  WebPConfig config{};
+  return toLibWebP(*this, config) && WebPValidateConfig(&config) != 0;
+}
+
+int bytesPerPixel(WebPEncodePixelFormat format) {
+  switch (format) {
+    case WebPEncodePixelFormat::rgb:
+    case WebPEncodePixelFormat::bgr: return 3;
+    default: return 4;
+  }
+}
+
+// ---- encoding -------------------------------------------------------------------------------
+
+WebPData WebPEncoder::encodeRawPixels(const uint8_t* pixels, std::size_t size, WebPEncodePixelFormat format,
+                                      const WebPEncoderConfig& config, long long originWidth,
+                                      long long originHeight, long long stride, long long resizeWidth,
+                                      long long resizeHeight) {
+  if (pixels == nullptr) throw WebPError(WebPError::Kind::unexpectedPointerError);
+  const ImportFn import = importFunction(format);
+
+  WebPConfig wconfig{};
+  if (!toLibWebP(config, wconfig) || !WebPValidateConfig(&wconfig))
+    throw WebPEncoderError(WebPEncoderError::invalidParameter);
+
+  // Dimensions and the buffer are checked here rather than trusted: libwebp would read
+  // stride × height bytes whatever the buffer holds.
+  if (originWidth < 1 || originHeight < 1 || originWidth > kMaxDimension || originHeight > kMaxDimension ||
+      !fits32(stride) || stride < 1)
+    throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  const long long rowBytes = originWidth * bytesPerPixel(format);
+  if (stride < rowBytes) throw WebPEncoderError(WebPEncoderError::versionMismatched);  // import refuses it
+  const auto required = static_cast<std::size_t>(stride) * static_cast<std::size_t>(originHeight - 1) +
+                        static_cast<std::size_t>(rowBytes);
+  if (size < required) throw WebPError::outputBufferTooSmall(required, size);
+  if ((resizeWidth > 0 && resizeWidth > INT_MAX) || (resizeHeight > 0 && resizeHeight > INT_MAX))
+    throw WebPEncoderError(WebPEncoderError::invalidParameter);
+
+  WebPPicture picture{};
+  if (!WebPPictureInit(&picture)) throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  PictureGuard guard{&picture};
+  picture.use_argb = config.lossless != 0 ? 1 : 0;
+  picture.width = static_cast<int>(originWidth);
+  picture.height = static_cast<int>(originHeight);
+  if (!import(&picture, pixels, static_cast<int>(stride))) throw WebPEncoderError(WebPEncoderError::versionMismatched);
+
+  if (resizeWidth > 0 && resizeHeight > 0) {
+    if (!WebPPictureRescale(&picture, static_cast<int>(resizeWidth), static_cast<int>(resizeHeight)))
+      throw WebPEncodeStatusCode(WebPEncodeStatusCode::outOfMemory);
+  }
+
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&wconfig, &picture)) {
+    const auto code = WebPEncodeStatusCode::fromRawValue(static_cast<long long>(picture.error_code))
+                          .value_or(WebPEncodeStatusCode(WebPEncodeStatusCode::last));
+    WebPMemoryWriterClear(&writer);
+    throw code;
+  }
+  if (writer.mem == nullptr || writer.size == 0) {
+    WebPMemoryWriterClear(&writer);
+    return WebPData();
+  }
+  return WebPData(writer.mem, writer.size);
+}
+
+}  // namespace kestrune::webp

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "observation/image_filters.h"
+#include "observation/screenshot_capture_service.h"
+#include "platform/display.h"
+#include "platform/fake/fake_screen_capture.h"
+#include "webp/webp.h"
+
+namespace kestrune {
+namespace {
+
+using Service = Module01ScreenshotCaptureService;
+
+TEST(ScreenshotEncode, WorkedSizes) {
+  struct Case {
+    int w, h;
+    double points;
+    double scale;
+    int64_t outW, outH;
+  };
+  const Case cases[] = {
+      {2880, 1800, 1440, 0.43859649122807015, 1263, 789}, {3840, 2160, 3840, 0.5208333333333334, 2000, 1125},
+      {5120, 2880, 2560, 0.390625, 2000, 1125},           {1000, 700, 1000, 0.8771929824561403, 877, 614},
+      {800, 600, 1440, 1.0, 800, 600},                    {1920, 1080, 1920, 0.8771929824561403, 1684, 947},
+  };
+  for (const auto& c : cases) {
+    const double s = Service::scaleFor(c.w, c.points);
+    EXPECT_DOUBLE_EQ(s, c.scale);
+    EXPECT_EQ(Service::outputSize(c.w, s), c.outW);
+    EXPECT_EQ(Service::outputSize(c.h, s), c.outH);
+  }
+  // Below half a pixel still gives one pixel.
+  EXPECT_EQ(Service::outputSize(1, 0.1), 1);
+}
+
+platform::CapturedImage solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t fourth,
+                              platform::CapturedImage::Layout layout) {
+  platform::CapturedImage img;
+  img.width = w;
+  img.height = h;
+  img.stride = static_cast<std::size_t>(w) * 4;
+  img.layout = layout;
+  img.pixels.resize(img.stride * static_cast<std::size_t>(h));
+  const bool bgr = layout == platform::CapturedImage::Layout::bgrx;
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+    img.pixels[i] = bgr ? b : r;
+    img.pixels[i + 1] = g;
+    img.pixels[i + 2] = bgr ? r : b;
+    img.pixels[i + 3] = fourth;
+  }
+  return img;
+}
+
+std::vector<uint8_t> decodeRGBA(const Service::EncodedFrame& f) {
+  return webp::WebPDecoder::decode(f.bytes.data(), f.bytes.size(), {}, webp::WebPDecodePixelFormat::rgba);
+}
+
+TEST(ScreenshotEncode, ZeroFourthByteStillGivesAnOpaqueFrameWithItsColours) {
+  // Captures arrive with an undefined fourth byte; a zero there must not make the frame transparent.
+  const auto frame = Service::encodeFrame(solid(64, 40, 200, 40, 90, 0, platform::CapturedImage::Layout::bgrx), 64);
+  const auto px = decodeRGBA(frame);
+  ASSERT_EQ(px.size(), static_cast<std::size_t>(frame.width * frame.height * 4));
+  const auto features = webp::WebPImageInspector::inspect(frame.bytes.data(), frame.bytes.size());
+  EXPECT_FALSE(features.hasAlpha);
+  const std::size_t mid = (static_cast<std::size_t>(frame.height / 2 * frame.width + frame.width / 2)) * 4;
+  EXPECT_NEAR(px[mid], 200, 6);
+  EXPECT_NEAR(px[mid + 1], 40, 6);
+  EXPECT_NEAR(px[mid + 2], 90, 6);
+  EXPECT_EQ(px[mid + 3], 255);
+}
+
+TEST(ScreenshotEncode, ConstantImageStaysConstantThroughBothFilters) {
+  const auto img = solid(301, 97, 17, 130, 250, 0xFF, platform::CapturedImage::Layout::rgbx);
+  auto scaled = observation::lanczosScale(img.pixels.data(), img.width, img.height, img.stride,
+                                          observation::SourceLayout::rgbx, 0.37, 111, 36);
+  observation::unsharpMask(scaled, 0.6, 0.8);
+  for (std::size_t i = 0; i < scaled.pixels.size(); i += 4) {
+    ASSERT_EQ(scaled.pixels[i], 17);
+    ASSERT_EQ(scaled.pixels[i + 1], 130);
+    ASSERT_EQ(scaled.pixels[i + 2], 250);
+    ASSERT_EQ(scaled.pixels[i + 3], 255);
+  }
+}
+
+TEST(ScreenshotEncode, TinyAndExtremeAspectRatios) {
+  struct Case {
+    int w, h;
+    double points;
+  };
+  const Case cases[] = {{1, 1, 1}, {3000, 2, 3000}, {2, 3000, 2}, {1, 1, 1440}};
+  for (const auto& c : cases) {
+    const auto f = Service::encodeFrame(solid(c.w, c.h, 10, 20, 30, 0, platform::CapturedImage::Layout::rgbx), c.points);
+    EXPECT_GE(f.width, 1);
+    EXPECT_GE(f.height, 1);
+    const auto features = webp::WebPImageInspector::inspect(f.bytes.data(), f.bytes.size());
+    EXPECT_EQ(features.width, f.width);
+    EXPECT_EQ(features.height, f.height);
+  }
+}
+
+TEST(ScreenshotEncode, EmptyOrShortPictureIsAProcessingError) {
+  platform::CapturedImage empty;
+  try {
+    Service::encodeFrame(empty, 100);
+    FAIL();
+  } catch (const Service::CaptureError& e) {
+    EXPECT_EQ(e.kind(), Service::CaptureError::Kind::imageProcessingFailed);
+  }
+  auto img = solid(10, 10, 1, 2, 3, 0, platform::CapturedImage::Layout::rgbx);
+  img.pixels.pop_back();
+  EXPECT_THROW(Service::encodeFrame(img, 10), Service::CaptureError);
+}
+
+TEST(ScreenshotEncode, CaptureErrorsKeepTheirKind) {
+  auto fake = std::make_shared<platform::FakeScreenCapture>();
+  fake->setError(platform::ScreenCaptureError(platform::ScreenCaptureError::Kind::unsupportedSession, "wayland"));
+  Service service(nullptr, fake);
+  try {
+    service.captureAndEncode();
+    FAIL();
+  } catch (const Service::CaptureError& e) {
+    EXPECT_EQ(e.kind(), Service::CaptureError::Kind::captureFailed);
+    EXPECT_EQ(e.detail(), "wayland");
+  }
+  fake->setError(platform::ScreenCaptureError(platform::ScreenCaptureError::Kind::noDisplay, "none"));
+  try {
+    service.captureAndEncode();
+    FAIL();
+  } catch (const Service::CaptureError& e) {
+    EXPECT_EQ(e.kind(), Service::CaptureError::Kind::noDisplay);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
