@@ -23,6 +23,7 @@
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
+#include "support/observed_accessibility.h"
 
 namespace {
 
@@ -32,37 +33,13 @@ using X = AccessibilityTreeExtractor;
 
 // Forwards to the real back end and counts node evaluations (one batch read of the node
 // attributes per evaluated element).
-class CountingAccessibility final : public Accessibility {
- public:
-  explicit CountingAccessibility(Accessibility& inner) : inner_(inner) {}
+struct CountingAccessibility {
+  explicit CountingAccessibility(Accessibility& inner)
+      : ax(inner, [this](const std::vector<std::string>* batch) {
+          if (batch && *batch == X::nodeBatchAttributeNames()) ++evaluations;
+        }) {}
   std::atomic<int64_t> evaluations{0};
-
-  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
-  bool enableAccessibility() override { return inner_.enableAccessibility(); }
-  AXElementRef createApplication(int32_t pid) override { return inner_.createApplication(pid); }
-  AXError copyAttributeValue(const AXElementRef& e, std::string_view a, AXValue& out) override {
-    return inner_.copyAttributeValue(e, a, out);
-  }
-  AXError copyMultipleAttributeValues(const AXElementRef& e, const std::vector<std::string>& a,
-                                      std::vector<AXValue>& out) override {
-    if (a.size() == X::nodeBatchAttributeNames().size() && a == X::nodeBatchAttributeNames()) ++evaluations;
-    return inner_.copyMultipleAttributeValues(e, a, out);
-  }
-  AXError getAttributeValueCount(const AXElementRef& e, std::string_view a, int64_t& n) override {
-    return inner_.getAttributeValueCount(e, a, n);
-  }
-  AXError copyAttributeValues(const AXElementRef& e, std::string_view a, int64_t i, int64_t n, AXArray& out) override {
-    return inner_.copyAttributeValues(e, a, i, n, out);
-  }
-  AXError copyAttributeNames(const AXElementRef& e, std::vector<std::string>& out) override {
-    return inner_.copyAttributeNames(e, out);
-  }
-  AXError copyActionNames(const AXElementRef& e, std::vector<std::string>& out) override {
-    return inner_.copyActionNames(e, out);
-  }
-
- private:
-  Accessibility& inner_;
+  testing::ObservedAccessibility ax;
 };
 
 std::map<std::string, double> nodesPerSecond;
@@ -75,7 +52,7 @@ void record(benchmark::State& state, const std::string& key, int64_t nodes, std:
 }
 
 void snapshot(benchmark::State& state, CountingAccessibility* ax, Workspace* workspace, int workers) {
-  X extractor(X::Environment{*ax, *workspace, Clock::system(), [workers] { return workers; }});
+  X extractor(X::Environment{ax->ax, *workspace, Clock::system(), [workers] { return workers; }});
   const int64_t before = ax->evaluations;
   std::chrono::nanoseconds total{0};
   size_t elements = 0;
@@ -95,8 +72,8 @@ void walkFromRows(benchmark::State& state, CountingAccessibility* ax, pid_t pid,
   std::chrono::nanoseconds total{0};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const AXReadScope scope(*ax);
-    const AXElementRef window = X::resolveFocusedWindow(scope, ax->createApplication(pid));
+    const AXReadScope scope(ax->ax);
+    const AXElementRef window = X::resolveFocusedWindow(scope, ax->ax.createApplication(pid));
     // Descend towards the element with the most children (the list of rows).
     AXElementRef current = window;
     std::vector<AXElementRef> level;
@@ -106,7 +83,7 @@ void walkFromRows(benchmark::State& state, CountingAccessibility* ax, pid_t pid,
       int64_t most = -1;
       for (const auto& child : level) {
         int64_t n = 0;
-        if (ax->getAttributeValueCount(child, ax::children, n) == AXError::success && n > most) {
+        if (ax->ax.getAttributeValueCount(child, ax::children, n) == AXError::success && n > most) {
           most = n;
           current = child;
         }

@@ -11,6 +11,7 @@
 #include "observation/snapshot_traversal.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_workspace.h"
+#include "support/observed_accessibility.h"
 
 namespace kestrune {
 namespace {
@@ -28,52 +29,15 @@ using Node = std::shared_ptr<FakeAXNode>;
 
 constexpr int32_t kPid = 4242;
 
-// Forwards to the fake tree and moves a fake clock on by a fixed step per request, noting when
-// each request started.
-class SteppingAccessibility final : public platform::Accessibility {
- public:
+// Moves a fake clock on by a fixed step per request, noting when each request started.
+struct SteppingAccessibility {
   SteppingAccessibility(FakeAccessibility& inner, FakeClock& clock, Duration step)
-      : inner_(inner), clock_(clock), step_(step) {}
+      : ax(inner, [this, &clock, step](const std::vector<std::string>*) {
+          starts.push_back(clock.steadyNow());
+          clock.advance(step);
+        }) {}
   std::vector<SteadyTime> starts;
-
-  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
-  bool enableAccessibility() override { return inner_.enableAccessibility(); }
-  AXElementRef createApplication(int32_t pid) override { return inner_.createApplication(pid); }
-  AXError copyAttributeValue(const AXElementRef& e, std::string_view a, AXValue& out) override {
-    tick();
-    return inner_.copyAttributeValue(e, a, out);
-  }
-  AXError copyMultipleAttributeValues(const AXElementRef& e, const std::vector<std::string>& a,
-                                      std::vector<AXValue>& out) override {
-    tick();
-    return inner_.copyMultipleAttributeValues(e, a, out);
-  }
-  AXError getAttributeValueCount(const AXElementRef& e, std::string_view a, int64_t& count) override {
-    tick();
-    return inner_.getAttributeValueCount(e, a, count);
-  }
-  AXError copyAttributeValues(const AXElementRef& e, std::string_view a, int64_t index, int64_t max,
-                              AXArray& out) override {
-    tick();
-    return inner_.copyAttributeValues(e, a, index, max, out);
-  }
-  AXError copyAttributeNames(const AXElementRef& e, std::vector<std::string>& out) override {
-    tick();
-    return inner_.copyAttributeNames(e, out);
-  }
-  AXError copyActionNames(const AXElementRef& e, std::vector<std::string>& out) override {
-    tick();
-    return inner_.copyActionNames(e, out);
-  }
-
- private:
-  void tick() {
-    starts.push_back(clock_.steadyNow());
-    clock_.advance(step_);
-  }
-  FakeAccessibility& inner_;
-  FakeClock& clock_;
-  Duration step_;
+  testing::ObservedAccessibility ax;
 };
 
 class AccessibilitySnapshotTest : public ::testing::Test {
@@ -303,44 +267,17 @@ TEST_F(AccessibilitySnapshotTest, WorkerCountByModeRootsAndProcessors) {
     size_t workers;
   };
   for (const Case c : {Case{8, false, 7}, Case{8, true, 1}, Case{1, false, 1}, Case{3, false, 3}}) {
-    // The walk's worker results are internal; count the distinct threads that asked for batches.
+    // The walk's worker results are internal; count the distinct threads that evaluate nodes.
     std::set<std::thread::id> threads;
     std::mutex m;
-    struct Recording final : platform::Accessibility {
-      FakeAccessibility& f;
-      std::set<std::thread::id>& t;
-      std::mutex& m;
-      Recording(FakeAccessibility& f, std::set<std::thread::id>& t, std::mutex& m) : f(f), t(t), m(m) {}
-      bool isProcessTrusted() override { return true; }
-      bool enableAccessibility() override { return true; }
-      AXElementRef createApplication(int32_t pid) override { return f.createApplication(pid); }
-      AXError copyAttributeValue(const AXElementRef& e, std::string_view a, AXValue& o) override {
-        return f.copyAttributeValue(e, a, o);
+    testing::ObservedAccessibility recording(fake, [&](const std::vector<std::string>* batch) {
+      if (batch && *batch == X::nodeBatchAttributeNames()) {
+        std::lock_guard l(m);
+        threads.insert(std::this_thread::get_id());
       }
-      AXError copyMultipleAttributeValues(const AXElementRef& e, const std::vector<std::string>& a,
-                                          std::vector<AXValue>& o) override {
-        if (a == X::nodeBatchAttributeNames()) {
-          std::lock_guard l(m);
-          t.insert(std::this_thread::get_id());
-        }
-        // Slow enough that every worker gets an item.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return f.copyMultipleAttributeValues(e, a, o);
-      }
-      AXError getAttributeValueCount(const AXElementRef& e, std::string_view a, int64_t& n) override {
-        return f.getAttributeValueCount(e, a, n);
-      }
-      AXError copyAttributeValues(const AXElementRef& e, std::string_view a, int64_t i, int64_t n,
-                                  AXArray& o) override {
-        return f.copyAttributeValues(e, a, i, n, o);
-      }
-      AXError copyAttributeNames(const AXElementRef& e, std::vector<std::string>& o) override {
-        return f.copyAttributeNames(e, o);
-      }
-      AXError copyActionNames(const AXElementRef& e, std::vector<std::string>& o) override {
-        return f.copyActionNames(e, o);
-      }
-    } recording(fake, threads, m);
+      // Slow enough that every worker gets an item.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     X x(X::Environment{recording, workspace, Clock::system(), [&] { return c.processors; }});
     x.captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, c.fast);
     // The window is evaluated on the calling thread; the walk on its workers (one worker runs
@@ -356,7 +293,7 @@ TEST_F(AccessibilitySnapshotTest, FastSnapshotEndsWithinTheDeadlinePlusOneCall) 
   // snapshot take. The real run then lets the deadline fall in the middle of the description.
   FakeClock still;
   SteppingAccessibility counting(fake, still, Duration::zero());
-  X(X::Environment{counting, workspace, still, [] { return 8; }})
+  X(X::Environment{counting.ax, workspace, still, [] { return 8; }})
       .captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
   size_t walkRequests = 0;
   for (const auto& r : fake.requests()) {
@@ -369,7 +306,7 @@ TEST_F(AccessibilitySnapshotTest, FastSnapshotEndsWithinTheDeadlinePlusOneCall) 
   FakeClock clock;
   const auto step = std::chrono::microseconds(2500000 / ((walkRequests + total) / 2));
   SteppingAccessibility stepping(fake, clock, step);
-  X x(X::Environment{stepping, workspace, clock, [] { return 8; }});
+  X x(X::Environment{stepping.ax, workspace, clock, [] { return 8; }});
   const SteadyTime start = clock.steadyNow();
   auto s = x.captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
   ASSERT_LT(stepping.starts.size(), total);
