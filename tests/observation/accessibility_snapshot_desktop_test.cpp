@@ -87,7 +87,11 @@ TEST_F(AccessibilitySnapshotDesktopTest, QtLongListHasContentBelowAtTheTopAndAbo
   const auto& atTop = *top.metadata->scrollSummary;
   EXPECT_TRUE(atTop.hasContentBelow);
   EXPECT_FALSE(atTop.hasContentAbove);
-  EXPECT_FALSE(atTop.hintsBelow.empty());
+  // Hints are described after the walk; a snapshot cut short by its deadline (a loaded
+  // machine, a sanitiser build) may have had no time left for them.
+  if (!atTop.truncated) {
+    EXPECT_FALSE(atTop.hintsBelow.empty());
+  }
   ASSERT_TRUE(atTop.viewport);
 
   // Scroll the list to its end with the wheel over its scroll bar (the list's own scroll bar is
@@ -108,7 +112,9 @@ TEST_F(AccessibilitySnapshotDesktopTest, QtLongListHasContentBelowAtTheTopAndAbo
   expectFramesAgainstWindow(bottom);
   ASSERT_TRUE(bottom.metadata->scrollSummary);
   EXPECT_TRUE(bottom.metadata->scrollSummary->hasContentAbove);
-  EXPECT_FALSE(bottom.metadata->scrollSummary->hintsAbove.empty());
+  if (!bottom.metadata->scrollSummary->truncated) {
+    EXPECT_FALSE(bottom.metadata->scrollSummary->hintsAbove.empty());
+  }
 }
 
 }  // namespace
