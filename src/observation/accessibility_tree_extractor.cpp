@@ -149,10 +149,14 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
   walkOptions.nodeBudget = std::max<int64_t>(modeOptions.nodeBudget - 1, 1);
   TraversalOutcome walk =
       runParallelTraversal(scope, roots, workers, visited, enqueued, windowFrame, focusRect, walkOptions, fastMode);
+  // The workers' candidates in walk order, as one worker would have found them.
+  std::vector<std::pair<int64_t, SnapshotEnrichmentCandidate*>> found;
   for (auto& r : walk.results) {
-    for (auto& c : r.candidates) merged.push_back(std::move(c));
+    for (size_t i = 0; i < r.candidates.size(); ++i) found.emplace_back(r.candidatePositions[i], &r.candidates[i]);
     profiler.merge(r.profiler);
   }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [position, candidate] : found) merged.push_back(std::move(*candidate));
 
   std::vector<SnapshotEnrichmentCandidate> toDescribe;
   std::vector<SnapshotEnrichmentCandidate> offWindow;
@@ -178,27 +182,10 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
 
   std::vector<ResolvedSelectableElement> kept;
   kept.reserve(std::max(kReservedElements, described.elements.size()));
-  std::vector<std::string> keptSignatures;
   std::unordered_set<std::string> signatures;
   signatures.reserve(kReservedElements);
   for (auto& e : described.elements) {
-    std::string signature = selectableElementSignature(e.selectable);
-    if (!signatures.insert(signature).second) continue;
-    kept.push_back(std::move(e));
-    keptSignatures.push_back(std::move(signature));
-  }
-  // Workers hand their finds back in an order that depends on how many there were. Ordering
-  // by signature first makes the reading order break its remaining ties by content alone, so
-  // the result is the same whatever the worker count.
-  {
-    std::vector<size_t> order(kept.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keptSignatures[a] < keptSignatures[b]; });
-    std::vector<ResolvedSelectableElement> bySignature;
-    bySignature.reserve(kept.size());
-    for (size_t i : order) bySignature.push_back(std::move(kept[i]));
-    kept = std::move(bySignature);
+    if (signatures.insert(selectableElementSignature(e.selectable)).second) kept.push_back(std::move(e));
   }
   sortSelectableElements(kept);
   result.elements = std::move(kept);

@@ -30,6 +30,7 @@ std::optional<ChildProfile> childProfileFromRawValue(std::string_view raw);
 // The options record of one snapshot stage. The driver fills it by mode; the children fetch
 // replaces the profile and the page size in the copies it hands the collector.
 struct SnapshotTraversalConfig {
+  // Elements evaluated, counted over the whole walk whatever the number of workers.
   int64_t nodeBudget = 3000;
   int64_t depthLimit = 25;  // carried along; the walk has no depth cut-off
   bool constantFlag = true;
@@ -115,6 +116,9 @@ struct SnapshotTraversalWorkerResult {
   double elapsedMs = 0;
   std::vector<SnapshotTraversalSlowFetch> slowFetches;  // at most 8, slowest first
   std::vector<SnapshotEnrichmentCandidate> candidates;
+  // Where each candidate's element stood in the walk's order, one entry per candidate: merging
+  // by it gives the candidates in the order one worker alone would have found them.
+  std::vector<int64_t> candidatePositions;
   SnapshotProfiler profiler;
 
   // Keeps the 8 slowest fetches, slowest first, earlier fetches first among equal times.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 namespace kestrune {
 
@@ -28,7 +29,21 @@ size_t SnapshotTraversalSeenIndex::size() const {
   return values_.size();
 }
 
-SnapshotTraversalWorkQueue::SnapshotTraversalWorkQueue(std::vector<WorkItem> roots) : queue_(std::move(roots)) {}
+SnapshotTraversalWorkQueue::SnapshotTraversalWorkQueue(std::vector<WorkItem> roots,
+                                                       const SnapshotTraversalSeenIndex& visited,
+                                                       SnapshotTraversalSeenIndex& enqueued, int64_t nodeBudget,
+                                                       size_t workers)
+    : enqueued_(enqueued), nodeBudget_(nodeBudget), queue_(std::move(roots)), counts_(workers) {
+  std::unordered_set<uintptr_t> seen;
+  repeatedRoot_.reserve(queue_.size());
+  repeatsBefore_.reserve(queue_.size());
+  for (const auto& item : queue_) {
+    repeatsBefore_.push_back(totalRepeats_);
+    const bool repeated = visited.contains(item.element) || !seen.insert(platform::elementIdentity(item.element)).second;
+    repeatedRoot_.push_back(repeated);
+    totalRepeats_ += repeated;
+  }
+}
 
 std::optional<SnapshotTraversalWorkQueue::Taken> SnapshotTraversalWorkQueue::take() {
   std::unique_lock lock(mutex_);
@@ -36,30 +51,55 @@ std::optional<SnapshotTraversalWorkQueue::Taken> SnapshotTraversalWorkQueue::tak
     if (inFlight_ == 0) return std::nullopt;
     condition_.wait(lock);
   }
-  Taken taken{queue_[nextIndex_], 0};
+  Taken taken;
+  taken.item = queue_[nextIndex_];
+  taken.position = nextIndex_;
   ++nextIndex_;
   ++inFlight_;
   taken.backlog = static_cast<int64_t>(queue_.size() - nextIndex_);
+  // Elements the walk evaluates before this one, counted as a single worker would count them.
+  const bool isRoot = taken.position < repeatedRoot_.size();
+  if (!(isRoot && repeatedRoot_[taken.position])) {
+    const int64_t before = static_cast<int64_t>(taken.position) -
+                           (isRoot ? repeatsBefore_[taken.position] : totalRepeats_);
+    taken.overBudget = before >= nodeBudget_;
+  }
   return taken;
 }
 
-void SnapshotTraversalWorkQueue::enqueue(std::vector<WorkItem> batch) {
-  if (batch.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& item : batch) queue_.push_back(std::move(item));
-  }
-  condition_.notify_all();
-}
-
-void SnapshotTraversalWorkQueue::finishItem() {
+void SnapshotTraversalWorkQueue::finishItem(const Taken& taken, size_t workerIndex, bool inheritedFlag,
+                                            std::vector<AXElementRef> children) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
+    delivered_.emplace(taken.position, Delivery{workerIndex, taken.item.depth, inheritedFlag, std::move(children)});
     --inFlight_;
+    appendInOrder();
     wake = inFlight_ == 0 || nextIndex_ < queue_.size();
   }
   if (wake) condition_.notify_all();
+}
+
+void SnapshotTraversalWorkQueue::appendInOrder() {
+  for (auto it = delivered_.find(nextToAppend_); it != delivered_.end(); it = delivered_.find(nextToAppend_)) {
+    Delivery& d = it->second;
+    Counts& c = counts_[d.workerIndex];
+    for (auto& child : d.children) {
+      if (!enqueued_.insert(child)) {
+        ++c.skippedEnqueued;
+        continue;
+      }
+      queue_.push_back({std::move(child), d.depth + 1, d.inheritedFlag});
+      ++c.enqueuedChildren;
+    }
+    delivered_.erase(it);
+    ++nextToAppend_;
+  }
+}
+
+SnapshotTraversalWorkQueue::Counts SnapshotTraversalWorkQueue::counts(size_t workerIndex) const {
+  std::lock_guard lock(mutex_);
+  return counts_[workerIndex];
 }
 
 namespace {
@@ -80,6 +120,7 @@ double millisecondsSince(const AXReadScope& scope, SteadyTime start) { return sc
 SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& w) {
   const AXReadScope& scope = w.scope;
   const bool deadlineApplies = w.fastMode && scope.deadline.has_value();
+  const auto index = static_cast<size_t>(workerIndex);
   SnapshotTraversalWorkerResult r;
   r.workerIndex = workerIndex;
   const SteadyTime start = scope.clock.steadyNow();
@@ -87,18 +128,18 @@ SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& 
   while (auto taken = w.queue.take()) {
     const auto& item = taken->item;
     if (deadlineApplies && scope.deadlinePassed()) {
-      w.queue.finishItem();
+      w.queue.finishItem(*taken, index, item.inheritedFlag, {});
       break;
     }
-    if (r.processedNodes >= w.options.nodeBudget) {
-      w.queue.finishItem();
+    if (taken->overBudget) {
+      w.queue.finishItem(*taken, index, item.inheritedFlag, {});
       break;
     }
     if (item.depth == 1) ++r.depthOneItems;
     r.peakBacklog = std::max(r.peakBacklog, taken->backlog + 1);
     if (!w.visited.insert(item.element)) {
       ++r.skippedVisited;
-      w.queue.finishItem();
+      w.queue.finishItem(*taken, index, item.inheritedFlag, {});
       continue;
     }
     ++r.processedNodes;
@@ -108,13 +149,16 @@ SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& 
                                                                               w.windowFrame, w.focusRect, r.profiler);
     // Reads refused after the deadline leave an evaluation incomplete: it is not used.
     if (deadlineApplies && scope.deadlinePassed()) {
-      w.queue.finishItem();
+      w.queue.finishItem(*taken, index, item.inheritedFlag, {});
       break;
     }
-    if (eval.candidate) r.candidates.push_back(std::move(*eval.candidate));
+    if (eval.candidate) {
+      r.candidates.push_back(std::move(*eval.candidate));
+      r.candidatePositions.push_back(static_cast<int64_t>(taken->position));
+    }
     if (eval.pruned) ++r.prunedNodes;
     if (!eval.expandChildren) {
-      w.queue.finishItem();
+      w.queue.finishItem(*taken, index, eval.inheritedFlag, {});
       continue;
     }
 
@@ -129,22 +173,8 @@ SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& 
     r.childFetchMaxMs = std::max(r.childFetchMaxMs, ms);
     r.addSlowFetch({ms, item.depth, eval.role, static_cast<int64_t>(children.size()), eval.overlapsWindow,
                     eval.offscreenVertical});
-
-    std::vector<AccessibilityTreeExtractor::WorkItem> batch;
-    for (auto& child : children) {
-      if (!w.enqueued.insert(child)) {
-        ++r.skippedEnqueued;
-        continue;
-      }
-      batch.push_back({std::move(child), item.depth + 1, eval.inheritedFlag});
-      ++r.enqueuedChildren;
-    }
-    if (!batch.empty()) {
-      const auto added = static_cast<int64_t>(batch.size());
-      w.queue.enqueue(std::move(batch));
-      r.peakBacklog = std::max(r.peakBacklog, taken->backlog + added + 1);
-    }
-    w.queue.finishItem();
+    r.peakBacklog = std::max(r.peakBacklog, taken->backlog + static_cast<int64_t>(children.size()) + 1);
+    w.queue.finishItem(*taken, index, eval.inheritedFlag, std::move(children));
   }
   r.elapsedMs = millisecondsSince(scope, start);
   return r;
@@ -158,9 +188,9 @@ AccessibilityTreeExtractor::TraversalOutcome AccessibilityTreeExtractor::runPara
     const std::optional<AXRect>& focusRect, const SnapshotTraversalConfig& options, bool fastMode) {
   TraversalOutcome outcome;
   if (roots.empty()) return outcome;
-  SnapshotTraversalWorkQueue queue(roots);
-  const WalkShared shared{scope, queue, visited, enqueued, windowFrame, focusRect, options, fastMode};
   const int64_t workers = std::max<int64_t>(workerCount, 1);
+  SnapshotTraversalWorkQueue queue(roots, visited, enqueued, options.nodeBudget, static_cast<size_t>(workers));
+  const WalkShared shared{scope, queue, visited, enqueued, windowFrame, focusRect, options, fastMode};
 
   outcome.results.resize(static_cast<size_t>(workers));
   if (workers == 1) {
@@ -173,16 +203,16 @@ AccessibilityTreeExtractor::TraversalOutcome AccessibilityTreeExtractor::runPara
     }
     for (auto& t : threads) t.join();
   }
+  for (auto& r : outcome.results) {
+    const auto counts = queue.counts(static_cast<size_t>(r.workerIndex));
+    r.enqueuedChildren = counts.enqueuedChildren;
+    r.skippedEnqueued = counts.skippedEnqueued;
+  }
   sortWorkerResults(outcome.results);
-
   if (fastMode) {
-    if (scope.deadlinePassed()) {
-      outcome.limitHit = true;
-    } else {
-      outcome.limitHit = std::any_of(outcome.results.begin(), outcome.results.end(), [&](const auto& r) {
-        return r.processedNodes >= options.nodeBudget;
-      });
-    }
+    int64_t processed = 0;
+    for (const auto& r : outcome.results) processed += r.processedNodes;
+    outcome.limitHit = scope.deadlinePassed() || processed >= options.nodeBudget;
   }
   return outcome;
 }

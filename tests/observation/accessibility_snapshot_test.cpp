@@ -235,26 +235,50 @@ TEST_F(AccessibilitySnapshotTest, CyclesAndDuplicateRootsAreWalkedOnce) {
   EXPECT_EQ(out.results[0].depthOneItems, 2);
 }
 
+// The snapshot as text: its elements' records and its scroll summary.
+std::string rendered(const X::ResolvedVisibleSnapshot& s) {
+  json::Value out = json::Value::array();
+  for (const auto& e : s.elements) out.push_back(e.selectable.toJSON());
+  if (s.metadata && s.metadata->scrollSummary) {
+    const auto& summary = *s.metadata->scrollSummary;
+    json::Value hints = json::Value::array();
+    for (const auto& h : summary.hintsBelow) hints.push_back(h.toJSON());
+    out.push_back({summary.hasContentAbove, summary.hasContentBelow, summary.candidateCount, summary.truncated,
+                   hints});
+  }
+  return out.dump();
+}
+
 TEST_F(AccessibilitySnapshotTest, SameResultForOneToSevenWorkers) {
   gridWindow(30, 20, 22);  // 631 elements, the last groups below the window
   std::string reference;
   for (int workers = 1; workers <= 7; ++workers) {
     auto s = extractor(workers).captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, false);
-    json::Value out = json::Value::array();
-    for (const auto& e : s.elements) out.push_back(e.selectable.toJSON());
     ASSERT_TRUE(s.metadata && s.metadata->scrollSummary);
-    const auto& summary = *s.metadata->scrollSummary;
-    out.push_back({summary.hasContentAbove, summary.hasContentBelow, summary.candidateCount, summary.truncated,
-                   summary.hintsBelow.size()});
-    const std::string text = out.dump();
     if (workers == 1) {
-      reference = text;
+      reference = rendered(s);
+      const auto& summary = *s.metadata->scrollSummary;
       EXPECT_EQ(s.elements.size(), 22u * 21u + 1);  // the window, its groups and buttons
       EXPECT_TRUE(summary.hasContentBelow);
       EXPECT_FALSE(summary.hasContentAbove);
       EXPECT_EQ(summary.candidateCount, 8 * 21);
     } else {
-      EXPECT_EQ(text, reference) << workers << " workers";
+      EXPECT_TRUE(rendered(s) == reference) << workers << " workers";
+    }
+  }
+}
+
+TEST_F(AccessibilitySnapshotTest, BudgetCutsTheSameElementsForAnyWorkerCount) {
+  gridWindow(60, 60, 40);  // 3661 elements: more than the full-mode budget
+  std::string reference;
+  for (int workers : {1, 2, 7}) {
+    fake.clearRequests();
+    auto s = extractor(workers).captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, false);
+    EXPECT_EQ(evaluations(), 3000u) << workers << " workers";
+    if (workers == 1) {
+      reference = rendered(s);
+    } else {
+      EXPECT_TRUE(rendered(s) == reference) << workers << " workers";
     }
   }
 }
