@@ -195,8 +195,8 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
   metadata.tagValue = policy.tagValue;
   metadata.focusRect = focusRect;
   if (policy.collectOffscreenContext) {
-    metadata.scrollSummary =
-        buildScrollSummary(windowFrame, offWindow, hintElements, walk.limitHit || described.deadlineHit || deadlineBeforeWalk);
+    const bool truncated = walk.limitHit || described.deadlineHit || deadlineBeforeWalk;
+    metadata.scrollSummary = buildScrollSummary(windowFrame, offWindow, hintElements, truncated);
   }
   result.metadata = std::move(metadata);
   return result;

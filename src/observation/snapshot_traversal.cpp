@@ -39,7 +39,8 @@ SnapshotTraversalWorkQueue::SnapshotTraversalWorkQueue(std::vector<WorkItem> roo
   repeatsBefore_.reserve(queue_.size());
   for (const auto& item : queue_) {
     repeatsBefore_.push_back(totalRepeats_);
-    const bool repeated = visited.contains(item.element) || !seen.insert(platform::elementIdentity(item.element)).second;
+    const bool repeated =
+        visited.contains(item.element) || !seen.insert(platform::elementIdentity(item.element)).second;
     repeatedRoot_.push_back(repeated);
     totalRepeats_ += repeated;
   }

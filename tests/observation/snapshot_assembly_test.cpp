@@ -93,7 +93,9 @@ TEST(SnapshotOrderingTest, ReadingOrderByRoundedRowThenColumnThenFlagsRoleAndId)
 
 TEST(SnapshotOrderingTest, SlowFetchesKeepTheEightSlowestStably) {
   SnapshotTraversalWorkerResult r;
-  for (int i = 0; i < 12; ++i) r.addSlowFetch({static_cast<double>(i % 3), i, "r" + std::to_string(i), 0, false, false});
+  for (int i = 0; i < 12; ++i) {
+    r.addSlowFetch({static_cast<double>(i % 3), i, "r" + std::to_string(i), 0, false, false});
+  }
   ASSERT_EQ(r.slowFetches.size(), 8u);
   std::vector<int64_t> depths;
   for (const auto& f : r.slowFetches) depths.push_back(f.depth);
