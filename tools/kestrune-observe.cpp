@@ -16,6 +16,7 @@
 #include "foundation/numbers.h"
 #include "platform/accessibility.h"
 #include "platform/atspi/atspi_accessibility.h"
+#include "platform/x11/x11_display.h"
 #include "platform/x11/x11_workspace.h"
 
 namespace {
@@ -91,7 +92,7 @@ AXElementRef findWindow(Accessibility& ax, const AXElementRef& app) {
 }
 
 int axdump(const std::vector<std::string_view>& args) {
-  auto accessibility = createAtspiAccessibility();
+  auto accessibility = createAtspiAccessibility(createX11Display());
   if (!accessibility->isProcessTrusted()) {
     std::fputs("axdump: accessibility is not available (no AT-SPI bus, or switched off)\n", stderr);
     return 1;

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/accessibility_trust.h"
+
 namespace kestrune::platform {
 
 struct AXPoint {
@@ -105,13 +107,11 @@ struct AXValue {
   const AXArray* array() const { return std::get_if<AXArray>(&storage); }
 };
 
-class Accessibility {
+// isProcessTrusted (from AccessibilityTrust): the accessibility system of the session is up and
+// switched on, and synthetic input works, so this process may read other applications' elements
+// and send them input.
+class Accessibility : public AccessibilityTrust {
  public:
-  virtual ~Accessibility() = default;
-
-  // Whether this process may read other applications' elements and send them input: the
-  // accessibility system of the session is up and switched on (and synthetic input works).
-  virtual bool isProcessTrusted() = 0;
 
   // Switches the session's accessibility on (after the user agreed to it). True when it is on
   // afterwards. Applications started before may need a restart to take part.

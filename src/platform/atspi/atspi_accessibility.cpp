@@ -95,14 +95,27 @@ struct Shared {
 
   int callTimeoutMs() const { return static_cast<int>(options.callTimeout.count()); }
 
+  // One call on the session bus, over a connection kept for the back end's lifetime (the trust
+  // check asks twice a second).
+  std::mutex sessionMutex;
+  std::unique_ptr<Connection> session;
+  Reply sessionCall(Message& m) {
+    std::lock_guard lock(sessionMutex);
+    if (!session || !session->connected()) session = Connection::openSession(callTimeoutMs());
+    if (!session) {
+      Reply failed;
+      failed.error = DBUS_ERROR_DISCONNECTED;
+      return failed;
+    }
+    return session->call(m, callTimeoutMs());
+  }
+
   // The accessibility bus address, looked up through the session bus while not known.
   std::string busAddress() {
     std::lock_guard lock(mutex);
     if (!address.empty()) return address;
-    auto session = Connection::openSession();
-    if (!session) return {};
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    Reply reply = session->call(m, callTimeoutMs());
+    Reply reply = sessionCall(m);
     std::string found;
     Reader r(reply.message.get());
     if (!reply.ok() || !r.readString(found) || found.empty()) return {};
@@ -208,6 +221,9 @@ class AppView : public std::enable_shared_from_this<AppView> {
   // Fetches the facts each element lacks, all calls sent at once.
   void fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wanted);
   void fetch(AtspiElement& e, uint32_t facts);
+  // Takes what the bulk read knows of the element (without any call of its own); true when the
+  // element's role is known afterwards.
+  bool applyBulk(AtspiElement& e);
 
   std::optional<std::string> cachedRoleName(uint32_t role) {
     std::lock_guard lock(mutex_);
@@ -236,8 +252,8 @@ class AppView : public std::enable_shared_from_this<AppView> {
   std::unordered_map<std::string, NodeFacts> bulk_;  // by path; read-only once loaded
   std::atomic<bool> bulkLoaded_{false};
   std::atomic<bool> unresponsive_{false};
-  std::atomic<int64_t> lastAnswer_{0};
-  std::atomic<uint32_t> unsupported_{0};  // facts the application answers for no element  // steady-clock ns of the application's latest answer
+  std::atomic<int64_t> lastAnswer_{0};    // steady-clock ns of the application's latest answer
+  std::atomic<uint32_t> unsupported_{0};  // facts the application answers for no element
 };
 
 class AtspiElement final : public AXElement {
@@ -369,6 +385,14 @@ bool AppView::bulkFacts(const std::string& path, NodeFacts& into) {
 }
 
 void AppView::fetch(AtspiElement& e, uint32_t facts) { fetch({{&e, facts}}); }
+
+bool AppView::applyBulk(AtspiElement& e) {
+  if (e.isApplication) return false;
+  loadBulk();
+  std::lock_guard lock(e.mutex);
+  if ((e.facts.have & bit(kFactRole)) == 0) bulkFacts(e.ref.path, e.facts);
+  return (e.facts.have & bit(kFactRole)) != 0 && e.facts.error[kFactRole] == AXError::success;
+}
 
 void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wanted) {
   struct Pending {
@@ -641,8 +665,6 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   bool enableAccessibility() override {
-    auto session = Connection::openSession();
-    if (!session) return false;
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", kProperties, "Set");
     m.addString("org.a11y.Status").addString("IsEnabled");
     if (DBusMessage* raw = m.get()) {
@@ -653,7 +675,7 @@ class AtspiAccessibility final : public Accessibility {
       dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &yes);
       dbus_message_iter_close_container(&it, &variant);
     }
-    session->call(m, shared_->callTimeoutMs());
+    shared_->sessionCall(m);
     bool enabled = false;
     return readIsEnabled(enabled) && enabled;
   }
@@ -689,11 +711,23 @@ class AtspiAccessibility final : public Accessibility {
     if (e == nullptr) return AXError::illegalArgument;
     uint32_t first = 0;
     for (const auto& a : attributes) first |= firstFacts(a, e->isApplication);
-    e->app->fetch(*e, first);
-    {
+    // When the bulk read already gave the role, the facts that depend on it go out in the same
+    // round as the others.
+    if (e->app->applyBulk(*e)) {
       std::lock_guard lock(e->mutex);
-      if (e->facts.error[kFactRole] == AXError::invalidUIElement && (e->facts.have & bit(kFactRole))) {
-        return AXError::invalidUIElement;
+      for (const auto& a : attributes) first |= secondFacts(a, e->facts);
+    }
+    e->app->fetch(*e, first);
+    if (e->app->bus.empty()) return e->app->missing;
+    {
+      // An element that is gone, or an application that does not answer, fails the whole
+      // request, as it would fail each single read.
+      std::lock_guard lock(e->mutex);
+      for (uint32_t f = 0; f < kFactCount; ++f) {
+        const AXError err = e->facts.error[f];
+        if ((first & (1u << f)) && (err == AXError::invalidUIElement || err == AXError::cannotComplete)) {
+          return err;
+        }
       }
     }
     uint32_t second = 0;
@@ -796,11 +830,9 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   bool readIsEnabled(bool& enabled) {
-    auto session = Connection::openSession();
-    if (!session) return false;
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", kProperties, "Get");
     m.addString("org.a11y.Status").addString("IsEnabled");
-    Reply reply = session->call(m, shared_->callTimeoutMs());
+    Reply reply = shared_->sessionCall(m);
     Reader r(reply.message.get());
     auto v = r.recurse();
     return reply.ok() && v && v->readBool(enabled);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 namespace kestrune::platform::atspi {
@@ -233,17 +234,18 @@ std::unique_ptr<Connection> Connection::open(const std::string& address, int tim
   return connection;
 }
 
-std::unique_ptr<Connection> Connection::openSession() {
-  initThreads();
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-  if (c == nullptr) {
-    dbus_error_free(&error);
+std::unique_ptr<Connection> Connection::openSession(int timeoutMs) {
+  // The session bus's address as libdbus would find it, without its fallback of starting a bus
+  // of its own ("autolaunch") when there is none.
+  std::string address;
+  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    address = std::string("unix:path=") + runtime + "/bus";
+  } else {
     return nullptr;
   }
-  dbus_connection_set_exit_on_disconnect(c, FALSE);
-  return std::unique_ptr<Connection>(new Connection(c));
+  return open(address, timeoutMs);
 }
 
 bool Connection::connected() const { return dbus_connection_get_is_connected(c_) != FALSE; }

@@ -100,7 +100,7 @@ class Connection {
   // A private connection to the bus at `address`, registered (Hello) so it can make calls.
   static std::unique_ptr<Connection> open(const std::string& address, int timeoutMs);
   // A private connection to the session bus.
-  static std::unique_ptr<Connection> openSession();
+  static std::unique_ptr<Connection> openSession(int timeoutMs);
 
   bool connected() const;
   // Sends every call before waiting for any answer, then collects the answers in order, so
