@@ -65,6 +65,17 @@ std::optional<AXValue> copyValue(const AXReadScope& scope, const AXElementRef& e
   return out;
 }
 
+// The value when it is of kind T.
+template <class T>
+std::optional<T> valueOfKind(const AXValue* v) {
+  const T* typed = v != nullptr ? std::get_if<T>(&v->storage) : nullptr;
+  return typed ? std::optional<T>(*typed) : std::nullopt;
+}
+template <class T>
+std::optional<T> valueOfKind(const std::optional<AXValue>& v) {
+  return valueOfKind<T>(v ? &*v : nullptr);
+}
+
 // A result list of distinct elements, by the back end's element identity.
 class DistinctElements {
  public:
@@ -99,9 +110,7 @@ AXElementRef AccessibilityTreeExtractor::readElementAttribute(const AXReadScope&
 std::optional<std::string> AccessibilityTreeExtractor::readStringAttribute(const AXReadScope& scope,
                                                                            const AXElementRef& element,
                                                                            std::string_view attribute) {
-  const auto v = copyValue(scope, element, attribute);
-  if (!v || v->string() == nullptr) return std::nullopt;
-  return *v->string();
+  return valueOfKind<std::string>(copyValue(scope, element, attribute));
 }
 
 std::optional<std::string> AccessibilityTreeExtractor::readValueText(const AXReadScope& scope,
@@ -119,17 +128,13 @@ std::optional<bool> AccessibilityTreeExtractor::readBoolAttribute(const AXReadSc
 std::optional<platform::AXPoint> AccessibilityTreeExtractor::readPointAttribute(const AXReadScope& scope,
                                                                                 const AXElementRef& element,
                                                                                 std::string_view attribute) {
-  const auto v = copyValue(scope, element, attribute);
-  if (!v || v->point() == nullptr) return std::nullopt;
-  return *v->point();
+  return valueOfKind<platform::AXPoint>(copyValue(scope, element, attribute));
 }
 
 std::optional<platform::AXSize> AccessibilityTreeExtractor::readSizeAttribute(const AXReadScope& scope,
                                                                               const AXElementRef& element,
                                                                               std::string_view attribute) {
-  const auto v = copyValue(scope, element, attribute);
-  if (!v || v->size() == nullptr) return std::nullopt;
-  return *v->size();
+  return valueOfKind<platform::AXSize>(copyValue(scope, element, attribute));
 }
 
 std::vector<std::string> AccessibilityTreeExtractor::actionNames(const AXReadScope& scope,
@@ -163,9 +168,7 @@ const AXValue* batchValue(const AccessibilityTreeExtractor::AttributeBatch& batc
 }  // namespace
 
 std::optional<std::string> AccessibilityTreeExtractor::batchString(const AttributeBatch& batch, std::string_view name) {
-  const AXValue* v = batchValue(batch, name);
-  if (v == nullptr || v->string() == nullptr) return std::nullopt;
-  return *v->string();
+  return valueOfKind<std::string>(batchValue(batch, name));
 }
 
 std::optional<std::string> AccessibilityTreeExtractor::batchText(const AttributeBatch& batch, std::string_view name) {
@@ -180,16 +183,12 @@ std::optional<bool> AccessibilityTreeExtractor::batchBool(const AttributeBatch& 
 
 std::optional<platform::AXPoint> AccessibilityTreeExtractor::batchPoint(const AttributeBatch& batch,
                                                                         std::string_view name) {
-  const AXValue* v = batchValue(batch, name);
-  if (v == nullptr || v->point() == nullptr) return std::nullopt;
-  return *v->point();
+  return valueOfKind<platform::AXPoint>(batchValue(batch, name));
 }
 
 std::optional<platform::AXSize> AccessibilityTreeExtractor::batchSize(const AttributeBatch& batch,
                                                                       std::string_view name) {
-  const AXValue* v = batchValue(batch, name);
-  if (v == nullptr || v->size() == nullptr) return std::nullopt;
-  return *v->size();
+  return valueOfKind<platform::AXSize>(batchValue(batch, name));
 }
 
 std::vector<AXElementRef> AccessibilityTreeExtractor::readChildrenAttribute(const AXReadScope& scope,
