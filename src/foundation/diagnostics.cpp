@@ -80,17 +80,20 @@ std::string stripJSONFences(std::string_view text) {
   return s;
 }
 
-std::string formatLogLine(LogChannel channel, std::string_view message) {
+std::string cleanLogMessage(std::string_view message) {
   std::string cleaned = stripJSONFences(message);
   replaceAll(cleaned, "\r", " ");
   replaceAll(cleaned, "\n", " ");
   replaceAll(cleaned, "\t", " ");
-  cleaned = text::trimWhitespaceAndNewlines(cleaned);
+  return text::trimWhitespaceAndNewlines(cleaned);
+}
+
+std::string formatLogLine(LogChannel channel, std::string_view message) {
   std::string line = logChannelMarker(channel);
   line += "[";
   line += logChannelTag(channel);
   line += "] ";
-  line += cleaned;
+  line += cleanLogMessage(message);
   return line;
 }
 

@@ -17,8 +17,12 @@ enum class LogChannel { u = 0, s = 1, l = 2, e = 3 };
 std::string logChannelMarker(LogChannel channel);
 std::string_view logChannelTag(LogChannel channel);
 
-// Marker, "[", tag, "] ", then the message without code fences, CR/LF/tab as spaces, trimmed.
+// Marker, "[", tag, "] ", then the message cleaned by cleanLogMessage.
 std::string formatLogLine(LogChannel channel, std::string_view message);
+
+// The message without code fences, with CR, LF and tab each as one space, trimmed of white space
+// and line breaks.
+std::string cleanLogMessage(std::string_view message);
 
 // Removes every "```json" and then every "```"; nothing else changes.
 std::string stripJSONFences(std::string_view text);

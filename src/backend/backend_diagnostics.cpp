@@ -1,0 +1,31 @@
+#include "backend/backend_diagnostics.h"
+
+#include "backend/decoding.h"
+#include "backend/http/http_client.h"
+#include "backend/module07.h"
+#include "backend/module08.h"
+#include "foundation/main_dispatcher.h"
+
+namespace kestrune {
+
+DiagnosticWriter directDiagnostics() {
+  return [](LogChannel channel, std::string message) { diagnostic(channel, message); };
+}
+
+DiagnosticWriter mainThreadDiagnostics() {
+  return [](LogChannel channel, std::string message) {
+    MainDispatcher::shared().post([channel, message = std::move(message)] { diagnostic(channel, message); });
+  };
+}
+
+std::string localizedDescription(const std::exception& error) { return error.what(); }
+
+std::string reflectedDescription(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const Module08::AuthError*>(&error)) return e->debugDescription();
+  if (const auto* e = dynamic_cast<const Module07::BackendError*>(&error)) return e->debugDescription();
+  if (const auto* e = dynamic_cast<const http::TransportError*>(&error)) return e->debugDescription();
+  if (const auto* e = dynamic_cast<const DecodingError*>(&error)) return e->debugDescription();
+  return error.what();
+}
+
+}  // namespace kestrune

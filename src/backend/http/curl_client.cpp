@@ -1,0 +1,395 @@
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "backend/http/http_client.h"
+#include "build_config.h"
+
+namespace kestrune::http {
+namespace {
+
+// How long one wait for socket activity may last before the loop looks at the stop token again.
+// A stop request also wakes the wait at once; this is the backstop.
+constexpr int kPollMilliseconds = 100;
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct ParsedURL {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<ParsedURL> parseURL(std::string_view url) {
+  initialiseCurlOnce();
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return std::nullopt;
+  const std::string text(url);
+  std::optional<ParsedURL> result;
+  if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      result = ParsedURL{asciiLower(scheme), asciiLower(host)};
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(handle);
+  return result;
+}
+
+bool isLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  return false;
+}
+
+bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// The shared caches of one client: connections, TLS sessions and name lookups. libcurl asks for
+// a lock around every use; one mutex per kind of data.
+class SharedCaches {
+ public:
+  SharedCaches() {
+    initialiseCurlOnce();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~SharedCaches() { curl_share_cleanup(share_); }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SharedCaches*>(user)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<SharedCaches*>(user)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// One transfer: an easy handle driven by its own multi handle, so the loop can wait on the
+// sockets and still wake at once for a stop request.
+class Transfer {
+ public:
+  Transfer(CURLSH* share, const Request& request, std::stop_token stop, const StreamHandlers* handlers)
+      : request_(request), stop_(std::move(stop)), handlers_(handlers) {
+    if (!isAllowedURL(request.url)) {
+      if (!isParsableURL(request.url)) throw TransportError(TransportError::Kind::badURL, "the URL cannot be parsed");
+      throw TransportError(TransportError::Kind::insecureURL, "plain http is accepted only for loopback addresses");
+    }
+    for (const auto& [name, value] : request.headers) {
+      if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value) || name.find(':') != std::string::npos) {
+        throw TransportError(TransportError::Kind::failed, "a request header holds a line break or a colon in its name");
+      }
+    }
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) {
+      if (easy_ != nullptr) curl_easy_cleanup(easy_);
+      if (multi_ != nullptr) curl_multi_cleanup(multi_);
+      throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
+    }
+    errorBuffer_[0] = '\0';
+    configure(share);
+  }
+
+  ~Transfer() {
+    if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Runs the transfer to its end; returns the final status.
+  long run() {
+    if (stop_.stop_requested()) throw TransportError(TransportError::Kind::cancelled, "the request was cancelled");
+    curl_multi_add_handle(multi_, easy_);
+    added_ = true;
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    {
+      CURLM* multi = multi_;
+      std::stop_callback wake(stop_, [multi] { curl_multi_wakeup(multi); });
+      while (!finished) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi_, &running);
+        if (mc != CURLM_OK) throw TransportError(TransportError::Kind::failed, curl_multi_strerror(mc));
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+            result = message->data.result;
+            finished = true;
+          }
+        }
+        if (finished) break;
+        if (stop_.stop_requested()) {
+          result = CURLE_ABORTED_BY_CALLBACK;
+          break;
+        }
+        curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+      }
+    }
+    if (pendingError_) std::rethrow_exception(pendingError_);
+    if (result != CURLE_OK) throwFor(result);
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    deliverHead();
+    return status;
+  }
+
+  std::string takeBody() { return std::move(body_); }
+
+ private:
+  void configure(CURLSH* share) {
+    curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, userAgent().c_str());
+
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+
+    for (const auto& [name, value] : request_.headers) {
+      std::string line = name;
+      line += value.empty() ? ";" : ": " + value;  // "Name;" is libcurl's way to send an empty value
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
+    // Large bodies (screenshots) must not wait for a "100 Continue" round trip.
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+
+    // Idle time-out: less than one byte per second for the whole window ends the transfer.
+    const auto idle = std::max<long long>(request_.idleTimeout.count(), 1);
+    const long idleSeconds = static_cast<long>(std::max<long long>((idle + 999) / 1000, 1));
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle));
+
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  }
+
+  static const std::string& userAgent() {
+    static const std::string agent = std::string("Kestrune/") + build::kVersion;
+    return agent;
+  }
+
+  void deliverHead() {
+    if (headDelivered_) return;
+    headDelivered_ = true;
+    if (handlers_ == nullptr || !handlers_->onHead) return;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    handlers_->onHead(status);
+  }
+
+  // Exceptions must not cross libcurl's C frames: keep the first one and abort the transfer.
+  template <typename F>
+  bool guarded(F&& f) {
+    try {
+      f();
+      return true;
+    } catch (...) {
+      if (!pendingError_) pendingError_ = std::current_exception();
+      return false;
+    }
+  }
+
+  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfer*>(user);
+    return self->stop_.stop_requested() ? 1 : 0;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
+      // Informational (1xx) heads are followed by the real one.
+      if (status >= 200 && !self->guarded([self] { self->deliverHead(); })) return 0;
+    }
+    return n;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const bool ok = self->guarded([&] {
+      self->deliverHead();
+      if (self->handlers_ != nullptr) {
+        if (self->handlers_->onBytes) self->handlers_->onBytes(std::string_view(data, n));
+      } else {
+        self->body_.append(data, n);
+      }
+    });
+    return ok ? n : 0;
+  }
+
+  [[noreturn]] void throwFor(CURLcode code) const {
+    std::string detail = curl_easy_strerror(code);
+    if (errorBuffer_[0] != '\0') {
+      detail += " (";
+      detail += errorBuffer_.data();
+      detail += ")";
+    }
+    switch (code) {
+      case CURLE_ABORTED_BY_CALLBACK:
+        throw TransportError(TransportError::Kind::cancelled, "the request was cancelled");
+      case CURLE_OPERATION_TIMEDOUT:
+        throw TransportError(TransportError::Kind::timedOut, detail);
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        throw TransportError(TransportError::Kind::cannotConnect, detail);
+      case CURLE_URL_MALFORMAT:
+        throw TransportError(TransportError::Kind::badURL, detail);
+      default:
+        throw TransportError(TransportError::Kind::failed, detail);
+    }
+  }
+
+  const Request& request_;
+  std::stop_token stop_;
+  const StreamHandlers* handlers_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+  bool headDelivered_ = false;
+  std::string body_;
+  std::exception_ptr pendingError_;
+  std::array<char, CURL_ERROR_SIZE + 1> errorBuffer_{};
+};
+
+class CurlClient final : public Client {
+ public:
+  Response post(const Request& request, std::stop_token stop) override {
+    Transfer transfer(caches_.handle(), request, std::move(stop), nullptr);
+    Response response;
+    response.status = transfer.run();
+    response.body = transfer.takeBody();
+    return response;
+  }
+
+  long postStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop) override {
+    Transfer transfer(caches_.handle(), request, std::move(stop), &handlers);
+    return transfer.run();
+  }
+
+ private:
+  SharedCaches caches_;
+};
+
+std::string_view kindName(TransportError::Kind kind) {
+  switch (kind) {
+    case TransportError::Kind::cancelled: return "cancelled";
+    case TransportError::Kind::timedOut: return "timedOut";
+    case TransportError::Kind::cannotConnect: return "cannotConnect";
+    case TransportError::Kind::insecureURL: return "insecureURL";
+    case TransportError::Kind::badURL: return "badURL";
+    case TransportError::Kind::failed: return "failed";
+  }
+  return "failed";
+}
+
+std::string readableText(TransportError::Kind kind) {
+  switch (kind) {
+    case TransportError::Kind::cancelled: return "The request was cancelled.";
+    case TransportError::Kind::timedOut: return "The request timed out.";
+    case TransportError::Kind::cannotConnect: return "Could not connect to the server.";
+    case TransportError::Kind::insecureURL: return "The URL is not allowed: plain http is accepted only for loopback addresses.";
+    case TransportError::Kind::badURL: return "The URL is not valid.";
+    case TransportError::Kind::failed: return "The network connection failed.";
+  }
+  return "The network connection failed.";
+}
+
+}  // namespace
+
+TransportError::TransportError(Kind kind, std::string detail)
+    : std::runtime_error(readableText(kind)), kind_(kind), detail_(std::move(detail)) {}
+
+std::string TransportError::debugDescription() const {
+  std::string out = "TransportError.";
+  out += kindName(kind_);
+  out += "(detail: \"";
+  out += detail_;
+  out += "\")";
+  return out;
+}
+
+bool isParsableURL(std::string_view url) {
+  const auto parsed = parseURL(url);
+  return parsed && !parsed->host.empty();
+}
+
+bool isAllowedURL(std::string_view url) {
+  const auto parsed = parseURL(url);
+  if (!parsed || parsed->host.empty()) return false;
+  if (parsed->scheme == "https") return true;
+  return parsed->scheme == "http" && isLoopbackHost(parsed->host);
+}
+
+std::unique_ptr<Client> createCurlClient() { return std::make_unique<CurlClient>(); }
+
+Client& backendClient() {
+  // Never destroyed: transfers may still run on other threads while the process exits.
+  static Client* client = createCurlClient().release();
+  return *client;
+}
+
+}  // namespace kestrune::http

@@ -1,0 +1,47 @@
+#pragma once
+
+// The records that carry screenshots through the system: one encoded frame, the frames before
+// and after one step, and what one decision request shows the model.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "foundation/uuid.h"
+
+namespace kestrune {
+
+struct Module01ScreenshotFrame {
+  Uuid id;                            // fresh per capture
+  SystemTime capturedAt;              // when the frame was finished (after encoding)
+  std::vector<std::uint8_t> imageData;  // the encoded image
+  std::string mimeType;               // "image/webp" on every frame the system makes
+  std::int64_t width = 0;             // pixel size of the encoded image
+  std::int64_t height = 0;
+  std::optional<std::string> note;    // never set by the system, never read
+
+  // The image as an RFC 2397 data URL: "data:" + mime type + ";base64," + standard Base64 of
+  // the bytes (with "=" padding, no line breaks).
+  std::string dataURL() const;
+};
+
+// The screen before and after one step. Both may be the same frame; the session then knows the
+// pair has no real before state.
+struct StepScreenshotPair {
+  Module01ScreenshotFrame before;
+  Module01ScreenshotFrame after;
+};
+
+// What one decision request shows the model: sent as "b4" (before) and "c4" (current), an absent
+// frame as null.
+struct Module01ScreenshotContext {
+  std::optional<Module01ScreenshotFrame> before;   // absent in every context the session builds
+  std::optional<Module01ScreenshotFrame> current;  // absent only when the session has no frame
+};
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64Encoded(const std::uint8_t* bytes, std::size_t count);
+
+}  // namespace kestrune
