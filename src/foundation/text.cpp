@@ -7,6 +7,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -162,6 +163,22 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   icu::UnicodeString ub = nfd->normalize(toUnicode(b), status);
   if (U_FAILURE(status)) return false;
   return ua == ub;
+}
+
+int compareCanonical(std::string_view a, std::string_view b) {
+  const auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) return a.compare(b);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return a.compare(b);
+  std::string na, nb;
+  nfc->normalize(toUnicode(a), status).toUTF8String(na);
+  nfc->normalize(toUnicode(b), status).toUTF8String(nb);
+  if (U_FAILURE(status)) return a.compare(b);
+  // UTF-8 byte order is code point order.
+  return na.compare(nb);
 }
 
 bool isValidUTF8(std::string_view s) {

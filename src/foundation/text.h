@@ -39,6 +39,10 @@ std::string uppercased(std::string_view s);
 // Equality under Unicode canonical equivalence ("é" precomposed equals "e" + combining acute).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// Three-way order of two texts by code point after canonical composition (NFC): negative, zero
+// or positive. Byte order for ASCII texts.
+int compareCanonical(std::string_view a, std::string_view b);
+
 // Whether s is well-formed UTF-8.
 bool isValidUTF8(std::string_view s);
 

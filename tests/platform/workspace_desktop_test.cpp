@@ -143,7 +143,8 @@ TEST_F(WorkspaceDesktopTest, OwnProcessIsFrontmostButNeverListed) {
 
   auto front = waitUntilFrontmost(*workspace, FrontmostTarget::process(static_cast<int32_t>(pid)), kWindowLimit, {});
   ASSERT_TRUE(front.has_value()) << "the window manager focuses the new window";
-  EXPECT_EQ(front->bundleIdentifier, "KestruneTest") << front->localizedName.value_or("?");
+  EXPECT_EQ(front->bundleIdentifier, kOwnBundleIdentifier) << "whatever its window class";
+  EXPECT_EQ(front->localizedName, "KestruneTest");
   EXPECT_FALSE(findPid(workspace->runningApplications(), static_cast<int32_t>(pid)).has_value());
   XDestroyWindow(display, window);
   XCloseDisplay(display);

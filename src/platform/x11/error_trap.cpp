@@ -31,7 +31,10 @@ ErrorTrap::ErrorTrap(_XDisplay* display) : display_(display), outer_(innermost) 
 }
 
 ErrorTrap::~ErrorTrap() {
-  if (display_ != nullptr) XSync(display_, False);
+  // Errors of requests without a reply arrive later: collect them before the trap goes. An
+  // enclosing trap of the same connection catches them at its own end instead.
+  const bool nested = outer_ != nullptr && outer_->display_ == display_;
+  if (display_ != nullptr && !nested) XSync(display_, False);
   innermost = outer_;
 }
 

@@ -21,8 +21,8 @@ namespace {
 struct WindowInfo {
   Window id = 0;
   int32_t pid = 0;
-  std::string instance;
-  std::string windowClass;
+  std::string instance{};
+  std::string windowClass{};
   bool ordinary = false;  // a normal window that task lists show
 };
 
@@ -72,13 +72,13 @@ class X11Workspace final : public Workspace {
     if (display_ == nullptr) return std::nullopt;
     x11::ErrorTrap trap(display_);
     const Window active = activeWindowLocked();
-    if (active == 0) return std::nullopt;
-    WindowInfo activeInfo = windowInfoLocked(active);
-    if (activeInfo.pid <= 0) return std::nullopt;
-    for (auto& process : processesLocked()) {
-      if (process.pid == activeInfo.pid) return applicationFor(process, activeInfo.pid);
-    }
-    return applicationFor(ProcessWindows{activeInfo.pid, {activeInfo}}, activeInfo.pid);
+    const int32_t pid = active != 0 ? livePidLocked(active) : 0;
+    if (pid <= 0) return std::nullopt;
+    auto processes = processesLocked(pid);
+    if (!processes.empty()) return applicationFor(processes.front(), pid);
+    WindowInfo info{active, pid};
+    readDetailsLocked(info);
+    return applicationFor(ProcessWindows{pid, {info}}, pid);
   }
 
   std::vector<RunningApplication> runningApplications() override {
@@ -87,9 +87,9 @@ class X11Workspace final : public Workspace {
     if (display_ == nullptr) return out;
     x11::ErrorTrap trap(display_);
     const Window active = activeWindowLocked();
-    const int32_t activePid = active != 0 ? windowInfoLocked(active).pid : 0;
+    const int32_t activePid = active != 0 ? livePidLocked(active) : 0;
     const int32_t own = static_cast<int32_t>(::getpid());
-    for (auto& process : processesLocked()) {
+    for (auto& process : processesLocked(std::nullopt)) {
       if (process.pid == own) continue;
       out.push_back(applicationFor(process, activePid));
     }
@@ -106,7 +106,7 @@ class X11Workspace final : public Workspace {
     if (order.empty()) order = windowListLocked(clientList_);
     Window target = 0;
     for (auto it = order.rbegin(); it != order.rend() && target == 0; ++it) {
-      if (windowInfoLocked(*it).pid == pid) target = *it;
+      if (livePidLocked(*it) == pid) target = *it;
     }
     if (target == 0) return false;
     XEvent event{};
@@ -185,45 +185,49 @@ class X11Workspace final : public Workspace {
     return pid;
   }
 
-  WindowInfo windowInfoLocked(Window window) {
-    WindowInfo info;
-    info.id = window;
-    // A window that has just been destroyed can linger in the window manager's lists. Its id
-    // may already belong to another connection, which the X-Resource fallback would name as
-    // its owner: a window whose properties cannot be read counts as gone.
+  // The process owning a window, 0 when unknown. A window that has just been destroyed can
+  // linger in the window manager's lists, and its id may already belong to another connection,
+  // which the X-Resource fallback would name as its owner: a window whose properties cannot be
+  // read counts as gone.
+  int32_t livePidLocked(Window window) {
     x11::ErrorTrap trap(display_);
-    info.pid = pidOfLocked(window);
+    const int32_t pid = pidOfLocked(window);
+    return trap.sawError() ? 0 : pid;
+  }
+
+  void readDetailsLocked(WindowInfo& info) {
     XClassHint hint{};
-    if (XGetClassHint(display_, window, &hint) != 0) {
+    if (XGetClassHint(display_, info.id, &hint) != 0) {
       if (hint.res_name != nullptr) info.instance = hint.res_name;
       if (hint.res_class != nullptr) info.windowClass = hint.res_class;
       if (hint.res_name != nullptr) XFree(hint.res_name);
       if (hint.res_class != nullptr) XFree(hint.res_class);
     }
-    auto types = cardinalsLocked(window, windowType_, XA_ATOM);
+    auto types = cardinalsLocked(info.id, windowType_, XA_ATOM);
     bool normal = false;
     if (types.empty()) {
       Window transientFor = 0;
-      normal = XGetTransientForHint(display_, window, &transientFor) == 0 || transientFor == 0;
+      normal = XGetTransientForHint(display_, info.id, &transientFor) == 0 || transientFor == 0;
     } else {
       normal = static_cast<Atom>(types.front()) == windowTypeNormal_;
     }
-    auto states = cardinalsLocked(window, wmState_, XA_ATOM);
+    auto states = cardinalsLocked(info.id, wmState_, XA_ATOM);
     const bool skip = std::find(states.begin(), states.end(), static_cast<unsigned long>(skipTaskbar_)) != states.end();
     info.ordinary = normal && !skip;
-    if (trap.sawError()) info.pid = 0;
-    return info;
   }
 
-  // The processes owning managed windows, in the order of their first window.
-  std::vector<ProcessWindows> processesLocked() {
+  // The processes owning managed windows (only `onlyPid` when given), in the order of their
+  // first window.
+  std::vector<ProcessWindows> processesLocked(std::optional<int32_t> onlyPid) {
     std::vector<ProcessWindows> out;
     for (Window window : windowListLocked(clientList_)) {
-      WindowInfo info = windowInfoLocked(window);
-      if (info.pid <= 0) continue;
-      auto it = std::find_if(out.begin(), out.end(), [&](const ProcessWindows& p) { return p.pid == info.pid; });
+      const int32_t pid = livePidLocked(window);
+      if (pid <= 0 || (onlyPid && pid != *onlyPid)) continue;
+      WindowInfo info{window, pid};
+      readDetailsLocked(info);
+      auto it = std::find_if(out.begin(), out.end(), [&](const ProcessWindows& p) { return p.pid == pid; });
       if (it == out.end()) {
-        out.push_back({info.pid, {}});
+        out.push_back({pid, {}});
         it = std::prev(out.end());
       }
       it->windows.push_back(std::move(info));
@@ -232,6 +236,13 @@ class X11Workspace final : public Workspace {
   }
 
   RunningApplication applicationFor(const ProcessWindows& process, int32_t activePid) {
+    RunningApplication app = describe(process, activePid);
+    // This program knows itself whatever its windows are called.
+    if (process.pid == static_cast<int32_t>(::getpid())) app.bundleIdentifier = std::string(kOwnBundleIdentifier);
+    return app;
+  }
+
+  RunningApplication describe(const ProcessWindows& process, int32_t activePid) {
     RunningApplication app;
     app.pid = process.pid;
     app.isActive = process.pid == activePid;

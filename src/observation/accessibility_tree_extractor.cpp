@@ -1,0 +1,218 @@
+// The snapshot driver: finds the frontmost application's window, evaluates it and fetches its
+// children in the calling thread, hands the rest of the walk to the workers, describes what they
+// found, and assembles the result.
+
+#include "observation/accessibility_tree_extractor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <unordered_set>
+
+#include "foundation/text.h"
+#include "observation/snapshot_traversal.h"
+
+namespace kestrune {
+
+using platform::AXElementRef;
+
+namespace {
+
+constexpr auto kFastModeTimeBudget = std::chrono::milliseconds(2500);
+constexpr int64_t kMaxWorkers = 7;
+constexpr size_t kReservedElements = 800;
+
+AccessibilityTreeExtractor::ResolvedVisibleSnapshot emptySnapshot(std::string appName,
+                                                                  AXSnapshotPreference preference) {
+  AccessibilityTreeExtractor::ResolvedVisibleSnapshot s;
+  s.appName = std::move(appName);
+  s.preference = preference;
+  return s;
+}
+
+std::string cleanTitle(std::string title) {
+  for (char& c : title) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  const size_t limit = AccessibilityTreeExtractor::kTitleLimit;
+  if (title.size() > limit && text::graphemeCount(title) > limit) return text::graphemePrefix(title, limit) + "\u2026";
+  return title;
+}
+
+}  // namespace
+
+AccessibilityTreeExtractor::AccessibilityTreeExtractor(Environment environment) : env_(std::move(environment)) {}
+
+int AccessibilityTreeExtractor::processorCount() const {
+  if (env_.activeProcessorCount) return env_.activeProcessorCount();
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+AXElementRef AccessibilityTreeExtractor::resolveFocusedWindow(const AXReadScope& scope,
+                                                              const AXElementRef& application) {
+  if (AXElementRef w = readElementAttribute(scope, application, platform::ax::focusedWindow)) return w;
+  if (AXElementRef w = readElementAttribute(scope, application, platform::ax::mainWindow)) return w;
+  if (AXElementRef focused = readElementAttribute(scope, application, platform::ax::focusedUIElement)) {
+    if (AXElementRef w = readElementAttribute(scope, focused, platform::ax::window)) return w;
+  }
+  if (scope.deadlinePassed()) return nullptr;
+  platform::AXValue windows;
+  if (scope.ax.copyAttributeValue(application, platform::ax::windows, windows) == platform::AXError::success &&
+      windows.array() != nullptr) {
+    for (const auto& v : *windows.array()) {
+      if (const AXElementRef* e = v.element(); e != nullptr && *e != nullptr) return *e;
+    }
+  }
+  return nullptr;
+}
+
+AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::captureSnapshot(
+    const std::optional<std::string>& /*snapshotID*/, AXSnapshotPreference preference,
+    const SnapshotCapturePolicy& policy, bool describeFlag, bool fastMode) const {
+  const Clock& clock = env_.clock;
+  std::optional<SteadyTime> deadline;
+  if (fastMode) deadline = clock.steadyNow() + kFastModeTimeBudget;
+  const AXReadScope scope{env_.ax, clock, deadline};
+
+  if (!env_.ax.isProcessTrusted()) return emptySnapshot("-", preference);
+  const std::optional<platform::RunningApplication> app = env_.workspace.frontmostApplication();
+  if (!app) return emptySnapshot("-", preference);
+
+  const std::string appName = app->localizedName.value_or(std::string(kUnnamedApplication));
+  const AXElementRef application = env_.ax.createApplication(app->pid);
+  const AXElementRef window = resolveFocusedWindow(scope, application);
+  if (!window) return emptySnapshot(appName, preference);
+
+  ResolvedVisibleSnapshot result = emptySnapshot(appName, preference);
+  if (auto title = readStringAttribute(scope, window, platform::ax::title)) result.windowTitle = cleanTitle(*title);
+
+  std::optional<AXRect> windowFrame;
+  if (const auto at = readPointAttribute(scope, window, platform::ax::position)) {
+    if (const auto size = readSizeAttribute(scope, window, platform::ax::size)) {
+      // A frame with a coordinate that is not a number cannot be measured against: no frame.
+      if (std::isfinite(at->x) && std::isfinite(at->y) && std::isfinite(size->width) && std::isfinite(size->height)) {
+        windowFrame = AXRect{at->x, at->y, size->width, size->height};
+      }
+    }
+  }
+  const std::optional<AXRect> focusRect = resolveFocusRect(policy.relativeFocusRect, windowFrame);
+
+  const SnapshotTraversalConfig modeOptions = SnapshotTraversalConfig::forMode(fastMode);
+  SnapshotProfiler profiler;
+  SnapshotTraversalWorkerResult windowResult;
+  windowResult.workerIndex = -1;
+  windowResult.processedNodes = 1;
+  SnapshotTraversalSeenIndex visited;
+  visited.insert(window);
+
+  std::vector<WorkItem> roots;
+  SnapshotTraversalNodeEval eval =
+      evaluateNode(scope, window, false, windowFrame, focusRect, windowResult.profiler);
+  const bool windowCutShort = fastMode && scope.deadlinePassed();
+  if (!windowCutShort) {
+    if (eval.candidate) windowResult.candidates.push_back(std::move(*eval.candidate));
+    if (eval.pruned) windowResult.prunedNodes += 1;
+    if (eval.expandChildren) {
+      const SteadyTime start = clock.steadyNow();
+      std::vector<AXElementRef> children =
+          fetchChildren(scope, window, eval.role, modeOptions, windowResult.profiler, fastMode);
+      const double seconds = scope.secondsSince(start);
+      windowResult.profiler.record(kChildrenFetchMetric, seconds);
+      windowResult.addSlowFetch({seconds * 1000, 0, eval.role, static_cast<int64_t>(children.size()),
+                                 eval.overlapsWindow, eval.offscreenVertical});
+      std::unordered_set<uintptr_t> taken;
+      for (auto& child : children) {
+        if (taken.insert(platform::elementIdentity(child)).second) {
+          roots.push_back({std::move(child), 1, eval.inheritedFlag});
+        }
+      }
+    }
+  }
+
+  std::vector<SnapshotEnrichmentCandidate> merged;
+  merged.reserve(kReservedElements);
+  for (auto& c : windowResult.candidates) merged.push_back(std::move(c));
+  profiler.merge(windowResult.profiler);
+
+  const int processors = processorCount();
+  const int64_t n = std::max(processors, 1) < 2 ? 1 : processors;
+  int64_t workers = roots.empty() ? 1 : std::min<int64_t>({n, static_cast<int64_t>(roots.size()), kMaxWorkers});
+  if (fastMode || roots.size() < 2 || workers < 2) workers = 1;
+
+  SnapshotTraversalSeenIndex enqueued;
+  enqueued.insert(window);
+  for (const auto& r : roots) enqueued.insert(r.element);
+
+  // A deadline that passed before the walk leaves it nothing to do, yet the snapshot is cut short.
+  const bool deadlineBeforeWalk = fastMode && scope.deadlinePassed();
+  SnapshotTraversalConfig walkOptions = modeOptions;
+  walkOptions.nodeBudget = std::max<int64_t>(modeOptions.nodeBudget - 1, 1);
+  TraversalOutcome walk =
+      runParallelTraversal(scope, roots, workers, visited, enqueued, windowFrame, focusRect, walkOptions, fastMode);
+  for (auto& r : walk.results) {
+    for (auto& c : r.candidates) merged.push_back(std::move(c));
+    profiler.merge(r.profiler);
+  }
+
+  std::vector<SnapshotEnrichmentCandidate> toDescribe;
+  std::vector<SnapshotEnrichmentCandidate> offWindow;
+  if (policy.collectOffscreenContext) {
+    toDescribe = visibleCandidates(merged);
+    offWindow = offscreenCandidates(merged);
+  } else {
+    toDescribe = std::move(merged);
+  }
+
+  DescribeOutcome described =
+      describeElements(scope, toDescribe, modeOptions, profiler, describeFlag, fastMode, processors);
+
+  std::vector<AXSelectableElement> hintElements;
+  if (policy.collectOffscreenContext) {
+    const std::vector<SnapshotEnrichmentCandidate> nearest = offscreenEnrichmentCandidates(offWindow, windowFrame);
+    if (!nearest.empty()) {
+      hintElements =
+          selectableRecords(describeElements(scope, nearest, modeOptions, profiler, describeFlag, fastMode, processors)
+                                .elements);
+    }
+  }
+
+  std::vector<ResolvedSelectableElement> kept;
+  kept.reserve(std::max(kReservedElements, described.elements.size()));
+  std::vector<std::string> keptSignatures;
+  std::unordered_set<std::string> signatures;
+  signatures.reserve(kReservedElements);
+  for (auto& e : described.elements) {
+    std::string signature = selectableElementSignature(e.selectable);
+    if (!signatures.insert(signature).second) continue;
+    kept.push_back(std::move(e));
+    keptSignatures.push_back(std::move(signature));
+  }
+  // Workers hand their finds back in an order that depends on how many there were. Ordering
+  // by signature first makes the reading order break its remaining ties by content alone, so
+  // the result is the same whatever the worker count.
+  {
+    std::vector<size_t> order(kept.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keptSignatures[a] < keptSignatures[b]; });
+    std::vector<ResolvedSelectableElement> bySignature;
+    bySignature.reserve(kept.size());
+    for (size_t i : order) bySignature.push_back(std::move(kept[i]));
+    kept = std::move(bySignature);
+  }
+  sortSelectableElements(kept);
+  result.elements = std::move(kept);
+
+  SnapshotMetadata metadata;
+  metadata.tagText = policy.tagText;
+  metadata.tagValue = policy.tagValue;
+  metadata.focusRect = focusRect;
+  if (policy.collectOffscreenContext) {
+    metadata.scrollSummary =
+        buildScrollSummary(windowFrame, offWindow, hintElements, walk.limitHit || described.deadlineHit || deadlineBeforeWalk);
+  }
+  result.metadata = std::move(metadata);
+  return result;
+}
+
+}  // namespace kestrune

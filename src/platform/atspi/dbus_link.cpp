@@ -1,0 +1,327 @@
+#include "platform/atspi/dbus_link.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace kestrune::platform::atspi {
+
+namespace {
+
+void initThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] { dbus_threads_init_default(); });
+}
+
+}  // namespace
+
+Message& Message::operator=(Message&& o) noexcept {
+  if (this != &o) {
+    if (m_) dbus_message_unref(m_);
+    m_ = o.m_;
+    o.m_ = nullptr;
+  }
+  return *this;
+}
+
+Message::~Message() {
+  if (m_) dbus_message_unref(m_);
+}
+
+Message Message::methodCall(const std::string& bus, const std::string& path, const char* interface,
+                            const char* method) {
+  // Names come from the bus itself and paths from replies that libdbus validated; a malformed
+  // one still must not abort the process, so check before handing them over.
+  if (!dbus_validate_bus_name(bus.c_str(), nullptr) || !dbus_validate_path(path.c_str(), nullptr)) {
+    return Message();
+  }
+  return Message(dbus_message_new_method_call(bus.c_str(), path.c_str(), interface, method));
+}
+
+Message& Message::addString(const std::string& s) {
+  if (m_) {
+    const char* p = s.c_str();
+    if (!dbus_validate_utf8(p, nullptr)) p = "";
+    dbus_message_append_args(m_, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
+  }
+  return *this;
+}
+
+Message& Message::addInt32(int32_t v) {
+  if (m_) dbus_message_append_args(m_, DBUS_TYPE_INT32, &v, DBUS_TYPE_INVALID);
+  return *this;
+}
+
+Message& Message::addUint32(uint32_t v) {
+  if (m_) dbus_message_append_args(m_, DBUS_TYPE_UINT32, &v, DBUS_TYPE_INVALID);
+  return *this;
+}
+
+Message& Message::addBool(bool v) {
+  if (m_) {
+    dbus_bool_t b = v ? TRUE : FALSE;
+    dbus_message_append_args(m_, DBUS_TYPE_BOOLEAN, &b, DBUS_TYPE_INVALID);
+  }
+  return *this;
+}
+
+Message& Message::addStringArray(const std::vector<std::string>& v) {
+  if (!m_) return *this;
+  DBusMessageIter it, sub;
+  dbus_message_iter_init_append(m_, &it);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &sub);
+  for (const auto& s : v) {
+    const char* p = s.c_str();
+    dbus_message_iter_append_basic(&sub, DBUS_TYPE_STRING, &p);
+  }
+  dbus_message_iter_close_container(&it, &sub);
+  return *this;
+}
+
+Reader::Reader(DBusMessage* m) {
+  valid_ = m != nullptr && dbus_message_iter_init(m, &it_);
+}
+
+bool Reader::atEnd() const { return !valid_ || dbus_message_iter_get_arg_type(&it_) == DBUS_TYPE_INVALID; }
+
+int Reader::type() const {
+  return valid_ ? dbus_message_iter_get_arg_type(&it_) : DBUS_TYPE_INVALID;
+}
+
+bool Reader::next() {
+  if (!valid_) return false;
+  dbus_message_iter_next(&it_);
+  return true;
+}
+
+bool Reader::readBasic(int dbusType, void* out) {
+  if (type() != dbusType) return false;
+  dbus_message_iter_get_basic(&it_, out);
+  next();
+  return true;
+}
+
+bool Reader::readText(int dbusType, std::string& out) {
+  const char* s = nullptr;
+  if (!readBasic(dbusType, &s)) return false;
+  out = s ? s : "";
+  return true;
+}
+
+bool Reader::readString(std::string& out) { return readText(DBUS_TYPE_STRING, out); }
+bool Reader::readObjectPath(std::string& out) { return readText(DBUS_TYPE_OBJECT_PATH, out); }
+bool Reader::readUint32(uint32_t& out) { return readBasic(DBUS_TYPE_UINT32, &out); }
+bool Reader::readInt32(int32_t& out) { return readBasic(DBUS_TYPE_INT32, &out); }
+bool Reader::readDouble(double& out) { return readBasic(DBUS_TYPE_DOUBLE, &out); }
+
+bool Reader::readBool(bool& out) {
+  dbus_bool_t b = FALSE;
+  if (!readBasic(DBUS_TYPE_BOOLEAN, &b)) return false;
+  out = b != FALSE;
+  return true;
+}
+
+bool Reader::readNumber(double& out) {
+  DBusBasicValue v{};
+  switch (type()) {
+    case DBUS_TYPE_DOUBLE: dbus_message_iter_get_basic(&it_, &v); out = v.dbl; break;
+    case DBUS_TYPE_INT32: dbus_message_iter_get_basic(&it_, &v); out = v.i32; break;
+    case DBUS_TYPE_UINT32: dbus_message_iter_get_basic(&it_, &v); out = v.u32; break;
+    case DBUS_TYPE_INT64: dbus_message_iter_get_basic(&it_, &v); out = static_cast<double>(v.i64); break;
+    case DBUS_TYPE_UINT64: dbus_message_iter_get_basic(&it_, &v); out = static_cast<double>(v.u64); break;
+    case DBUS_TYPE_INT16: dbus_message_iter_get_basic(&it_, &v); out = v.i16; break;
+    case DBUS_TYPE_UINT16: dbus_message_iter_get_basic(&it_, &v); out = v.u16; break;
+    case DBUS_TYPE_BYTE: dbus_message_iter_get_basic(&it_, &v); out = v.byt; break;
+    default: return false;
+  }
+  next();
+  return true;
+}
+
+std::optional<Reader> Reader::recurse() const {
+  switch (type()) {
+    case DBUS_TYPE_STRUCT:
+    case DBUS_TYPE_ARRAY:
+    case DBUS_TYPE_VARIANT:
+    case DBUS_TYPE_DICT_ENTRY: {
+      DBusMessageIter sub;
+      dbus_message_iter_recurse(&it_, &sub);
+      return Reader(sub);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool Reader::readObjectRef(ObjectRef& out) {
+  auto s = recurse();
+  if (!s || type() != DBUS_TYPE_STRUCT) return false;
+  ObjectRef r;
+  if (!s->readString(r.bus) || !s->readObjectPath(r.path)) return false;
+  out = std::move(r);
+  next();
+  return true;
+}
+
+bool Reader::readObjectRefArray(std::vector<ObjectRef>& out) {
+  if (type() != DBUS_TYPE_ARRAY) return false;
+  auto s = recurse();
+  std::vector<ObjectRef> refs;
+  while (!s->atEnd()) {
+    ObjectRef r;
+    if (!s->readObjectRef(r)) return false;
+    refs.push_back(std::move(r));
+  }
+  out = std::move(refs);
+  next();
+  return true;
+}
+
+bool Reader::readStringArray(std::vector<std::string>& out) {
+  if (type() != DBUS_TYPE_ARRAY) return false;
+  auto s = recurse();
+  std::vector<std::string> values;
+  while (!s->atEnd()) {
+    std::string v;
+    if (!s->readString(v)) return false;
+    values.push_back(std::move(v));
+  }
+  out = std::move(values);
+  next();
+  return true;
+}
+
+bool Reader::readUint32Array(std::vector<uint32_t>& out) {
+  if (type() != DBUS_TYPE_ARRAY) return false;
+  auto s = recurse();
+  std::vector<uint32_t> values;
+  while (!s->atEnd()) {
+    uint32_t v = 0;
+    if (!s->readUint32(v)) return false;
+    values.push_back(v);
+  }
+  out = std::move(values);
+  next();
+  return true;
+}
+
+Connection::~Connection() {
+  dbus_connection_close(c_);
+  dbus_connection_unref(c_);
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& address, int timeoutMs) {
+  initThreads();
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &error);
+  if (c == nullptr) {
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  auto connection = std::unique_ptr<Connection>(new Connection(c));
+  // Hello, with our own time-out rather than libdbus's default of 25 s.
+  Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                             "Hello"));
+  Reply reply = connection->call(hello, timeoutMs);
+  std::string name;
+  Reader r(reply.message.get());
+  if (!reply.ok() || !r.readString(name) || !dbus_bus_set_unique_name(c, name.c_str())) {
+    return nullptr;
+  }
+  return connection;
+}
+
+std::unique_ptr<Connection> Connection::openSession() {
+  initThreads();
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  if (c == nullptr) {
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  return std::unique_ptr<Connection>(new Connection(c));
+}
+
+bool Connection::connected() const { return dbus_connection_get_is_connected(c_) != FALSE; }
+
+std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutMs,
+                                      std::atomic<int64_t>* progress, int maxWaitMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto hardEnd = start + std::chrono::milliseconds(std::max(timeoutMs, maxWaitMs));
+  const auto timeout = std::chrono::milliseconds(timeoutMs);
+  std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    // libdbus's own time-out only serves as a backstop; the loop below decides.
+    if (calls[i] && !dbus_connection_send_with_reply(c_, calls[i].get(), &pending[i],
+                                                     std::max(timeoutMs, maxWaitMs) + 1000)) {
+      pending[i] = nullptr;
+    }
+  }
+  dbus_connection_flush(c_);
+  // One deadline for all of them: libdbus's own blocking wait would restart the time-out for
+  // each call in turn, so n calls to a hung target would cost n time-outs.
+  auto completed = [&] {
+    size_t n = 0;
+    for (DBusPendingCall* p : pending) {
+      if (!p || dbus_pending_call_get_completed(p)) ++n;
+    }
+    return n;
+  };
+  size_t done = completed();
+  while (done < pending.size()) {
+    auto lastSign = start;
+    if (progress) {
+      lastSign = std::max(lastSign, Clock::time_point(Clock::duration(progress->load(std::memory_order_relaxed))));
+    }
+    const auto deadline = std::min(hardEnd, lastSign + timeout);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    // Short slices when others' answers may move the deadline.
+    const int64_t slice = progress ? std::min<int64_t>(left.count(), 50) : left.count();
+    if (!dbus_connection_read_write_dispatch(c_, static_cast<int>(slice) + 1)) break;
+    const size_t now = completed();
+    if (now > done && progress) {
+      progress->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    done = now;
+  }
+  std::vector<Reply> replies(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (pending[i] == nullptr) {
+      replies[i].error = calls[i] ? DBUS_ERROR_DISCONNECTED : DBUS_ERROR_INVALID_ARGS;
+      continue;
+    }
+    DBusMessage* m = nullptr;
+    if (dbus_pending_call_get_completed(pending[i])) {
+      m = dbus_pending_call_steal_reply(pending[i]);
+    } else {
+      dbus_pending_call_cancel(pending[i]);
+    }
+    dbus_pending_call_unref(pending[i]);
+    if (m == nullptr) {
+      replies[i].error = connected() ? DBUS_ERROR_NO_REPLY : DBUS_ERROR_DISCONNECTED;
+      continue;
+    }
+    replies[i].message = Message(m);
+    if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_ERROR) {
+      const char* name = dbus_message_get_error_name(m);
+      replies[i].error = name ? name : DBUS_ERROR_FAILED;
+    }
+  }
+  return replies;
+}
+
+Reply Connection::call(Message& call, int timeoutMs) {
+  std::vector<Message> calls;
+  calls.push_back(std::move(call));
+  auto replies = callAll(calls, timeoutMs);
+  call = std::move(calls[0]);
+  return std::move(replies[0]);
+}
+
+}  // namespace kestrune::platform::atspi

@@ -1,0 +1,458 @@
+// The snapshot driver, node evaluation and the walk against the request-logging fake tree: early
+// ends, window fall-backs, budgets, the deadline, cycles, and the same result for any worker count.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "observation/accessibility_tree_extractor.h"
+#include "observation/snapshot_traversal.h"
+#include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_workspace.h"
+
+namespace kestrune {
+namespace {
+
+using platform::AXArray;
+using platform::AXElementRef;
+using platform::AXError;
+using platform::AXValue;
+using platform::FakeAccessibility;
+using platform::FakeAXNode;
+using platform::FakeAXRequest;
+using Kind = FakeAXRequest::Kind;
+using X = AccessibilityTreeExtractor;
+using Node = std::shared_ptr<FakeAXNode>;
+
+constexpr int32_t kPid = 4242;
+
+// Forwards to the fake tree and moves a fake clock on by a fixed step per request, noting when
+// each request started.
+class SteppingAccessibility final : public platform::Accessibility {
+ public:
+  SteppingAccessibility(FakeAccessibility& inner, FakeClock& clock, Duration step)
+      : inner_(inner), clock_(clock), step_(step) {}
+  std::vector<SteadyTime> starts;
+
+  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
+  bool enableAccessibility() override { return inner_.enableAccessibility(); }
+  AXElementRef createApplication(int32_t pid) override { return inner_.createApplication(pid); }
+  AXError copyAttributeValue(const AXElementRef& e, std::string_view a, AXValue& out) override {
+    tick();
+    return inner_.copyAttributeValue(e, a, out);
+  }
+  AXError copyMultipleAttributeValues(const AXElementRef& e, const std::vector<std::string>& a,
+                                      std::vector<AXValue>& out) override {
+    tick();
+    return inner_.copyMultipleAttributeValues(e, a, out);
+  }
+  AXError getAttributeValueCount(const AXElementRef& e, std::string_view a, int64_t& count) override {
+    tick();
+    return inner_.getAttributeValueCount(e, a, count);
+  }
+  AXError copyAttributeValues(const AXElementRef& e, std::string_view a, int64_t index, int64_t max,
+                              AXArray& out) override {
+    tick();
+    return inner_.copyAttributeValues(e, a, index, max, out);
+  }
+  AXError copyAttributeNames(const AXElementRef& e, std::vector<std::string>& out) override {
+    tick();
+    return inner_.copyAttributeNames(e, out);
+  }
+  AXError copyActionNames(const AXElementRef& e, std::vector<std::string>& out) override {
+    tick();
+    return inner_.copyActionNames(e, out);
+  }
+
+ private:
+  void tick() {
+    starts.push_back(clock_.steadyNow());
+    clock_.advance(step_);
+  }
+  FakeAccessibility& inner_;
+  FakeClock& clock_;
+  Duration step_;
+};
+
+class AccessibilitySnapshotTest : public ::testing::Test {
+ protected:
+  FakeAccessibility fake;
+  platform::FakeWorkspace workspace;
+  Node app = fake.addNode("app");
+
+  void SetUp() override {
+    fake.setApplication(kPid, app);
+    workspace.setFrontmostPid(kPid);
+    workspace.setFrontmostApplication(platform::RunningApplication{kPid, std::string("Fixture"), std::nullopt});
+  }
+
+  Node node(const std::string& name, const std::string& role, std::optional<AXRect> frame) {
+    Node n = fake.addNode(name);
+    n->attributes["AXRole"] = AXValue(role);
+    if (frame) {
+      n->attributes["AXPosition"] = AXValue(platform::AXPoint{frame->x, frame->y});
+      n->attributes["AXSize"] = AXValue(platform::AXSize{frame->width, frame->height});
+    }
+    n->attributes["AXTitle"] = AXValue(name);
+    n->actions = {"AXPress"};
+    return n;
+  }
+
+  Node window(const std::string& title = "Main", AXRect frame = {0, 0, 1000, 1000}) {
+    Node w = node("window", "AXWindow", frame);
+    w->attributes["AXTitle"] = AXValue(title);
+    app->attributes["AXFocusedWindow"] = AXValue(AXElementRef(w));
+    return w;
+  }
+
+  // A window of `groups` groups with `perGroup` buttons each, laid out in rows; rows from
+  // `belowFrom` on lie below the window.
+  Node gridWindow(int groups, int perGroup, int belowFrom = 1 << 30) {
+    Node w = window();
+    std::vector<Node> gs;
+    for (int g = 0; g < groups; ++g) {
+      const double y = g < belowFrom ? 10.0 * g : 1200.0 + 10.0 * g;
+      Node group = node("g" + std::to_string(g), "AXGroup", AXRect{0, y, 1000, 10});
+      std::vector<Node> buttons;
+      for (int b = 0; b < perGroup; ++b) {
+        buttons.push_back(node("b" + std::to_string(g) + "." + std::to_string(b), "AXButton",
+                               AXRect{5.0 * b, y, 5, 8}));
+      }
+      FakeAccessibility::setChildren(group, buttons);
+      gs.push_back(group);
+    }
+    FakeAccessibility::setChildren(w, gs);
+    return w;
+  }
+
+  X extractor(int processors = 1, const Clock& clock = Clock::system()) {
+    return X(X::Environment{fake, workspace, clock, [processors] { return processors; }});
+  }
+
+  size_t evaluations() const {
+    size_t n = 0;
+    for (const auto& r : fake.requests()) {
+      n += r.kind == Kind::copyMultipleAttributeValues && r.attributes == X::nodeBatchAttributeNames();
+    }
+    return n;
+  }
+
+  static SnapshotCapturePolicy scrollPolicy() {
+    SnapshotCapturePolicy p;
+    p.collectOffscreenContext = true;
+    return p;
+  }
+};
+
+TEST_F(AccessibilitySnapshotTest, UntrustedOrNoFrontmostApplicationGivesTheEmptyResult) {
+  fake.setTrusted(false);
+  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  EXPECT_EQ(s.appName, "-");
+  EXPECT_EQ(s.preference, AXSnapshotPreference::ui);
+  EXPECT_FALSE(s.windowTitle);
+  EXPECT_TRUE(s.elements.empty());
+  EXPECT_FALSE(s.metadata);
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].kind, Kind::isProcessTrusted);
+
+  fake.setTrusted(true);
+  workspace.setFrontmostPid(std::nullopt);
+  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::automatic, {}, false, true);
+  EXPECT_EQ(s.appName, "-");
+  EXPECT_FALSE(s.metadata);
+}
+
+TEST_F(AccessibilitySnapshotTest, WindowFallBacksAndTheUnnamedApplication) {
+  // No window at all: the name, nothing else.
+  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  EXPECT_EQ(s.appName, "Fixture");
+  EXPECT_FALSE(s.windowTitle);
+  EXPECT_FALSE(s.metadata);
+
+  Node main = node("main", "AXWindow", AXRect{0, 0, 100, 100});
+  app->attributes["AXMainWindow"] = AXValue(AXElementRef(main));
+  workspace.setFrontmostApplication(platform::RunningApplication{kPid, std::nullopt, std::nullopt});
+  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  EXPECT_EQ(s.appName, X::kUnnamedApplication);
+  EXPECT_EQ(s.windowTitle, "main");
+  EXPECT_TRUE(s.metadata);
+
+  app->attributes.erase("AXMainWindow");
+  Node listed = node("listed", "AXWindow", AXRect{0, 0, 100, 100});
+  app->attributes["AXWindows"] = AXValue(AXArray{AXValue("not an element"), AXValue(AXElementRef(listed))});
+  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  EXPECT_EQ(s.windowTitle, "listed");
+
+  Node focused = node("focused", "AXButton", AXRect{0, 0, 10, 10});
+  Node owner = node("owner", "AXWindow", AXRect{0, 0, 100, 100});
+  focused->attributes["AXWindow"] = AXValue(AXElementRef(owner));
+  app->attributes["AXFocusedUIElement"] = AXValue(AXElementRef(focused));
+  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  EXPECT_EQ(s.windowTitle, "owner");
+}
+
+TEST_F(AccessibilitySnapshotTest, TitleCutOnCharactersAt160) {
+  const std::string accented = "e\u0301";         // one character, two code points
+  const std::string thumb = "\U0001F44D\U0001F3FD";  // one character, emoji with skin tone
+  std::string exact;
+  for (int i = 0; i < 80; ++i) exact += accented + thumb;
+  Node w = window(exact);
+  EXPECT_EQ(extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true).windowTitle, exact);
+
+  w->attributes["AXTitle"] = AXValue(exact + "x");
+  EXPECT_EQ(extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true).windowTitle,
+            exact + "\u2026");
+  w->attributes["AXTitle"] = AXValue("two\r\nlines");
+  EXPECT_EQ(extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true).windowTitle,
+            "two  lines");
+}
+
+TEST_F(AccessibilitySnapshotTest, NodeBudgetsByMode) {
+  gridWindow(60, 60);  // 3661 elements
+  FakeClock clock;     // stands still: no deadline
+  struct Case {
+    bool fast;
+    size_t evaluated;
+  };
+  for (const Case c : {Case{true, 700}, Case{false, 3000}}) {
+    fake.clearRequests();
+    SnapshotCapturePolicy policy = scrollPolicy();
+    auto s = extractor(1, clock).captureSnapshot(std::nullopt, AXSnapshotPreference::ui, policy, false, c.fast);
+    // The window and then the walk's max(budget - 1, 1) elements.
+    EXPECT_EQ(evaluations(), c.evaluated);
+    ASSERT_TRUE(s.metadata);
+  }
+}
+
+TEST_F(AccessibilitySnapshotTest, BudgetReachedIsATruncationOnlyInFastMode) {
+  SnapshotTraversalSeenIndex visited, enqueued;
+  Node root = node("r", "AXGroup", AXRect{0, 0, 10, 10});
+  std::vector<Node> kids;
+  for (int i = 0; i < 5; ++i) kids.push_back(node("k" + std::to_string(i), "AXButton", AXRect{0, 0, 10, 10}));
+  FakeAccessibility::setChildren(root, kids);
+  SnapshotTraversalConfig options = SnapshotTraversalConfig::forMode(false);
+  options.nodeBudget = 3;
+  for (bool fast : {false, true}) {
+    SnapshotTraversalSeenIndex v, e;
+    const AXReadScope scope{fake};
+    auto out = X::runParallelTraversal(scope, {{root, 1, false}}, 1, v, e, std::nullopt, std::nullopt, options, fast);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].processedNodes, 3);
+    EXPECT_EQ(out.limitHit, fast);
+  }
+  auto none = X::runParallelTraversal(AXReadScope{fake}, {}, 3, visited, enqueued, std::nullopt, std::nullopt,
+                                      options, true);
+  EXPECT_TRUE(none.results.empty());
+  EXPECT_FALSE(none.limitHit);
+}
+
+TEST_F(AccessibilitySnapshotTest, CyclesAndDuplicateRootsAreWalkedOnce) {
+  Node w = window();
+  Node a = node("a", "AXGroup", AXRect{0, 0, 100, 100});
+  Node b = node("b", "AXButton", AXRect{10, 10, 20, 20});
+  // The window lists `a` twice; `a` lists the window, itself and `b`; `b` is also a root.
+  w->attributes["AXChildren"] = AXValue(AXArray{AXValue(AXElementRef(a)), AXValue(AXElementRef(a)),
+                                                AXValue(AXElementRef(b))});
+  FakeAccessibility::setChildren(a, {w, a, b});
+  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, false);
+  EXPECT_EQ(evaluations(), 3u);
+  std::vector<std::string> titles;
+  for (const auto& e : s.elements) titles.push_back(e.selectable.title.value_or("?"));
+  EXPECT_EQ(titles, (std::vector<std::string>{"a", "Main", "b"}));
+
+  // Two roots that are the same element: evaluated once, the second take counted as visited.
+  SnapshotTraversalSeenIndex visited, enqueued;
+  auto out = X::runParallelTraversal(AXReadScope{fake}, {{b, 1, false}, {b, 1, false}}, 1, visited, enqueued,
+                                     std::nullopt, std::nullopt, SnapshotTraversalConfig::forMode(false), false);
+  EXPECT_EQ(out.results[0].processedNodes, 1);
+  EXPECT_EQ(out.results[0].skippedVisited, 1);
+  EXPECT_EQ(out.results[0].depthOneItems, 2);
+}
+
+TEST_F(AccessibilitySnapshotTest, SameResultForOneToSevenWorkers) {
+  gridWindow(30, 20, 22);  // 631 elements, the last groups below the window
+  std::string reference;
+  for (int workers = 1; workers <= 7; ++workers) {
+    auto s = extractor(workers).captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, false);
+    json::Value out = json::Value::array();
+    for (const auto& e : s.elements) out.push_back(e.selectable.toJSON());
+    ASSERT_TRUE(s.metadata && s.metadata->scrollSummary);
+    const auto& summary = *s.metadata->scrollSummary;
+    out.push_back({summary.hasContentAbove, summary.hasContentBelow, summary.candidateCount, summary.truncated,
+                   summary.hintsBelow.size()});
+    const std::string text = out.dump();
+    if (workers == 1) {
+      reference = text;
+      EXPECT_EQ(s.elements.size(), 22u * 21u + 1);  // the window, its groups and buttons
+      EXPECT_TRUE(summary.hasContentBelow);
+      EXPECT_FALSE(summary.hasContentAbove);
+      EXPECT_EQ(summary.candidateCount, 8 * 21);
+    } else {
+      EXPECT_EQ(text, reference) << workers << " workers";
+    }
+  }
+}
+
+TEST_F(AccessibilitySnapshotTest, WorkerCountByModeRootsAndProcessors) {
+  Node w = gridWindow(10, 1);
+  struct Case {
+    int processors;
+    bool fast;
+    size_t workers;
+  };
+  for (const Case c : {Case{8, false, 7}, Case{8, true, 1}, Case{1, false, 1}, Case{3, false, 3}}) {
+    // The walk's worker results are internal; count the distinct threads that asked for batches.
+    std::set<std::thread::id> threads;
+    std::mutex m;
+    struct Recording final : platform::Accessibility {
+      FakeAccessibility& f;
+      std::set<std::thread::id>& t;
+      std::mutex& m;
+      Recording(FakeAccessibility& f, std::set<std::thread::id>& t, std::mutex& m) : f(f), t(t), m(m) {}
+      bool isProcessTrusted() override { return true; }
+      bool enableAccessibility() override { return true; }
+      AXElementRef createApplication(int32_t pid) override { return f.createApplication(pid); }
+      AXError copyAttributeValue(const AXElementRef& e, std::string_view a, AXValue& o) override {
+        return f.copyAttributeValue(e, a, o);
+      }
+      AXError copyMultipleAttributeValues(const AXElementRef& e, const std::vector<std::string>& a,
+                                          std::vector<AXValue>& o) override {
+        if (a == X::nodeBatchAttributeNames()) {
+          std::lock_guard l(m);
+          t.insert(std::this_thread::get_id());
+        }
+        // Slow enough that every worker gets an item.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return f.copyMultipleAttributeValues(e, a, o);
+      }
+      AXError getAttributeValueCount(const AXElementRef& e, std::string_view a, int64_t& n) override {
+        return f.getAttributeValueCount(e, a, n);
+      }
+      AXError copyAttributeValues(const AXElementRef& e, std::string_view a, int64_t i, int64_t n,
+                                  AXArray& o) override {
+        return f.copyAttributeValues(e, a, i, n, o);
+      }
+      AXError copyAttributeNames(const AXElementRef& e, std::vector<std::string>& o) override {
+        return f.copyAttributeNames(e, o);
+      }
+      AXError copyActionNames(const AXElementRef& e, std::vector<std::string>& o) override {
+        return f.copyActionNames(e, o);
+      }
+    } recording(fake, threads, m);
+    X x(X::Environment{recording, workspace, Clock::system(), [&] { return c.processors; }});
+    x.captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, c.fast);
+    // The window is evaluated on the calling thread; the walk on its workers (one worker runs
+    // on the calling thread too).
+    EXPECT_EQ(threads.size(), c.workers == 1 ? 1 : c.workers + 1) << c.processors << (c.fast ? " fast" : " full");
+  }
+  (void)w;
+}
+
+TEST_F(AccessibilitySnapshotTest, FastSnapshotEndsWithinTheDeadlinePlusOneCall) {
+  gridWindow(20, 30, 15);
+  // Calibration on a clock that stands still: how many requests the walk and the whole
+  // snapshot take. The real run then lets the deadline fall in the middle of the description.
+  FakeClock still;
+  SteppingAccessibility counting(fake, still, Duration::zero());
+  X(X::Environment{counting, workspace, still, [] { return 8; }})
+      .captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
+  size_t walkRequests = 0;
+  for (const auto& r : fake.requests()) {
+    if (r.kind == Kind::copyMultipleAttributeValues && r.attributes.size() == 7) break;
+    walkRequests += r.kind != Kind::isProcessTrusted && r.kind != Kind::createApplication;
+  }
+  const size_t total = counting.starts.size();
+  ASSERT_GT(total, walkRequests + 100);
+
+  FakeClock clock;
+  const auto step = std::chrono::microseconds(2500000 / ((walkRequests + total) / 2));
+  SteppingAccessibility stepping(fake, clock, step);
+  X x(X::Environment{stepping, workspace, clock, [] { return 8; }});
+  const SteadyTime start = clock.steadyNow();
+  auto s = x.captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
+  ASSERT_LT(stepping.starts.size(), total);
+  // Every request started before the deadline: the last one ends at most one call after it.
+  EXPECT_LT(stepping.starts.back(), start + std::chrono::milliseconds(2500));
+  EXPECT_GE(stepping.starts.back() + step, start + std::chrono::milliseconds(2500));
+  ASSERT_TRUE(s.metadata);
+  EXPECT_EQ(s.windowTitle, "Main");
+  EXPECT_FALSE(s.elements.empty());
+  ASSERT_TRUE(s.metadata->scrollSummary);
+  EXPECT_TRUE(s.metadata->scrollSummary->truncated);
+  // The elements kept were described whole: every one has its title and actions.
+  for (const auto& e : s.elements) {
+    EXPECT_TRUE(e.selectable.title.has_value());
+    EXPECT_FALSE(e.selectable.actions.empty());
+  }
+}
+
+TEST_F(AccessibilitySnapshotTest, PastDeadlineStopsTheWalkAndTheDescription) {
+  Node w = window();
+  FakeClock clock;
+  const AXReadScope past{fake, clock, clock.steadyNow()};
+  SnapshotTraversalSeenIndex v, e;
+  auto out = X::runParallelTraversal(past, {{w, 1, false}}, 1, v, e, std::nullopt, std::nullopt,
+                                     SnapshotTraversalConfig::forMode(true), true);
+  EXPECT_TRUE(out.limitHit);
+  EXPECT_EQ(out.results[0].processedNodes, 0);
+  SnapshotProfiler profiler;
+  auto described = X::describeElements(past, {{w, "AXWindow", AXSnapshotKind::ui, {0, 0, 5, 5}, true, false}},
+                                       SnapshotTraversalConfig::forMode(true), profiler, false, true, 4);
+  EXPECT_TRUE(described.elements.empty());
+  EXPECT_TRUE(described.deadlineHit);
+  EXPECT_TRUE(X::fetchChildren(past, w, "axwindow", SnapshotTraversalConfig::forMode(true), profiler, true).empty());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(AccessibilitySnapshotTest, OffscreenContextDescribesOnlyWhatOverlapsTheWindow) {
+  gridWindow(4, 2, 2);  // two groups inside, two below
+  SnapshotCapturePolicy plain;
+  plain.tagText = "tag";
+  plain.tagValue = 0.5;
+  auto all = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, plain, false, true);
+  EXPECT_EQ(all.elements.size(), 13u);  // window, 4 groups, 8 buttons
+  ASSERT_TRUE(all.metadata);
+  EXPECT_EQ(all.metadata->tagText, "tag");
+  EXPECT_EQ(all.metadata->tagValue, 0.5);
+  EXPECT_FALSE(all.metadata->focusRect);
+  EXPECT_FALSE(all.metadata->scrollSummary);
+
+  auto inside = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
+  EXPECT_EQ(inside.elements.size(), 7u);
+  ASSERT_TRUE(inside.metadata && inside.metadata->scrollSummary);
+  const auto& summary = *inside.metadata->scrollSummary;
+  EXPECT_TRUE(summary.hasContentBelow);
+  EXPECT_FALSE(summary.truncated);
+  EXPECT_EQ(summary.candidateCount, 6);
+  ASSERT_EQ(summary.hintsBelow.size(), 6u);
+  EXPECT_EQ(summary.hintsBelow[0].type, "AXGroup");  // nearest first: the group starts its row
+}
+
+TEST_F(AccessibilitySnapshotTest, DuplicateDescriptionsYieldOneElement) {
+  Node w = window();
+  Node a = node("same", "AXButton", AXRect{10, 10, 20, 20});
+  Node b = node("same", "AXButton", AXRect{10, 10, 20, 20});
+  FakeAccessibility::setChildren(w, {a, b});
+  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  ASSERT_EQ(s.elements.size(), 2u);  // the window and one button
+  EXPECT_EQ(s.elements[1].element, AXElementRef(a));
+}
+
+TEST_F(AccessibilitySnapshotTest, NonFiniteFramesCountAsUnreadable) {
+  Node w = window();
+  Node bad = node("bad", "AXButton", std::nullopt);
+  bad->attributes["AXPosition"] = AXValue(platform::AXPoint{std::numeric_limits<double>::quiet_NaN(), 0});
+  bad->attributes["AXSize"] = AXValue(platform::AXSize{10, 10});
+  FakeAccessibility::setChildren(w, {bad});
+  SnapshotProfiler profiler;
+  auto eval = X::evaluateNode(AXReadScope{fake}, bad, false, AXRect{0, 0, 100, 100}, std::nullopt, profiler);
+  EXPECT_FALSE(eval.candidate);
+  EXPECT_TRUE(eval.expandChildren);
+  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  EXPECT_EQ(s.elements.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune

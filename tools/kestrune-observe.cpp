@@ -1,0 +1,168 @@
+// kestrune-observe: looks at the desktop the way the assistant does.
+//
+//   kestrune-observe axdump [--pid N] [--max-nodes N]
+//       Prints the element tree of the frontmost application's window (or of the given
+//       process's window) with its AX attributes, one element per line, indented by depth.
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/numbers.h"
+#include "platform/accessibility.h"
+#include "platform/atspi/atspi_accessibility.h"
+#include "platform/x11/x11_workspace.h"
+
+namespace {
+
+using namespace kestrune;
+using namespace kestrune::platform;
+
+void usage() {
+  std::fputs(
+      "usage: kestrune-observe SUBCOMMAND [OPTIONS]\n"
+      "  axdump [--pid N] [--max-nodes N]   element tree of the frontmost window\n",
+      stderr);
+}
+
+std::optional<long long> integerOption(const std::vector<std::string_view>& args, std::string_view name) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name) {
+      auto v = numbers::parseNumberText(args[i + 1]);
+      if (!v || !numbers::fitsInt64(*v)) return std::nullopt;
+      return static_cast<long long>(*v);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '"' || c == '\\') (out += '\\') += c;
+    else out += c;
+  }
+  return out + "\"";
+}
+
+std::string valueText(const AXValue& v) {
+  if (const auto* s = v.string()) return quoted(*s);
+  if (const auto* n = v.numberValue()) {
+    return n->isBoolean ? (n->value != 0 ? "true" : "false") : numbers::shortestDecimalText(n->value);
+  }
+  if (const auto* p = v.point()) {
+    return "(" + numbers::shortestDecimalText(p->x) + ", " + numbers::shortestDecimalText(p->y) + ")";
+  }
+  if (const auto* s = v.size()) {
+    return numbers::shortestDecimalText(s->width) + "x" + numbers::shortestDecimalText(s->height);
+  }
+  if (const auto* a = v.array()) return "[" + numbers::integerText(static_cast<long long>(a->size())) + "]";
+  if (v.element()) return "<element>";
+  return {};
+}
+
+AXElementRef elementAttribute(Accessibility& ax, const AXElementRef& e, std::string_view name) {
+  AXValue v;
+  if (ax.copyAttributeValue(e, name, v) != AXError::success) return nullptr;
+  if (const auto* el = v.element()) return *el;
+  if (const auto* arr = v.array()) {
+    for (const auto& item : *arr) {
+      if (const auto* el = item.element()) return *el;
+    }
+  }
+  return nullptr;
+}
+
+AXElementRef findWindow(Accessibility& ax, const AXElementRef& app) {
+  for (auto name : {ax::focusedWindow, ax::mainWindow}) {
+    if (auto w = elementAttribute(ax, app, name)) return w;
+  }
+  if (auto focused = elementAttribute(ax, app, ax::focusedUIElement)) {
+    if (auto w = elementAttribute(ax, focused, ax::window)) return w;
+  }
+  return elementAttribute(ax, app, ax::windows);
+}
+
+int axdump(const std::vector<std::string_view>& args) {
+  auto accessibility = createAtspiAccessibility();
+  if (!accessibility->isProcessTrusted()) {
+    std::fputs("axdump: accessibility is not available (no AT-SPI bus, or switched off)\n", stderr);
+    return 1;
+  }
+  std::optional<long long> pid = integerOption(args, "--pid");
+  if (!pid) {
+    auto frontmost = createX11Workspace()->frontmostApplication();
+    if (!frontmost) {
+      std::fputs("axdump: no frontmost application\n", stderr);
+      return 1;
+    }
+    pid = frontmost->pid;
+  }
+  const long long maxNodes = integerOption(args, "--max-nodes").value_or(5000);
+  AXElementRef app = accessibility->createApplication(static_cast<int32_t>(*pid));
+  AXElementRef window = findWindow(*accessibility, app);
+  if (!window) {
+    std::fprintf(stderr, "axdump: process %s has no accessible window\n", numbers::integerText(*pid).c_str());
+    return 1;
+  }
+  static const std::vector<std::string> names = {
+      std::string(ax::role), std::string(ax::subrole), std::string(ax::title),
+      std::string(ax::description), std::string(ax::identifier), std::string(ax::value),
+      std::string(ax::roleDescription), std::string(ax::position), std::string(ax::size),
+      std::string(ax::disclosing)};
+  long long printed = 0;
+  std::function<void(const AXElementRef&, int)> dump = [&](const AXElementRef& e, int depth) {
+    if (printed >= maxNodes) return;
+    ++printed;
+    std::string line(static_cast<size_t>(depth) * 2, ' ');
+    std::vector<AXValue> values;
+    if (accessibility->copyMultipleAttributeValues(e, names, values) != AXError::success) {
+      std::printf("%s<unreadable>\n", line.c_str());
+      return;
+    }
+    const AXValue& role = values[0];
+    line += role.string() ? *role.string() : "?";
+    for (size_t i = 1; i < names.size(); ++i) {
+      if (values[i].error()) continue;
+      line += " " + names[i] + "=" + valueText(values[i]);
+    }
+    std::vector<std::string> actions;
+    if (accessibility->copyActionNames(e, actions) == AXError::success && !actions.empty()) {
+      line += " actions=";
+      for (size_t i = 0; i < actions.size(); ++i) line += (i ? "," : "") + actions[i];
+    }
+    std::puts(line.c_str());
+    AXValue children;
+    if (accessibility->copyAttributeValue(e, ax::children, children) != AXError::success) return;
+    for (const auto& c : *children.array()) {
+      if (const auto* el = c.element()) dump(*el, depth + 1);
+    }
+  };
+  dump(window, 0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::map<std::string_view, std::function<int(const std::vector<std::string_view>&)>>
+      subcommands = {{"axdump", axdump}};
+  if (argc < 2) {
+    usage();
+    return 2;
+  }
+  auto it = subcommands.find(argv[1]);
+  if (it == subcommands.end()) {
+    usage();
+    return 2;
+  }
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  return it->second(args);
+}
