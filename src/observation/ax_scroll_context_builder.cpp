@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "execution/app_runtime_identity.h"
 #include "foundation/diagnostics.h"
@@ -9,6 +10,7 @@
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
+#include "observation/accessibility_tree_extractor.h"
 #include "observation/scroll_context_texts.h"
 #include "platform/accessibility_trust.h"
 #include "platform/workspace.h"
@@ -69,6 +71,20 @@ void readFlag(const json::Value& object, std::string_view key, bool& into) {
 }
 
 }  // namespace
+
+ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& extractor,
+                                           const std::string& snapshotID, AXSnapshotPreference preference) {
+  SnapshotCapturePolicy policy;
+  policy.collectOffscreenContext = true;
+  auto snapshot = extractor.captureSnapshot(snapshotID, preference, policy, false, true);
+  ScrollSnapshotFacts facts{std::move(snapshot.appName), std::nullopt};
+  if (snapshot.metadata && snapshot.metadata->scrollSummary) {
+    const auto& summary = *snapshot.metadata->scrollSummary;
+    facts.scrollSummary = ScrollSnapshotFacts::Summary{summary.hasContentAbove, summary.hasContentBelow,
+                                                       summary.candidateCount, summary.truncated};
+  }
+  return facts;
+}
 
 std::string computeScrollContext(const ScrollContextEnvironment& environment,
                                  const std::optional<ScrollContextTarget>& target) {

@@ -18,6 +18,8 @@
 
 namespace kestrune {
 
+class AccessibilityTreeExtractor;
+
 namespace platform {
 class AccessibilityTrust;
 class Workspace;
@@ -65,6 +67,11 @@ struct ScrollPayload {
   bool countHasMore = false;
   bool operator==(const ScrollPayload&) const = default;
 };
+
+// The snapshot the scroll context takes: fast mode (small budgets, one worker, a 2.5 s deadline),
+// collecting what lies above and below the window, without the description flag.
+ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& extractor,
+                                           const std::string& snapshotID, AXSnapshotPreference preference);
 
 // The scroll-context text for the frontmost application: the header and the payload, or the
 // outcome text of the first check that fails (trust, target, frontmost identity, frontmost
