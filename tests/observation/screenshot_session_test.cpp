@@ -58,6 +58,35 @@ class ScriptedCapture {
   int calls_ = 0;
 };
 
+// Holds the first capture inside the display grab until opened: a capture in flight.
+class CaptureGate {
+ public:
+  explicit CaptureGate(ScriptedCapture& capture) {
+    capture.setHook([this](int index) {
+      if (index != 0) return;
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    });
+  }
+  void waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
 class ScreenshotSession : public ::testing::Test {
  protected:
   ScreenshotSession()
@@ -263,18 +292,9 @@ TEST_F(ScreenshotSession, EnsureInitialScreenCapturesWhenNobodyDoes) {
 }
 
 TEST_F(ScreenshotSession, EnsureInitialScreenJoinsACaptureInFlight) {
-  std::mutex gateMutex;
-  std::condition_variable gateChanged;
-  bool open = false;
-  std::atomic<bool> inCapture = false;
-  capture.setHook([&](int index) {
-    if (index != 0) return;
-    inCapture = true;
-    std::unique_lock lock(gateMutex);
-    gateChanged.wait(lock, [&] { return open; });
-  });
+  CaptureGate gate(capture);
   std::jthread window([&] { session.captureInitialScreen(callbacks, {}); });
-  while (!inCapture) std::this_thread::yield();
+  gate.waitUntilHeld();
 
   std::atomic<bool> ensured = false;
   std::jthread run([&] {
@@ -283,37 +303,20 @@ TEST_F(ScreenshotSession, EnsureInitialScreenJoinsACaptureInFlight) {
   });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(ensured);
-  {
-    std::lock_guard lock(gateMutex);
-    open = true;
-  }
-  gateChanged.notify_all();
+  gate.open();
   run.join();
   EXPECT_EQ(capture.calls(), 1);  // joined, not captured twice
   EXPECT_EQ(currentWidth(), 0);
 }
 
 TEST_F(ScreenshotSession, CaptureInFlightOfAnEndedRunDoesNotHoldTheNextOne) {
-  std::mutex gateMutex;
-  std::condition_variable gateChanged;
-  bool open = false;
-  std::atomic<bool> inCapture = false;
-  capture.setHook([&](int index) {
-    if (index != 0) return;
-    inCapture = true;
-    std::unique_lock lock(gateMutex);
-    gateChanged.wait(lock, [&] { return open; });
-  });
+  CaptureGate gate(capture);
   std::jthread window([&] { session.captureInitialScreen(callbacks, {}); });
-  while (!inCapture) std::this_thread::yield();
+  gate.waitUntilHeld();
   session.reset();
   session.ensureInitialScreen(callbacks, {});  // captures by itself
   EXPECT_EQ(currentWidth(), 1);
-  {
-    std::lock_guard lock(gateMutex);
-    open = true;
-  }
-  gateChanged.notify_all();
+  gate.open();
   window.join();
   EXPECT_EQ(currentWidth(), 1);  // the old run's late frame is not stored
 }
