@@ -163,6 +163,10 @@ TEST_F(ScreenshotSession, ContextFollowsTheStates) {
 
 TEST_F(ScreenshotSession, FailuresThenSuccessReportOnceAndPauseOneSecondEach) {
   capture.fail({Kind::captureFailed, Kind::noDisplay, Kind::captureFailed});
+  callbacks.onPermissionRestored = [this] {
+    ++restored;
+    EXPECT_EQ(currentWidth(), 3);  // the first frame is stored before the wait is cleared
+  };
   session.captureInitialScreen(callbacks, {});
   EXPECT_EQ(capture.calls(), 4);
   EXPECT_EQ(missing, std::vector<Kind>{Kind::captureFailed});  // the first failure's kind
