@@ -1,0 +1,349 @@
+#include "observation/screenshot_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "platform/fake/fake_display.h"
+#include "platform/fake/fake_screen_capture.h"
+
+namespace kestrune {
+namespace {
+
+using Kind = Module01ScreenshotCaptureService::CaptureError::Kind;
+using namespace std::chrono_literals;
+
+// Scripted captures: each call takes the next outcome (a failure kind, or a frame when none is
+// left) and may run a hook first. Frames are numbered by their width.
+class ScriptedCapture {
+ public:
+  Module01ScreenshotFrame operator()() {
+    std::function<void(int)> hook;
+    std::optional<Kind> failure;
+    int index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      index = calls_++;
+      hook = hook_;
+      if (!failures_.empty()) {
+        failure = failures_.front();
+        failures_.pop_front();
+      }
+    }
+    if (hook) hook(index);
+    if (failure) throw Module01ScreenshotCaptureService::CaptureError(*failure);
+    return Module01ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", index, 1, std::nullopt};
+  }
+  void fail(std::initializer_list<Kind> kinds) {
+    std::lock_guard lock(mutex_);
+    failures_.insert(failures_.end(), kinds);
+  }
+  void setHook(std::function<void(int)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  int calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<Kind> failures_;
+  std::function<void(int)> hook_;
+  int calls_ = 0;
+};
+
+// Holds the first capture inside the display grab until opened: a capture in flight.
+class CaptureGate {
+ public:
+  explicit CaptureGate(ScriptedCapture& capture) {
+    capture.setHook([this](int index) {
+      if (index != 0) return;
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    });
+  }
+  void waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
+class ScreenshotSession : public ::testing::Test {
+ protected:
+  ScreenshotSession()
+      : session(Module01ScreenshotSession::Environment{
+            [this] { return capture(); },
+            [this] { return frontmost; },
+            [this](const std::optional<ScrollContextTarget>& target) {
+              std::lock_guard lock(mutex);
+              targets.push_back(target);
+              return std::string("context for ") + (target ? target->bundleID : "nobody");
+            },
+            sleeper}) {
+    callbacks.onPermissionMissing = [this](Kind kind) {
+      std::lock_guard lock(mutex);
+      missing.push_back(kind);
+    };
+    callbacks.onPermissionRestored = [this] {
+      std::lock_guard lock(mutex);
+      ++restored;
+    };
+  }
+
+  Observation stepObservation() { return Observation{"done", std::nullopt, SystemTime{}}; }
+
+  int64_t currentWidth() {
+    auto context = session.currentScreenshotContext();
+    EXPECT_FALSE(context.before);
+    return context.current ? context.current->width : -1;
+  }
+
+  ScriptedCapture capture;
+  FakeSleeper sleeper;
+  std::optional<AppRuntimeIdentity> frontmost = AppRuntimeIdentity{"Files", "org.files", 41};
+  std::mutex mutex;
+  std::vector<std::optional<ScrollContextTarget>> targets;
+  std::vector<Kind> missing;
+  int restored = 0;
+  ScreenshotPermissionCallbacks callbacks;
+  Module01ScreenshotSession session;
+};
+
+TEST_F(ScreenshotSession, ContextFollowsTheStates) {
+  EXPECT_EQ(currentWidth(), -1);
+  session.captureCurrentFrame(callbacks, {});  // no pair: nothing is captured
+  EXPECT_EQ(capture.calls(), 0);
+
+  session.captureInitialScreen(callbacks, {});
+  EXPECT_EQ(currentWidth(), 0);
+  session.captureInitialScreen(callbacks, {});  // already there
+  EXPECT_EQ(capture.calls(), 1);
+
+  auto recording = session.recordStepScreenshots([this] { return stepObservation(); }, callbacks, {});
+  ASSERT_TRUE(recording.observation && recording.pair);
+  EXPECT_EQ(recording.observation->text, "done");
+  EXPECT_EQ(recording.pair->before.width, 1);
+  EXPECT_EQ(currentWidth(), 2);  // the after-frame, never the before-frame
+  EXPECT_FALSE(session.latestPairHasNoBeforeState());
+  EXPECT_EQ(session.latestScrollContext(), "context for org.files");
+
+  session.captureCurrentFrame(callbacks, {});
+  EXPECT_EQ(currentWidth(), 3);
+  EXPECT_TRUE(session.latestPairHasNoBeforeState());
+  session.reset();
+  EXPECT_EQ(currentWidth(), -1);
+  EXPECT_EQ(session.latestScrollContext(), "");
+  EXPECT_TRUE(session.latestPairHasNoBeforeState());  // the reset leaves the flag alone
+
+  session.captureInitialScreen(callbacks, {});
+  session.recordStepScreenshots([this] { return stepObservation(); }, callbacks, {});
+  EXPECT_FALSE(session.latestPairHasNoBeforeState());
+  EXPECT_TRUE(missing.empty());
+  EXPECT_EQ(restored, 0);
+}
+
+TEST_F(ScreenshotSession, FailuresThenSuccessReportOnceAndPauseOneSecondEach) {
+  capture.fail({Kind::captureFailed, Kind::noDisplay, Kind::captureFailed});
+  callbacks.onPermissionRestored = [this] {
+    ++restored;
+    EXPECT_EQ(currentWidth(), 3);  // the first frame is stored before the wait is cleared
+  };
+  session.captureInitialScreen(callbacks, {});
+  EXPECT_EQ(capture.calls(), 4);
+  EXPECT_EQ(missing, std::vector<Kind>{Kind::captureFailed});  // the first failure's kind
+  EXPECT_EQ(restored, 1);
+  EXPECT_EQ(sleeper.pauses(), (std::vector<Duration>{1s, 1s, 1s}));
+  EXPECT_EQ(currentWidth(), 3);
+}
+
+TEST_F(ScreenshotSession, StepRunsBetweenFramesAndAfterFrameFollowsThePause) {
+  std::vector<std::vector<Duration>> pausesAtCapture;
+  capture.setHook([&](int) { pausesAtCapture.push_back(sleeper.pauses()); });
+  bool stepRan = false;
+  session.recordStepScreenshots(
+      [&] {
+        EXPECT_EQ(capture.calls(), 1);  // the before-frame exists
+        stepRan = true;
+        return stepObservation();
+      },
+      callbacks, {});
+  ASSERT_TRUE(stepRan);
+  ASSERT_EQ(pausesAtCapture.size(), 2u);
+  EXPECT_TRUE(pausesAtCapture[0].empty());
+  EXPECT_NE(std::find(pausesAtCapture[1].begin(), pausesAtCapture[1].end(), Duration(2500ms)),
+            pausesAtCapture[1].end());
+  auto pauses = sleeper.pauses();
+  std::sort(pauses.begin(), pauses.end());
+  EXPECT_EQ(pauses, (std::vector<Duration>{1s, 2500ms}));  // scroll context 1 s after the step
+  ASSERT_EQ(targets.size(), 1u);
+  ASSERT_TRUE(targets[0]);
+  EXPECT_EQ(targets[0]->bundleID, "org.files");
+  EXPECT_EQ(targets[0]->name, "Files");
+}
+
+TEST_F(ScreenshotSession, StepWithoutFrontmostApplicationAsksForNoTarget) {
+  frontmost.reset();
+  session.recordStepScreenshots([this] { return stepObservation(); }, callbacks, {});
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_FALSE(targets[0]);
+  EXPECT_EQ(session.latestScrollContext(), "context for nobody");
+}
+
+TEST_F(ScreenshotSession, ContinuationsResumeInArrivalOrder) {
+  std::vector<int> order;
+  session.whenInitialScreenCaptured([&] { order.push_back(1); });
+  session.whenInitialScreenCaptured([&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty());
+  session.captureInitialScreen(callbacks, {});
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  session.whenInitialScreenCaptured([&] { order.push_back(3); });  // a frame exists: at once
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  session.reset();
+  session.whenInitialScreenCaptured([&] { order.push_back(4); });
+  session.reset();  // releases without a frame
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(ScreenshotSession, BlockingWaitEndsOnFrameResetOrStop) {
+  std::jthread byFrame([&] { session.waitForInitialScreenCapture({}); });
+  session.captureInitialScreen(callbacks, {});
+  byFrame.join();
+
+  session.reset();
+  std::jthread byReset([&] { session.waitForInitialScreenCapture({}); });
+  std::this_thread::sleep_for(20ms);
+  session.reset();
+  byReset.join();
+
+  std::stop_source stop;
+  std::jthread byStop([&] { session.waitForInitialScreenCapture(stop.get_token()); });
+  stop.request_stop();
+  byStop.join();
+}
+
+TEST_F(ScreenshotSession, RetryLoopEndsOnStop) {
+  std::stop_source stop;
+  capture.fail({Kind::captureFailed, Kind::captureFailed, Kind::captureFailed, Kind::captureFailed});
+  capture.setHook([&](int index) {
+    if (index == 2) stop.request_stop();
+  });
+  session.captureInitialScreen(callbacks, stop.get_token());
+  EXPECT_EQ(capture.calls(), 3);
+  EXPECT_EQ(missing.size(), 1u);
+  EXPECT_EQ(restored, 0);
+  EXPECT_EQ(currentWidth(), -1);
+
+  // A stopped step recording does not run the step.
+  bool stepRan = false;
+  auto recording = session.recordStepScreenshots([&] { stepRan = true; return stepObservation(); }, callbacks,
+                                                 stop.get_token());
+  EXPECT_FALSE(stepRan);
+  EXPECT_FALSE(recording.observation);
+}
+
+TEST_F(ScreenshotSession, LateSuccessAfterResetIsDropped) {
+  capture.fail({Kind::captureFailed});
+  capture.setHook([&](int index) {
+    if (index == 1) session.reset();  // the run ends while the retry is capturing
+  });
+  session.captureInitialScreen(callbacks, {});
+  EXPECT_EQ(missing.size(), 1u);
+  EXPECT_EQ(restored, 0);  // an idle orchestrator is not set back to executing
+  EXPECT_EQ(currentWidth(), -1);
+  EXPECT_EQ(capture.calls(), 2);
+}
+
+TEST_F(ScreenshotSession, ResetDuringStepDropsTheRecording) {
+  session.captureInitialScreen(callbacks, {});
+  session.recordStepScreenshots([this] { return stepObservation(); }, callbacks, {});
+  auto recording = session.recordStepScreenshots(
+      [&] {
+        session.reset();
+        return stepObservation();
+      },
+      callbacks, {});
+  EXPECT_TRUE(recording.observation);  // the step ran and its outcome is kept
+  EXPECT_EQ(currentWidth(), -1);       // the next run starts from an empty session
+  EXPECT_EQ(session.latestScrollContext(), "");
+}
+
+TEST_F(ScreenshotSession, EnsureInitialScreenCapturesWhenNobodyDoes) {
+  session.ensureInitialScreen(callbacks, {});
+  EXPECT_EQ(capture.calls(), 1);
+  EXPECT_EQ(currentWidth(), 0);
+  session.ensureInitialScreen(callbacks, {});
+  EXPECT_EQ(capture.calls(), 1);
+}
+
+TEST_F(ScreenshotSession, EnsureInitialScreenJoinsACaptureInFlight) {
+  CaptureGate gate(capture);
+  std::jthread window([&] { session.captureInitialScreen(callbacks, {}); });
+  gate.waitUntilHeld();
+
+  std::atomic<bool> ensured = false;
+  std::jthread run([&] {
+    session.ensureInitialScreen(callbacks, {});
+    ensured = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ensured);
+  gate.open();
+  run.join();
+  EXPECT_EQ(capture.calls(), 1);  // joined, not captured twice
+  EXPECT_EQ(currentWidth(), 0);
+}
+
+TEST_F(ScreenshotSession, CaptureInFlightOfAnEndedRunDoesNotHoldTheNextOne) {
+  CaptureGate gate(capture);
+  std::jthread window([&] { session.captureInitialScreen(callbacks, {}); });
+  gate.waitUntilHeld();
+  session.reset();
+  session.ensureInitialScreen(callbacks, {});  // captures by itself
+  EXPECT_EQ(currentWidth(), 1);
+  gate.open();
+  window.join();
+  EXPECT_EQ(currentWidth(), 1);  // the old run's late frame is not stored
+}
+
+TEST(ScreenshotFrameFromService, EncodesTheFakeDisplay) {
+  // The frame made from the capture service: fresh id, the time after encoding, WebP.
+  FakeClock clock;
+  auto display = std::make_shared<platform::FakeDisplay>(1, platform::Rect{0, 0, 8, 4});
+  auto screen = std::make_shared<platform::FakeScreenCapture>();
+  platform::CapturedImage image;
+  image.width = 8;
+  image.height = 4;
+  image.stride = 32;
+  image.pixels.assign(128, 0x80);
+  screen->setImage(image);
+  Module01ScreenshotCaptureService service(display, screen);
+  auto first = captureMainDisplayFrame(service, clock);
+  auto second = captureMainDisplayFrame(service, clock);
+  EXPECT_EQ(first.mimeType, "image/webp");
+  EXPECT_EQ(first.capturedAt, clock.now());
+  EXPECT_FALSE(first.imageData.empty());
+  EXPECT_FALSE(first.id == second.id);
+}
+
+}  // namespace
+}  // namespace kestrune
