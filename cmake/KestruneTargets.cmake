@@ -2,7 +2,9 @@
 # executable per test folder, each picked up by glob so that adding a file needs no edit here.
 
 function(kestrune_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    # GCC 12 at -O3 warns falsely about std::string concatenation (-Wrestrict).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-restrict>)
 endfunction()
 
 if(KESTRUNE_SANITIZE)

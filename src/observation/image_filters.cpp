@@ -93,7 +93,6 @@ class RowPool {
       parts_ = parts;
       nextPart_ = 1;  // the caller takes part 0
       pending_ = parts - 1;
-      ++generation_;
     }
     wake_.notify_all();
     job(0);
@@ -119,14 +118,14 @@ class RowPool {
     for (auto& w : workers_) w.detach();
   }
   void work() {
-    uint64_t seen = 0;
     for (;;) {
       const std::function<void(unsigned)>* job;
       unsigned part;
       {
+        // Any part of the current job that nobody has taken yet; a worker keeps taking parts
+        // until the job has none left.
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return generation_ != seen && nextPart_ < parts_; });
-        seen = generation_;
+        wake_.wait(lock, [&] { return job_ != nullptr && nextPart_ < parts_; });
         part = nextPart_++;
         job = job_;
       }
@@ -144,7 +143,6 @@ class RowPool {
   unsigned parts_ = 0;
   unsigned nextPart_ = 0;
   unsigned pending_ = 0;
-  uint64_t generation_ = 0;
 };
 
 // Runs fn(begin, end) over [0, n) on the pool when the work is large enough to pay.
@@ -212,28 +210,23 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
   const Taps vy = makeTaps(height, outHeight, scale);
 
   // Only the source rows that some output row reads are filtered horizontally.
-  const int rowFirst = vy.start.front();
-  const int rowLast = vy.start.back() + vy.count.back() - 1;
-  const int rows = rowLast - rowFirst + 1;
+  // Each band of output rows filters the source rows it needs horizontally into a small buffer
+  // of its own and then vertically from there, so the intermediate rows stay in the cache.
   const std::size_t midStride = static_cast<std::size_t>(outWidth) * 3;
-  // Scratch memory is kept per thread across frames: fresh multi-megabyte allocations cost a
-  // page fault per 4 KiB, which is more than the filtering itself.
-  thread_local std::vector<uint8_t> midScratch;
-  // A plain reference: lambdas running on the workers must see this thread's buffer, not their own.
-  std::vector<uint8_t>& mid = midScratch;
-  mid.resize(static_cast<std::size_t>(rows) * midStride);
-  parallelRows(rows, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(hx.maxTaps), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* src = source + static_cast<std::size_t>(y + rowFirst) * stride;
-      uint8_t* dst = &mid[static_cast<std::size_t>(y) * midStride];
+  parallelRows(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
+               [&](int y0, int y1) {
+    const int rowFirst = vy.start[static_cast<std::size_t>(y0)];
+    const int rowLast = vy.start[static_cast<std::size_t>(y1 - 1)] + vy.count[static_cast<std::size_t>(y1 - 1)] - 1;
+    thread_local std::vector<uint8_t> mid;
+    thread_local std::vector<int32_t> acc;
+    mid.resize(static_cast<std::size_t>(rowLast - rowFirst + 1) * midStride);
+    acc.resize(midStride);
+    for (int r = rowFirst; r <= rowLast; ++r) {
+      const uint8_t* src = source + static_cast<std::size_t>(r) * stride;
+      uint8_t* dst = &mid[static_cast<std::size_t>(r - rowFirst) * midStride];
       if (layout == SourceLayout::bgrx) horizontalRow<2, 0>(src, dst, outWidth, hx);
       else horizontalRow<0, 2>(src, dst, outWidth, hx);
     }
-  });
-
-  parallelRows(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps), [&](int y0, int y1) {
-    thread_local std::vector<int32_t> acc;
-    acc.resize(midStride);
     for (int y = y0; y < y1; ++y) {
       const int start = vy.start[static_cast<std::size_t>(y)] - rowFirst;
       const int n = vy.count[static_cast<std::size_t>(y)];
@@ -275,17 +268,23 @@ void unsharpMask(RgbxImage& image, double radius, double intensity) {
   const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
 
   // All four bytes of a pixel are blurred alike (the fourth is rewritten at the end), so each
-  // pass is a plain loop over the row's bytes that the compiler can vectorise.
-  // Horizontal blur: value × 64 in 16 bits.
-  thread_local std::vector<uint16_t> hblurScratch;
-  std::vector<uint16_t>& hblur = hblurScratch;  // see lanczosScale: the workers use this thread's buffer
-  hblur.resize(static_cast<std::size_t>(h) * rowBytes);
-  parallelRows(h, rowBytes * kernel.size(), [&](int y0, int y1) {
+  // pass is a plain loop over the row's bytes that the compiler can vectorise. Each band of rows
+  // blurs the rows it needs horizontally (value × 64 in 16 bits) into a small buffer of its own,
+  // then vertically from there, so the intermediate rows stay in the cache. The result goes to a
+  // second picture: neighbouring bands still read the original rows at their edges.
+  thread_local std::vector<uint8_t> resultScratch;
+  std::vector<uint8_t>& result = resultScratch;  // see lanczosScale: the workers use this thread's buffer
+  result.resize(image.pixels.size());
+  parallelRows(h, rowBytes * kernel.size() * 2, [&](int y0, int y1) {
+    const int first = std::max(0, y0 - half);
+    const int last = std::min(h - 1, y1 - 1 + half);
+    thread_local std::vector<uint16_t> hblur;
     thread_local std::vector<int32_t> acc;
+    hblur.resize(static_cast<std::size_t>(last - first + 1) * rowBytes);
     acc.resize(rowBytes);
-    for (int y = y0; y < y1; ++y) {
+    int32_t* a = acc.data();
+    for (int y = first; y <= last; ++y) {
       const uint8_t* src = &image.pixels[static_cast<std::size_t>(y) * rowBytes];
-      int32_t* a = acc.data();
       std::fill(acc.begin(), acc.end(), 0);
       for (int k = -half; k <= half; ++k) {
         const int32_t kw = kernel[static_cast<std::size_t>(k + half)];
@@ -305,23 +304,14 @@ void unsharpMask(RgbxImage& image, double radius, double intensity) {
           a[i] += kw * src[from];
         }
       }
-      uint16_t* dst = &hblur[static_cast<std::size_t>(y) * rowBytes];
+      uint16_t* dst = &hblur[static_cast<std::size_t>(y - first) * rowBytes];
       for (std::size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint16_t>(a[i] >> 4);
     }
-  });
-
-  thread_local std::vector<uint8_t> resultScratch;
-  std::vector<uint8_t>& result = resultScratch;
-  result.resize(image.pixels.size());
-  parallelRows(h, rowBytes * kernel.size(), [&](int y0, int y1) {
-    thread_local std::vector<int32_t> acc;
-    acc.resize(rowBytes);
     for (int y = y0; y < y1; ++y) {
-      int32_t* a = acc.data();
       std::fill(acc.begin(), acc.end(), 0);
       for (int k = -half; k <= half; ++k) {
         const int yy = std::clamp(y + k, 0, h - 1);
-        const uint16_t* row = &hblur[static_cast<std::size_t>(yy) * rowBytes];
+        const uint16_t* row = &hblur[static_cast<std::size_t>(yy - first) * rowBytes];
         const int32_t kw = kernel[static_cast<std::size_t>(k + half)];
         for (std::size_t i = 0; i < rowBytes; ++i) a[i] += kw * row[i];
       }
