@@ -3,6 +3,10 @@
 //   kestrune-observe axdump [--pid N] [--max-nodes N]
 //       Prints the element tree of the frontmost application's window (or of the given
 //       process's window) with its AX attributes, one element per line, indented by depth.
+//
+//   kestrune-observe screenshot --out FILE
+//       Writes one screenshot frame of the main display (scaled, sharpened, WebP) to FILE and
+//       prints its pixel size.
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "foundation/numbers.h"
+#include "observation/screenshot_capture_service.h"
+#include "platform/screen_capture.h"
 #include "platform/accessibility.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_display.h"
@@ -27,7 +33,8 @@ using namespace kestrune::platform;
 void usage() {
   std::fputs(
       "usage: kestrune-observe SUBCOMMAND [OPTIONS]\n"
-      "  axdump [--pid N] [--max-nodes N]   element tree of the frontmost window\n",
+      "  axdump [--pid N] [--max-nodes N]   element tree of the frontmost window\n"
+      "  screenshot --out FILE              one frame of the main display as WebP\n",
       stderr);
 }
 
@@ -150,11 +157,44 @@ int axdump(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int screenshot(const std::vector<std::string_view>& args) {
+  std::string out;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--out") out = std::string(args[i + 1]);
+  if (out.empty()) {
+    usage();
+    return 2;
+  }
+  std::shared_ptr<Display> display = createX11Display();
+  Module01ScreenshotCaptureService service(display, createX11ScreenCapture(display));
+  Module01ScreenshotFrame frame;
+  try {
+    frame = service.captureMainDisplay();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "screenshot: %s\n", e.what());
+    return 1;
+  }
+  FILE* f = std::fopen(out.c_str(), "wb");
+  if (f == nullptr || std::fwrite(frame.imageData.data(), 1, frame.imageData.size(), f) != frame.imageData.size()) {
+    std::fprintf(stderr, "screenshot: cannot write %s\n", out.c_str());
+    if (f != nullptr) std::fclose(f);
+    return 1;
+  }
+  if (std::fclose(f) != 0) {
+    std::fprintf(stderr, "screenshot: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s: %sx%s WebP, %s bytes\n", out.c_str(), numbers::integerText(static_cast<long long>(frame.width)).c_str(),
+              numbers::integerText(static_cast<long long>(frame.height)).c_str(),
+              numbers::integerText(static_cast<unsigned long long>(frame.imageData.size())).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   static const std::map<std::string_view, std::function<int(const std::vector<std::string_view>&)>>
-      subcommands = {{"axdump", axdump}};
+      subcommands = {{"axdump", axdump}, {"screenshot", screenshot}};
   if (argc < 2) {
     usage();
     return 2;

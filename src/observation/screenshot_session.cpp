@@ -7,12 +7,6 @@ namespace kestrune {
 
 using CaptureErrorKind = Module01ScreenshotCaptureService::CaptureError::Kind;
 
-Module01ScreenshotFrame captureMainDisplayFrame(Module01ScreenshotCaptureService& service, const Clock& clock) {
-  auto encoded = service.captureAndEncode();
-  return Module01ScreenshotFrame{Uuid::random(), clock.now(), std::move(encoded.bytes), "image/webp",
-                                 encoded.width, encoded.height, std::nullopt};
-}
-
 Module01ScreenshotSession::Module01ScreenshotSession(Environment environment)
     : environment_(std::move(environment)) {}
 

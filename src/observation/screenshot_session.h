@@ -36,11 +36,6 @@ struct ScreenshotPermissionCallbacks {
   std::function<void()> onPermissionRestored;
 };
 
-// One frame of the main display from the capture service: a fresh id, the time after encoding,
-// "image/webp". Throws what captureAndEncode throws.
-Module01ScreenshotFrame captureMainDisplayFrame(Module01ScreenshotCaptureService& service,
-                                                const Clock& clock = Clock::system());
-
 class Module01ScreenshotSession {
  public:
   struct Environment {

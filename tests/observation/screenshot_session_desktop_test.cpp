@@ -55,7 +55,7 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
       },
       [](std::string_view) {}};
   Module01ScreenshotSession session(Module01ScreenshotSession::Environment{
-      [&] { return captureMainDisplayFrame(service); },
+      [&] { return service.captureMainDisplay(); },
       [&] { return AppRuntimeIdentity::frontmost(*workspace); },
       [&](const std::optional<ScrollContextTarget>& target) {
         return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);

@@ -325,25 +325,5 @@ TEST_F(ScreenshotSession, CaptureInFlightOfAnEndedRunDoesNotHoldTheNextOne) {
   EXPECT_EQ(currentWidth(), 1);  // the old run's late frame is not stored
 }
 
-TEST(ScreenshotFrameFromService, EncodesTheFakeDisplay) {
-  // The frame made from the capture service: fresh id, the time after encoding, WebP.
-  FakeClock clock;
-  auto display = std::make_shared<platform::FakeDisplay>(1, platform::Rect{0, 0, 8, 4});
-  auto screen = std::make_shared<platform::FakeScreenCapture>();
-  platform::CapturedImage image;
-  image.width = 8;
-  image.height = 4;
-  image.stride = 32;
-  image.pixels.assign(128, 0x80);
-  screen->setImage(image);
-  Module01ScreenshotCaptureService service(display, screen);
-  auto first = captureMainDisplayFrame(service, clock);
-  auto second = captureMainDisplayFrame(service, clock);
-  EXPECT_EQ(first.mimeType, "image/webp");
-  EXPECT_EQ(first.capturedAt, clock.now());
-  EXPECT_FALSE(first.imageData.empty());
-  EXPECT_FALSE(first.id == second.id);
-}
-
 }  // namespace
 }  // namespace kestrune
