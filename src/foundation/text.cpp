@@ -33,23 +33,25 @@ template <typename Fn>
 void forEachBoundary(std::string_view s, Fn&& fn) {
   // Ill-formed bytes would make offsets meaningless; callers pass UTF-8 text, and the rare
   // ill-formed input is still split (UText maps bad bytes to U+FFFD of the same length).
-  auto it = makeCharacterIterator();
+  // One iterator per thread, made once: cloning one per call costs more than splitting a short
+  // text. Callbacks never call back into this module, so the iterator is never used re-entrantly.
+  thread_local std::unique_ptr<icu::BreakIterator> it = makeCharacterIterator();
   if (!it) {
     for (std::size_t i = 0; i <= s.size(); ++i) fn(i);
     return;
   }
   UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+  UText ut = UTEXT_INITIALIZER;
+  utext_openUTF8(&ut, s.data(), static_cast<int64_t>(s.size()), &status);
   if (U_FAILURE(status)) {
     for (std::size_t i = 0; i <= s.size(); ++i) fn(i);
     return;
   }
-  it->setText(ut, status);
+  it->setText(&ut, status);
   for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next()) {
     if (!fn(static_cast<std::size_t>(b))) break;
   }
-  it.reset();
-  utext_close(ut);
+  utext_close(&ut);
 }
 
 bool isTrimWhitespaceOnly(char32_t cp) {
