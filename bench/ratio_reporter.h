@@ -38,8 +38,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-// Runs the registered benchmarks with the ratio reporter; returns it for the ratios.
-inline int runWithRatios(int argc, char** argv, RatioReporter& reporter) {
+// Runs the registered benchmarks with the given reporter, which then holds the times for ratios.
+inline int runWithRatios(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks(&reporter);

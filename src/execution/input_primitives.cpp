@@ -144,29 +144,29 @@ void SystemExecutor::postKeyboardShortcut(const std::string& shortcut) {
   if (!trust_.isProcessTrusted()) throw ExecutorError::executionFailed(executor_texts::accessibilityNotTrusted);
   const BorrowedSource borrowed = sourceFor(eventSource_, input_);
   if (borrowed.source == nullptr) throw ExecutorError::executionFailed(executor_texts::shortcutNoEventSource);
-  const KeyboardShortcutSpec spec = KeyboardShortcutSpec::parse(shortcut);
+  const KeyboardShortcutSpec combo = KeyboardShortcutSpec::parse(shortcut);
   InputEventSource& source = *borrowed.source;
 
   std::size_t held = 0;  // modifiers pressed so far, released in reverse order on every path
   auto releaseHeld = [&] {
     while (held > 0) {
       --held;
-      (void)source.postKey(platform::modifierKeyName(spec.modifiers[held]), false, {});
+      (void)source.postKey(platform::modifierKeyName(combo.modifiers[held]), false, {});
     }
   };
   try {
-    for (platform::ModifierKey modifier : spec.modifiers) {
+    for (platform::ModifierKey modifier : combo.modifiers) {
       if (!source.postKey(platform::modifierKeyName(modifier), true, {})) failKeyboard();
       ++held;
     }
-    pressKey(source, spec.keyName, spec.flags());
+    pressKey(source, combo.keyName, combo.flags());
   } catch (...) {
     releaseHeld();
     throw;
   }
   while (held > 0) {
     --held;
-    if (!source.postKey(platform::modifierKeyName(spec.modifiers[held]), false, {})) {
+    if (!source.postKey(platform::modifierKeyName(combo.modifiers[held]), false, {})) {
       releaseHeld();
       failKeyboard();
     }

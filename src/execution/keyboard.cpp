@@ -119,22 +119,22 @@ std::vector<std::string> parseShortcutText(std::string_view raw) {
 KeyboardShortcutSpec KeyboardShortcutSpec::parse(std::string_view text) {
   const std::vector<std::string> tokens = parseShortcutText(text);
   if (tokens.empty()) throw ExecutorError::missingInput(executor_texts::shortcutMissing);
-  KeyboardShortcutSpec spec;
+  KeyboardShortcutSpec combo;
   bool haveKey = false;
   for (const std::string& token : tokens) {
     if (const std::optional<ModifierName> modifier = modifierForName(token)) {
-      if (modifier->key && std::find(spec.modifiers.begin(), spec.modifiers.end(), *modifier->key) == spec.modifiers.end())
-        spec.modifiers.push_back(*modifier->key);
+      if (modifier->key && std::find(combo.modifiers.begin(), combo.modifiers.end(), *modifier->key) == combo.modifiers.end())
+        combo.modifiers.push_back(*modifier->key);
       continue;
     }
     if (haveKey) throw ExecutorError::executionFailed(executor_texts::shortcutSecondKey);
     const std::optional<std::string_view> key = platformKeyForKeyName(token);
     if (!key) throw ExecutorError::executionFailed(std::string(executor_texts::shortcutUnknownKeyPrefix) + token);
-    spec.keyName = *key;
+    combo.keyName = *key;
     haveKey = true;
   }
   if (!haveKey) throw ExecutorError::executionFailed(executor_texts::shortcutNoKey);
-  return spec;
+  return combo;
 }
 
 bool parseBoolParameter(const std::optional<std::string>& value) {

@@ -53,9 +53,9 @@ TEST(ShortcutSpec, ModifiersMapToPlatformModifiersAndCollapse) {
       {"`", {}, "grave"},
   };
   for (const Case& c : cases) {
-    const KeyboardShortcutSpec spec = KeyboardShortcutSpec::parse(c.text);
-    EXPECT_EQ(spec.modifiers, c.modifiers) << c.text;
-    EXPECT_EQ(spec.keyName, c.key) << c.text;
+    const KeyboardShortcutSpec combo = KeyboardShortcutSpec::parse(c.text);
+    EXPECT_EQ(combo.modifiers, c.modifiers) << c.text;
+    EXPECT_EQ(combo.keyName, c.key) << c.text;
   }
 }
 
