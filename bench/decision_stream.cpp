@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/module01/decision_stream.h"
+#include "backend/decision/decision_stream.h"
 #include "foundation/json.h"
 #include "platform/fake/fake_display.h"
 
@@ -49,7 +49,7 @@ struct Stream {
 // The decision in chunks of about n bytes (never cutting a UTF-8 sequence), then "[DONE]".
 Stream streamOf(std::size_t n) {
   const std::string& text = decisionText();
-  const std::size_t end = *QwenModule01ActionFirstStreamAccumulator::parametersObjectEnd(text);
+  const std::size_t end = *DecisionStreamAccumulator::parametersObjectEnd(text);
   Stream stream;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -76,7 +76,7 @@ void StreamedDecision(benchmark::State& state) {
   Steady::time_point closingStart, handedOver;
   double delayNanoseconds = 0;
   for (auto _ : state) {
-    DecisionStreamReader reader(display, [&](const std::string&, const Module01Models::ParameterMap& parameters) {
+    DecisionStreamReader reader(display, [&](const std::string&, const ParameterMap& parameters) {
       handedOver = Steady::now();
       benchmark::DoNotOptimize(parameters.size());
     });

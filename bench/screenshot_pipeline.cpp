@@ -13,7 +13,7 @@
 
 namespace {
 
-using kestrune::Module01ScreenshotCaptureService;
+using kestrune::ScreenshotCaptureService;
 namespace platform = kestrune::platform;
 
 // A busy desktop: windows, text-like strokes and gradients.
@@ -63,15 +63,15 @@ std::shared_ptr<platform::ScreenCapture> captureSource() {
 
 void BM_WholeFrame(benchmark::State& state) {
   auto display = std::make_shared<FixedDisplay>();
-  Module01ScreenshotCaptureService service(display, captureSource());
+  ScreenshotCaptureService service(display, captureSource());
   for (auto _ : state) benchmark::DoNotOptimize(service.captureAndEncode());
 }
 
 void BM_EncodeOnly(benchmark::State& state) {
   const auto img = busyDesktop(1920, 1080);
-  const double scale = Module01ScreenshotCaptureService::scaleFor(1920, 1920);
-  const int outW = static_cast<int>(Module01ScreenshotCaptureService::outputSize(1920, scale));
-  const int outH = static_cast<int>(Module01ScreenshotCaptureService::outputSize(1080, scale));
+  const double scale = ScreenshotCaptureService::scaleFor(1920, 1920);
+  const int outW = static_cast<int>(ScreenshotCaptureService::outputSize(1920, scale));
+  const int outH = static_cast<int>(ScreenshotCaptureService::outputSize(1080, scale));
   auto scaled = kestrune::observation::lanczosScale(img.pixels.data(), 1920, 1080, img.stride,
                                                     kestrune::observation::SourceLayout::bgrx, scale, outW, outH);
   kestrune::observation::unsharpMask(scaled, 0.6, 0.8);

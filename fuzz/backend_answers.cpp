@@ -6,27 +6,27 @@
 #include <string_view>
 
 #include "backend/decoding.h"
-#include "backend/module07.h"
-#include "backend/module08.h"
+#include "backend/gateway.h"
+#include "backend/sign_in.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   using kestrune::DecodingError;
   try {
-    (void)kestrune::Module07::decodeMouseClickResponse(text);
+    (void)kestrune::BackendGateway::decodeMouseClickResponse(text);
   } catch (const DecodingError&) {
   }
   try {
-    (void)kestrune::Module07::decodeDragAndDropResponse(text);
+    (void)kestrune::BackendGateway::decodeDragAndDropResponse(text);
   } catch (const DecodingError&) {
   }
   try {
-    (void)kestrune::Module08::decodeSessionResponse({200, std::string(text)});
+    (void)kestrune::AnonymousSignIn::decodeSessionResponse({200, std::string(text)});
   } catch (const DecodingError&) {
-  } catch (const kestrune::Module08::AuthError&) {
+  } catch (const kestrune::AnonymousSignIn::AuthError&) {
   }
-  (void)kestrune::Module07::usageDebugFields(text);
-  (void)kestrune::Module07::usageTokenCounts(text);
-  (void)kestrune::Module07::removingDebugFields(text);
+  (void)kestrune::BackendGateway::usageDebugFields(text);
+  (void)kestrune::BackendGateway::usageTokenCounts(text);
+  (void)kestrune::BackendGateway::removingDebugFields(text);
   return 0;
 }

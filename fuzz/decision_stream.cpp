@@ -1,5 +1,5 @@
 // The decision stream's body is network input carrying model output: for any bytes, split into
-// lines, the reader must end in a decision text, a Module07::BackendError or the Module01Error of
+// lines, the reader must end in a decision text, a BackendGateway::BackendError or the DecisionError of
 // an early decision, and call the early callback at most once.
 
 #include <cstddef>
@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "backend/module01/decision_stream.h"
-#include "backend/module01/module01_error.h"
-#include "backend/module07.h"
+#include "backend/decision/decision_stream.h"
+#include "backend/decision/decision_error.h"
+#include "backend/gateway.h"
 #include "platform/fake/fake_display.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kestrune::platform::FakeDisplay display(1, {0, 0, 1920, 1080});
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   int calls = 0;
-  kestrune::DecisionStreamReader reader(display, [&](const std::string&, const kestrune::Module01Models::ParameterMap&) {
+  kestrune::DecisionStreamReader reader(display, [&](const std::string&, const kestrune::ParameterMap&) {
     if (++calls > 1) std::abort();
   });
   try {
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start = end + 1;
     }
     (void)reader.finish();
-  } catch (const kestrune::Module07::BackendError&) {
-  } catch (const kestrune::Module01::Module01Error&) {
+  } catch (const kestrune::BackendGateway::BackendError&) {
+  } catch (const kestrune::DecisionModule::DecisionError&) {
   }
   return 0;
 }

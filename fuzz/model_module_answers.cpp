@@ -5,20 +5,20 @@
 #include <cstdint>
 #include <string_view>
 
-#include "backend/module02/module02.h"
-#include "backend/module03/module03.h"
-#include "backend/module04/module04.h"
+#include "backend/gate/conversation_gate.h"
+#include "backend/summary/chat_summarizer.h"
+#include "backend/memory/memory_follow_up.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  (void)kestrune::Module02::parseResult(body);
+  (void)kestrune::ConversationGate::parseResult(body);
   try {
-    (void)kestrune::Module03::parseSummary(body);
-  } catch (const kestrune::Module03::Module03Error&) {
+    (void)kestrune::ChatSummarizer::parseSummary(body);
+  } catch (const kestrune::ChatSummarizer::SummaryError&) {
   }
   try {
-    (void)kestrune::Module04::parseResponse(body);
-  } catch (const kestrune::Module04::Module04Error&) {
+    (void)kestrune::MemoryFollowUp::parseResponse(body);
+  } catch (const kestrune::MemoryFollowUp::MemoryError&) {
   }
   return 0;
 }

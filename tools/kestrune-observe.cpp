@@ -166,8 +166,8 @@ int screenshot(const std::vector<std::string_view>& args) {
     return 2;
   }
   std::shared_ptr<Display> display = createX11Display();
-  Module01ScreenshotCaptureService service(display, createX11ScreenCapture(display));
-  Module01ScreenshotFrame frame;
+  ScreenshotCaptureService service(display, createX11ScreenCapture(display));
+  ScreenshotFrame frame;
   try {
     frame = service.captureMainDisplay();
   } catch (const std::exception& e) {

@@ -2,8 +2,8 @@
 
 #include "backend/decoding.h"
 #include "backend/http/http_client.h"
-#include "backend/module07.h"
-#include "backend/module08.h"
+#include "backend/gateway.h"
+#include "backend/sign_in.h"
 #include "foundation/main_dispatcher.h"
 
 namespace kestrune {
@@ -21,8 +21,8 @@ DiagnosticWriter mainThreadDiagnostics() {
 std::string localizedDescription(const std::exception& error) { return error.what(); }
 
 std::string reflectedDescription(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const Module08::AuthError*>(&error)) return e->debugDescription();
-  if (const auto* e = dynamic_cast<const Module07::BackendError*>(&error)) return e->debugDescription();
+  if (const auto* e = dynamic_cast<const AnonymousSignIn::AuthError*>(&error)) return e->debugDescription();
+  if (const auto* e = dynamic_cast<const BackendGateway::BackendError*>(&error)) return e->debugDescription();
   if (const auto* e = dynamic_cast<const http::TransportError*>(&error)) return e->debugDescription();
   if (const auto* e = dynamic_cast<const DecodingError*>(&error)) return e->debugDescription();
   return error.what();

@@ -1,8 +1,8 @@
 // Route 1 of the gateway: the decision request's payload and its streamed answer.
 
 #include "backend/http/line_stream.h"
-#include "backend/module01/usage_records.h"
-#include "backend/module07.h"
+#include "backend/decision/usage_records.h"
+#include "backend/gateway.h"
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "observation/ax_scroll_context_builder.h"
@@ -22,23 +22,23 @@ bool isAccepted(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-json::Value Module07::screenshotFields(const Module01ScreenshotContext& context) {
+json::Value BackendGateway::screenshotFields(const ScreenshotContext& context) {
   return json::Value{{"b4", context.before ? screenshotPayload(*context.before) : json::Value(nullptr)},
                      {"c4", context.current ? screenshotPayload(*context.current) : json::Value(nullptr)}};
 }
 
-std::optional<std::string> Module07::scrollContextText(const std::optional<std::string>& scrollContext) {
+std::optional<std::string> BackendGateway::scrollContextText(const std::optional<std::string>& scrollContext) {
   if (!scrollContext || text::isBlank(*scrollContext)) return std::nullopt;
   return AXScrollContextBuilder::buildContextText(*scrollContext);
 }
 
-json::Value Module07::decisionPayload(const Module01Models::StageOneRequest& request) {
+json::Value BackendGateway::decisionPayload(const DecisionRequest& request) {
   return json::Value{{"md", makeMetadata()},
                      {"cm", request.command},
                      {"sp", request.stepNumber},
                      {"mh", request.memoryTexts},
-                     {"pd", optionalText(Module01Models::renderPreviousDecisions(request))},
-                     {"pt", optionalText(Module01Models::renderPersistentNotes(request))},
+                     {"pd", optionalText(renderPreviousDecisions(request))},
+                     {"pt", optionalText(renderPersistentNotes(request))},
                      {"sc", optionalText(request.shellContext)},
                      {"la", optionalText(request.laText)},
                      {"sx", optionalText(scrollContextText(request.scrollContext))},
@@ -47,7 +47,7 @@ json::Value Module07::decisionPayload(const Module01Models::StageOneRequest& req
                      {"sr", screenshotFields(request.screenshots)}};
 }
 
-DecisionStreamResult Module07::streamModule01Decision(const Module01Models::StageOneRequest& request,
+DecisionStreamResult BackendGateway::streamDecision(const DecisionRequest& request,
                                                       platform::Display& display,
                                                       const EarlyDecisionCallback& onEarlyDecision,
                                                       std::stop_token stop) {
@@ -57,7 +57,7 @@ DecisionStreamResult Module07::streamModule01Decision(const Module01Models::Stag
   return readDecisionStream(built, display, onEarlyDecision, std::move(stop));
 }
 
-DecisionStreamResult Module07::readDecisionStream(const http::Request& request, platform::Display& display,
+DecisionStreamResult BackendGateway::readDecisionStream(const http::Request& request, platform::Display& display,
                                                   const EarlyDecisionCallback& onEarlyDecision, std::stop_token stop) {
   http::LineStream stream(client_, request, stop, {.maxBodyBytes = kMaxDecisionBodyBytes, .queueBytes = kMaxDecisionBodyBytes});
   try {

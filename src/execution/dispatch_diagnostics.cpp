@@ -15,30 +15,30 @@ const std::string* firstPresent(const std::map<std::string, std::string>& parame
 }
 
 std::string ageText(std::uint64_t now, std::optional<std::uint64_t> then) {
-  if (!then) return std::string(Module05DispatchDiagnostics::placeholder);
+  if (!then) return std::string(DispatchDiagnostics::placeholder);
   const double ms = (static_cast<double>(now) - static_cast<double>(*then)) / 1'000'000.0;
   return numbers::fixedText(ms, 1);
 }
 
 }  // namespace
 
-Module05DispatchDiagnostics& Module05DispatchDiagnostics::shared() {
-  static Module05DispatchDiagnostics* book = new Module05DispatchDiagnostics();  // lives until exit
+DispatchDiagnostics& DispatchDiagnostics::shared() {
+  static DispatchDiagnostics* book = new DispatchDiagnostics();  // lives until exit
   return *book;
 }
 
-std::uint64_t Module05DispatchDiagnostics::uptimeNanos() const {
+std::uint64_t DispatchDiagnostics::uptimeNanos() const {
   const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.steadyNow().time_since_epoch());
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 
-void Module05DispatchDiagnostics::bumpCounters(const std::string& key) {
+void DispatchDiagnostics::bumpCounters(const std::string& key) {
   std::lock_guard guard(lock_);
   lastDispatchNanos_[key] = uptimeNanos();
   counts_[key] += 1;
 }
 
-void Module05DispatchDiagnostics::recordEnsure(const std::string& key, std::string outcome, std::string frontmostBefore,
+void DispatchDiagnostics::recordEnsure(const std::string& key, std::string outcome, std::string frontmostBefore,
                                                std::string frontmostAfter, bool frontmostChanged,
                                                std::optional<std::uint32_t> detailCode) {
   std::lock_guard guard(lock_);
@@ -47,7 +47,7 @@ void Module05DispatchDiagnostics::recordEnsure(const std::string& key, std::stri
   counts_[key] = 0;
 }
 
-Module05DispatchDiagnostics::Module05Probe Module05DispatchDiagnostics::probe(const std::string& key) const {
+DispatchDiagnostics::DispatchProbe DispatchDiagnostics::probe(const std::string& key) const {
   std::lock_guard guard(lock_);
   const std::uint64_t now = uptimeNanos();
   const auto record = ensureRecords_.find(key);
@@ -55,7 +55,7 @@ Module05DispatchDiagnostics::Module05Probe Module05DispatchDiagnostics::probe(co
   const auto last = lastDispatchNanos_.find(key);
   const int noted = count == counts_.end() ? 0 : count->second;
 
-  Module05Probe probe;
+  DispatchProbe probe;
   probe.dispatchOrdinal = noted + 1;
   probe.firstDispatch = noted == 0;
   probe.msSinceEnsure =
@@ -73,7 +73,7 @@ Module05DispatchDiagnostics::Module05Probe Module05DispatchDiagnostics::probe(co
   return probe;
 }
 
-std::optional<Module05DispatchDiagnostics::EnsureRecord> Module05DispatchDiagnostics::ensureRecord(
+std::optional<DispatchDiagnostics::EnsureRecord> DispatchDiagnostics::ensureRecord(
     const std::string& key) const {
   std::lock_guard guard(lock_);
   const auto it = ensureRecords_.find(key);
@@ -81,13 +81,13 @@ std::optional<Module05DispatchDiagnostics::EnsureRecord> Module05DispatchDiagnos
   return it->second;
 }
 
-int Module05DispatchDiagnostics::count(const std::string& key) const {
+int DispatchDiagnostics::count(const std::string& key) const {
   std::lock_guard guard(lock_);
   const auto it = counts_.find(key);
   return it == counts_.end() ? 0 : it->second;
 }
 
-std::optional<std::uint64_t> Module05DispatchDiagnostics::lastDispatchNanos(const std::string& key) const {
+std::optional<std::uint64_t> DispatchDiagnostics::lastDispatchNanos(const std::string& key) const {
   std::lock_guard guard(lock_);
   const auto it = lastDispatchNanos_.find(key);
   if (it == lastDispatchNanos_.end()) return std::nullopt;
@@ -97,12 +97,12 @@ std::optional<std::uint64_t> Module05DispatchDiagnostics::lastDispatchNanos(cons
 std::string scrollDispatchKey(std::string_view fallbackText, const std::map<std::string, std::string>& parameters) {
   if (const std::string* bundle = firstPresent(parameters, keys::bundleID, keys::bundleIdentifier)) {
     const std::string value = text::lowercased(text::trimWhitespaceAndNewlines(*bundle));
-    if (!value.empty()) return std::string(Module05DispatchDiagnostics::bundleKeyPrefix) + value;
+    if (!value.empty()) return std::string(DispatchDiagnostics::bundleKeyPrefix) + value;
   }
   const std::string* app = firstPresent(parameters, keys::app, keys::targetApp);
   const std::string value = text::lowercased(text::trimWhitespaceAndNewlines(app ? std::string_view(*app) : fallbackText));
-  if (!value.empty()) return std::string(Module05DispatchDiagnostics::nameKeyPrefix) + value;
-  return std::string(Module05DispatchDiagnostics::unknownTargetKey);
+  if (!value.empty()) return std::string(DispatchDiagnostics::nameKeyPrefix) + value;
+  return std::string(DispatchDiagnostics::unknownTargetKey);
 }
 
 }  // namespace kestrune

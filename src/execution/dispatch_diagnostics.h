@@ -15,7 +15,7 @@
 
 namespace kestrune {
 
-class Module05DispatchDiagnostics {
+class DispatchDiagnostics {
  public:
   struct EnsureRecord {
     std::uint64_t uptimeNanoseconds = 0;
@@ -26,7 +26,7 @@ class Module05DispatchDiagnostics {
     std::optional<std::uint32_t> detailCode;
   };
 
-  struct Module05Probe {
+  struct DispatchProbe {
     int dispatchOrdinal = 1;       // dispatches noted so far + 1
     bool firstDispatch = true;     // nothing noted yet
     std::string msSinceEnsure;     // "%.1f" of the record's age in ms, or the placeholder
@@ -47,10 +47,10 @@ class Module05DispatchDiagnostics {
   static_assert(placeholder.size() == 2 && noRecord.size() == 4);
 
   // Uptime is read from the clock's steady time.
-  explicit Module05DispatchDiagnostics(const Clock& clock = Clock::system()) : clock_(clock) {}
+  explicit DispatchDiagnostics(const Clock& clock = Clock::system()) : clock_(clock) {}
 
   // The process-wide book, made on first use.
-  static Module05DispatchDiagnostics& shared();
+  static DispatchDiagnostics& shared();
 
   // Notes one dispatch for the key: its time, and one more in its count.
   void bumpCounters(const std::string& key);
@@ -60,7 +60,7 @@ class Module05DispatchDiagnostics {
                     std::string frontmostAfter, bool frontmostChanged,
                     std::optional<std::uint32_t> detailCode = std::nullopt);
 
-  Module05Probe probe(const std::string& key) const;
+  DispatchProbe probe(const std::string& key) const;
 
   // Read access for tests and diagnostics.
   std::optional<EnsureRecord> ensureRecord(const std::string& key) const;

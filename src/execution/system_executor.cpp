@@ -64,7 +64,7 @@ SystemExecutor::SystemExecutor(Services services)
       launcher_(services.launcher),
       shell_(services.shell),
       sleeper_(services.sleeper != nullptr ? *services.sleeper : Sleeper::real()),
-      diagnostics_(services.diagnostics != nullptr ? *services.diagnostics : Module05DispatchDiagnostics::shared()),
+      diagnostics_(services.diagnostics != nullptr ? *services.diagnostics : DispatchDiagnostics::shared()),
       log_(executorLogger()),
       eventSource_(input_.createEventSource()),
       gate_(trust_, services.prompts, log_) {}

@@ -42,7 +42,7 @@ class SystemExecutor final : public Executor {
     ShellCommandRunner& shell;
     PermissionPrompts* prompts = nullptr;                 // none: no prompt is shown
     Sleeper* sleeper = nullptr;                           // none: real pauses
-    Module05DispatchDiagnostics* diagnostics = nullptr;   // none: the process-wide book
+    DispatchDiagnostics* diagnostics = nullptr;   // none: the process-wide book
   };
 
   // Creates the executor's event source; when none can be had the executor still works for
@@ -93,7 +93,7 @@ class SystemExecutor final : public Executor {
   AppLauncher& launcher_;
   ShellCommandRunner& shell_;
   Sleeper& sleeper_;
-  Module05DispatchDiagnostics& diagnostics_;
+  DispatchDiagnostics& diagnostics_;
   Logger log_;
   std::unique_ptr<platform::InputEventSource> eventSource_;
   ExecutorPermissionGate gate_;

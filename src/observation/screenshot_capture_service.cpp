@@ -10,8 +10,8 @@
 namespace kestrune {
 namespace {
 
-std::string describe(Module01ScreenshotCaptureService::CaptureError::Kind kind) {
-  using Kind = Module01ScreenshotCaptureService::CaptureError::Kind;
+std::string describe(ScreenshotCaptureService::CaptureError::Kind kind) {
+  using Kind = ScreenshotCaptureService::CaptureError::Kind;
   switch (kind) {
     case Kind::noDisplay: return "No display is available for a screenshot.";
     case Kind::imageProcessingFailed: return "The screenshot could not be processed.";
@@ -22,19 +22,19 @@ std::string describe(Module01ScreenshotCaptureService::CaptureError::Kind kind) 
 
 }  // namespace
 
-Module01ScreenshotCaptureService::CaptureError::CaptureError(Kind kind, std::string detail)
+ScreenshotCaptureService::CaptureError::CaptureError(Kind kind, std::string detail)
     : std::runtime_error(detail.empty() ? describe(kind) : describe(kind) + " " + detail),
       kind_(kind),
       detail_(std::move(detail)) {}
 
-Module01ScreenshotCaptureService::Module01ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
+ScreenshotCaptureService::ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
                                                                    std::shared_ptr<platform::ScreenCapture> capture,
                                                                    const Clock& clock)
     : display_(std::move(display)), capture_(std::move(capture)), clock_(clock) {}
 
-Module01ScreenshotFrame Module01ScreenshotCaptureService::captureMainDisplay() {
+ScreenshotFrame ScreenshotCaptureService::captureMainDisplay() {
   EncodedFrame encoded = captureAndEncode();
-  Module01ScreenshotFrame frame;
+  ScreenshotFrame frame;
   frame.id = Uuid::random();
   frame.capturedAt = clock_.now();  // after encoding, not when the grab was asked for
   frame.imageData = std::move(encoded.bytes);
@@ -44,17 +44,17 @@ Module01ScreenshotFrame Module01ScreenshotCaptureService::captureMainDisplay() {
   return frame;
 }
 
-double Module01ScreenshotCaptureService::scaleFor(int width, double displayWidthPoints) {
+double ScreenshotCaptureService::scaleFor(int width, double displayWidthPoints) {
   return std::min(std::min(2000.0, displayWidthPoints * 0.8771929824561403) / static_cast<double>(width), 1.0);
 }
 
-int64_t Module01ScreenshotCaptureService::outputSize(int size, double scale) {
+int64_t ScreenshotCaptureService::outputSize(int size, double scale) {
   const double v = std::round(static_cast<double>(size) * scale);  // halves away from zero
   if (!std::isfinite(v) || v < 1) return 1;
   return static_cast<int64_t>(std::min(v, 16383.0));
 }
 
-Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService::encodeFrame(
+ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
     const platform::CapturedImage& image, double displayWidthPoints) {
   const int w = image.width;
   const int h = image.height;
@@ -81,7 +81,7 @@ Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService:
   return EncodedFrame{data.toVector(), outW, outH};
 }
 
-Module01ScreenshotCaptureService::EncodedFrame Module01ScreenshotCaptureService::captureAndEncode() {
+ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::captureAndEncode() {
   if (!capture_) throw CaptureError(CaptureError::Kind::captureFailed, "No screen capture is available.");
   thread_local platform::CapturedImage image;
   try {

@@ -18,7 +18,7 @@ class Display;
 
 namespace kestrune {
 
-class Module01ScreenshotCaptureService {
+class ScreenshotCaptureService {
  public:
   class CaptureError : public std::runtime_error {
    public:
@@ -42,14 +42,14 @@ class Module01ScreenshotCaptureService {
     int64_t height = 0;
   };
 
-  Module01ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
+  ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
                                    std::shared_ptr<platform::ScreenCapture> capture,
                                    const Clock& clock = Clock::system());
 
   // Grabs the main display and encodes it into a frame with a fresh identifier, the time of
   // completion (after encoding) and the mime type "image/webp". Throws CaptureError or a WebP
   // encoder error.
-  Module01ScreenshotFrame captureMainDisplay();
+  ScreenshotFrame captureMainDisplay();
 
   // The same without the frame record.
   EncodedFrame captureAndEncode();

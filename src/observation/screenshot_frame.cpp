@@ -26,7 +26,7 @@ std::string base64Encoded(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
-std::string Module01ScreenshotFrame::dataURL() const {
+std::string ScreenshotFrame::dataURL() const {
   std::string url = "data:";
   url += mimeType;
   url += ";base64,";

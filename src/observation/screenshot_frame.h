@@ -13,7 +13,7 @@
 
 namespace kestrune {
 
-struct Module01ScreenshotFrame {
+struct ScreenshotFrame {
   Uuid id;                            // fresh per capture
   SystemTime capturedAt;              // when the frame was finished (after encoding)
   std::vector<std::uint8_t> imageData;  // the encoded image
@@ -30,15 +30,15 @@ struct Module01ScreenshotFrame {
 // The screen before and after one step. Both may be the same frame; the session then knows the
 // pair has no real before state.
 struct StepScreenshotPair {
-  Module01ScreenshotFrame before;
-  Module01ScreenshotFrame after;
+  ScreenshotFrame before;
+  ScreenshotFrame after;
 };
 
 // What one decision request shows the model: sent as "b4" (before) and "c4" (current), an absent
 // frame as null.
-struct Module01ScreenshotContext {
-  std::optional<Module01ScreenshotFrame> before;   // absent in every context the session builds
-  std::optional<Module01ScreenshotFrame> current;  // absent only when the session has no frame
+struct ScreenshotContext {
+  std::optional<ScreenshotFrame> before;   // absent in every context the session builds
+  std::optional<ScreenshotFrame> current;  // absent only when the session has no frame
 };
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).

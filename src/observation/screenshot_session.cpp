@@ -5,17 +5,17 @@
 
 namespace kestrune {
 
-using CaptureErrorKind = Module01ScreenshotCaptureService::CaptureError::Kind;
+using CaptureErrorKind = ScreenshotCaptureService::CaptureError::Kind;
 
-Module01ScreenshotSession::Module01ScreenshotSession(Environment environment)
+ScreenshotSession::ScreenshotSession(Environment environment)
     : environment_(std::move(environment)) {}
 
-bool Module01ScreenshotSession::isCurrent(uint64_t epoch) const {
+bool ScreenshotSession::isCurrent(uint64_t epoch) const {
   std::lock_guard lock(mutex_);
   return epoch_ == epoch;
 }
 
-void Module01ScreenshotSession::reset() {
+void ScreenshotSession::reset() {
   std::list<std::function<void()>> waiters;
   {
     std::lock_guard lock(mutex_);
@@ -30,7 +30,7 @@ void Module01ScreenshotSession::reset() {
   for (auto& waiter : waiters) waiter();
 }
 
-void Module01ScreenshotSession::whenInitialScreenCaptured(std::function<void()> continuation) {
+void ScreenshotSession::whenInitialScreenCaptured(std::function<void()> continuation) {
   {
     std::lock_guard lock(mutex_);
     if (!initialScreen_) {
@@ -41,7 +41,7 @@ void Module01ScreenshotSession::whenInitialScreenCaptured(std::function<void()> 
   continuation();
 }
 
-void Module01ScreenshotSession::waitForInitialScreenCapture(std::stop_token stop) {
+void ScreenshotSession::waitForInitialScreenCapture(std::stop_token stop) {
   auto released = std::make_shared<bool>(false);
   whenInitialScreenCaptured([this, released] {
     {
@@ -54,7 +54,7 @@ void Module01ScreenshotSession::waitForInitialScreenCapture(std::stop_token stop
   changed_.wait(lock, stop, [&] { return *released; });
 }
 
-void Module01ScreenshotSession::resumeInitialCaptureWaiters() {
+void ScreenshotSession::resumeInitialCaptureWaiters() {
   std::list<std::function<void()>> waiters;
   {
     std::lock_guard lock(mutex_);
@@ -63,18 +63,18 @@ void Module01ScreenshotSession::resumeInitialCaptureWaiters() {
   for (auto& waiter : waiters) waiter();
 }
 
-std::optional<Module01ScreenshotFrame> Module01ScreenshotSession::captureFrameRetrying(
+std::optional<ScreenshotFrame> ScreenshotSession::captureFrameRetrying(
     uint64_t epoch, const ScreenshotPermissionCallbacks& callbacks, std::stop_token stop,
-    const std::function<void(const Module01ScreenshotFrame&)>& storeLocked) {
+    const std::function<void(const ScreenshotFrame&)>& storeLocked) {
   bool attempted = false;
   bool reported = false;
   for (;;) {
     if (stop.stop_requested() || !isCurrent(epoch)) return std::nullopt;
-    std::optional<Module01ScreenshotFrame> frame;
+    std::optional<ScreenshotFrame> frame;
     CaptureErrorKind failure = CaptureErrorKind::imageProcessingFailed;
     try {
       frame = environment_.capture();
-    } catch (const Module01ScreenshotCaptureService::CaptureError& error) {
+    } catch (const ScreenshotCaptureService::CaptureError& error) {
       failure = error.kind();
     } catch (...) {
       // Encoder errors and anything else the capture throws: the picture could not be made.
@@ -103,11 +103,11 @@ std::optional<Module01ScreenshotFrame> Module01ScreenshotSession::captureFrameRe
   }
 }
 
-void Module01ScreenshotSession::captureInitialScreenOwned(uint64_t epoch,
+void ScreenshotSession::captureInitialScreenOwned(uint64_t epoch,
                                                           const ScreenshotPermissionCallbacks& callbacks,
                                                           std::stop_token stop) {
   auto frame = captureFrameRetrying(epoch, callbacks, stop,
-                                    [this](const Module01ScreenshotFrame& f) { initialScreen_ = f; });
+                                    [this](const ScreenshotFrame& f) { initialScreen_ = f; });
   std::list<std::function<void()>> waiters;
   {
     std::lock_guard lock(mutex_);
@@ -119,7 +119,7 @@ void Module01ScreenshotSession::captureInitialScreenOwned(uint64_t epoch,
   for (auto& waiter : waiters) waiter();
 }
 
-void Module01ScreenshotSession::captureInitialScreen(const ScreenshotPermissionCallbacks& callbacks,
+void ScreenshotSession::captureInitialScreen(const ScreenshotPermissionCallbacks& callbacks,
                                                      std::stop_token stop) {
   uint64_t epoch = 0;
   {
@@ -131,7 +131,7 @@ void Module01ScreenshotSession::captureInitialScreen(const ScreenshotPermissionC
   captureInitialScreenOwned(epoch, callbacks, stop);
 }
 
-void Module01ScreenshotSession::ensureInitialScreen(const ScreenshotPermissionCallbacks& callbacks,
+void ScreenshotSession::ensureInitialScreen(const ScreenshotPermissionCallbacks& callbacks,
                                                     std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const uint64_t epoch = epoch_;
@@ -149,7 +149,7 @@ void Module01ScreenshotSession::ensureInitialScreen(const ScreenshotPermissionCa
   }
 }
 
-void Module01ScreenshotSession::captureCurrentFrame(const ScreenshotPermissionCallbacks& callbacks,
+void ScreenshotSession::captureCurrentFrame(const ScreenshotPermissionCallbacks& callbacks,
                                                     std::stop_token stop) {
   uint64_t epoch = 0;
   {
@@ -165,7 +165,7 @@ void Module01ScreenshotSession::captureCurrentFrame(const ScreenshotPermissionCa
   latestPairHasNoBeforeState_ = true;
 }
 
-std::string Module01ScreenshotSession::scrollContextAfterStep(std::stop_token stop) {
+std::string ScreenshotSession::scrollContextAfterStep(std::stop_token stop) {
   if (!environment_.sleeper.sleep(kScrollContextDelay, stop)) return {};
   try {
     std::optional<ScrollContextTarget> target;
@@ -181,7 +181,7 @@ std::string Module01ScreenshotSession::scrollContextAfterStep(std::stop_token st
   }
 }
 
-Module01ScreenshotSession::StepRecording Module01ScreenshotSession::recordStepScreenshots(
+ScreenshotSession::StepRecording ScreenshotSession::recordStepScreenshots(
     const StepFunction& step, const ScreenshotPermissionCallbacks& callbacks, std::stop_token stop) {
   uint64_t epoch = 0;
   {
@@ -213,17 +213,17 @@ Module01ScreenshotSession::StepRecording Module01ScreenshotSession::recordStepSc
   return recording;
 }
 
-Module01ScreenshotContext Module01ScreenshotSession::currentScreenshotContext() const {
+ScreenshotContext ScreenshotSession::currentScreenshotContext() const {
   std::lock_guard lock(mutex_);
-  return Module01ScreenshotContext{std::nullopt, latestStepPair_ ? std::optional(latestStepPair_->after) : initialScreen_};
+  return ScreenshotContext{std::nullopt, latestStepPair_ ? std::optional(latestStepPair_->after) : initialScreen_};
 }
 
-std::string Module01ScreenshotSession::latestScrollContext() const {
+std::string ScreenshotSession::latestScrollContext() const {
   std::lock_guard lock(mutex_);
   return latestScrollContext_;
 }
 
-bool Module01ScreenshotSession::latestPairHasNoBeforeState() const {
+bool ScreenshotSession::latestPairHasNoBeforeState() const {
   std::lock_guard lock(mutex_);
   return latestPairHasNoBeforeState_;
 }

@@ -32,16 +32,16 @@ namespace kestrune {
 // Tell the orchestrator that capturing fails (with the kind of the first failure, so the window
 // can say whether capture is unavailable or failing) and, later, that it works again.
 struct ScreenshotPermissionCallbacks {
-  std::function<void(Module01ScreenshotCaptureService::CaptureError::Kind kind)> onPermissionMissing;
+  std::function<void(ScreenshotCaptureService::CaptureError::Kind kind)> onPermissionMissing;
   std::function<void()> onPermissionRestored;
 };
 
-class Module01ScreenshotSession {
+class ScreenshotSession {
  public:
   struct Environment {
     // One frame of the main display; throws CaptureError (any other exception counts as a
     // failed image processing).
-    std::function<Module01ScreenshotFrame()> capture;
+    std::function<ScreenshotFrame()> capture;
     // The frontmost application, read afresh; absent when there is none.
     std::function<std::optional<AppRuntimeIdentity>()> frontmost;
     // The scroll-context text for a target (AXScrollContextBuilder::computeScrollContext).
@@ -61,9 +61,9 @@ class Module01ScreenshotSession {
   static constexpr Duration kScrollContextDelay = std::chrono::seconds(1);
   static constexpr Duration kAfterStepPause = std::chrono::milliseconds(2500);
 
-  explicit Module01ScreenshotSession(Environment environment);
-  Module01ScreenshotSession(const Module01ScreenshotSession&) = delete;
-  Module01ScreenshotSession& operator=(const Module01ScreenshotSession&) = delete;
+  explicit ScreenshotSession(Environment environment);
+  ScreenshotSession(const ScreenshotSession&) = delete;
+  ScreenshotSession& operator=(const ScreenshotSession&) = delete;
 
   // Releases the waiters, clears the initial screen, the pair and the scroll context, and starts
   // a new epoch. Leaves the no-before-state flag as it is.
@@ -93,7 +93,7 @@ class Module01ScreenshotSession {
 
   // "before" is always absent; "current" is the latest pair's after-frame, else the initial
   // screen.
-  Module01ScreenshotContext currentScreenshotContext() const;
+  ScreenshotContext currentScreenshotContext() const;
   std::string latestScrollContext() const;
   bool latestPairHasNoBeforeState() const;
 
@@ -102,9 +102,9 @@ class Module01ScreenshotSession {
   // Retries once a second until a capture succeeds; nothing when stopped or when a reset ended
   // the epoch. `store` runs under the lock right after a success of a current epoch, before the
   // restored callback.
-  std::optional<Module01ScreenshotFrame> captureFrameRetrying(
+  std::optional<ScreenshotFrame> captureFrameRetrying(
       uint64_t epoch, const ScreenshotPermissionCallbacks& callbacks, std::stop_token stop,
-      const std::function<void(const Module01ScreenshotFrame&)>& storeLocked = {});
+      const std::function<void(const ScreenshotFrame&)>& storeLocked = {});
   // Captures and stores the first frame for this epoch, then releases the waiters.
   void captureInitialScreenOwned(uint64_t epoch, const ScreenshotPermissionCallbacks& callbacks,
                                  std::stop_token stop);
@@ -114,7 +114,7 @@ class Module01ScreenshotSession {
 
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::optional<Module01ScreenshotFrame> initialScreen_;
+  std::optional<ScreenshotFrame> initialScreen_;
   std::optional<StepScreenshotPair> latestStepPair_;
   std::list<std::function<void()>> initialScreenWaiters_;
   bool latestPairHasNoBeforeState_ = false;

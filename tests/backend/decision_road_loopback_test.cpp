@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "backend/module01/decision_request.h"
-#include "backend/module01/module01_error.h"
-#include "backend/module01/usage_records.h"
+#include "backend/decision/decision_request.h"
+#include "backend/decision/decision_error.h"
+#include "backend/decision/usage_records.h"
 #include "foundation/diagnostics.h"
 #include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_display.h"
@@ -16,8 +16,6 @@
 namespace kestrune {
 namespace {
 
-using Module01Models::ParameterMap;
-using Module01Models::StageOneRequest;
 using testing::LoopbackGateway;
 using testing::ScriptedAnswer;
 using testing::ScriptedChunk;
@@ -48,13 +46,13 @@ constexpr std::string_view kTypeText =
 
 class DecisionRoadLoopback : public ::testing::Test {
  protected:
-  explicit DecisionRoadLoopback(Module07::Options options = {}) : loop(options) {}
+  explicit DecisionRoadLoopback(BackendGateway::Options options = {}) : loop(options) {}
 
-  Module01Models::StageOneResponse request(const EarlyDecisionCallback& callback = {}, std::stop_token stop = {}) {
-    StageOneRequest r;
+  Decision request(const EarlyDecisionCallback& callback = {}, std::stop_token stop = {}) {
+    DecisionRequest r;
     r.command = "write a note";
     r.stepNumber = 2;
-    return Module01::requestDecision(*loop.gateway, display, r, callback, stop);
+    return DecisionModule::requestDecision(*loop.gateway, display, r, callback, stop);
   }
 
   LoopbackGateway loop;
@@ -100,7 +98,7 @@ TEST_F(DecisionRoadLoopback, WholeStreamInSmallChunksGivesTheDecisionAndOneCallb
   EXPECT_EQ(decision.directAction->parameters.at("text"), "say \"}{\" now");
   EXPECT_EQ(calls.size(), 1u);
   EXPECT_EQ(latestThinkingUsage().read(),
-            (Module01ThinkingUsageSample{true, "tool_calls", std::nullopt, std::nullopt, std::nullopt}));
+            (ThinkingUsageSample{true, "tool_calls", std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST_F(DecisionRoadLoopback, PlainJSONAnswerIsAcceptedAndHandedOverOnce) {
@@ -145,8 +143,8 @@ TEST_F(DecisionRoadLoopback, EarlyValidationFailureCarriesTheRetryFeedback) {
   try {
     (void)request(record);
     FAIL() << "accepted";
-  } catch (const Module01::Module01Error& e) {
-    EXPECT_EQ(e.kind(), Module01::Module01Error::Kind::rejectedAnswer);
+  } catch (const DecisionModule::DecisionError& e) {
+    EXPECT_EQ(e.kind(), DecisionModule::DecisionError::Kind::rejectedAnswer);
     EXPECT_NE(e.retryFeedback().find("x was 5000"), std::string::npos);
   }
   EXPECT_TRUE(calls.empty());
@@ -160,8 +158,8 @@ TEST_F(DecisionRoadLoopback, BodiesAreBoundedAndErrorBodiesJoinTheirLines) {
     try {
       (void)request(record);
       FAIL() << "accepted";
-    } catch (const Module07::BackendError& e) {
-      EXPECT_EQ(Module07::describeHTTPFailure(e), "invalid response: response body exceeds the limit of 8388608 bytes");
+    } catch (const BackendGateway::BackendError& e) {
+      EXPECT_EQ(BackendGateway::describeHTTPFailure(e), "invalid response: response body exceeds the limit of 8388608 bytes");
     }
   }
 
@@ -169,8 +167,8 @@ TEST_F(DecisionRoadLoopback, BodiesAreBoundedAndErrorBodiesJoinTheirLines) {
   try {
     (void)request(record);
     FAIL() << "accepted";
-  } catch (const Module07::BackendError& e) {
-    EXPECT_EQ(Module07::describeHTTPFailure(e), "HTTP 503: ab");
+  } catch (const BackendGateway::BackendError& e) {
+    EXPECT_EQ(BackendGateway::describeHTTPFailure(e), "HTTP 503: ab");
   }
   EXPECT_EQ(latestThinkingUsage().read(), std::nullopt);  // cleared by the request, never recorded
 }
@@ -179,11 +177,11 @@ TEST_F(DecisionRoadLoopback, Route1PayloadSendsAbsentTextsAsNullAndKeepsEmptyOne
   loop.backend->setRepeatLast(1, true);
   loop.backend->enqueueRoute(1, ScriptedAnswer::text(200, R"({"actionType":"typeText","parameters":{"text":"hi"}})"));
 
-  StageOneRequest r;
+  DecisionRequest r;
   r.command = "cmd";
   r.stepNumber = 3;
   r.memoryTexts = {"m1", "m2"};
-  (void)Module01::requestDecision(*loop.gateway, display, r);
+  (void)DecisionModule::requestDecision(*loop.gateway, display, r);
   json::Value payload = loop.lastPayload();
   EXPECT_EQ(payload["md"]["di"], "device-loopback");
   payload.erase("md");
@@ -194,20 +192,20 @@ TEST_F(DecisionRoadLoopback, Route1PayloadSendsAbsentTextsAsNullAndKeepsEmptyOne
   r.laText = "la";
   r.feedback = "";
   r.scrollContext = " \n\t";
-  Module01ScreenshotFrame frame;
+  ScreenshotFrame frame;
   frame.mimeType = "image/webp";
   frame.imageData = {1, 2, 3};
   frame.width = 4;
   frame.height = 2;
   r.screenshots.current = frame;
-  (void)Module01::requestDecision(*loop.gateway, display, r);
+  (void)DecisionModule::requestDecision(*loop.gateway, display, r);
   payload = loop.lastPayload();
   EXPECT_EQ(payload["sc"], "");
   EXPECT_EQ(payload["la"], "la");
   EXPECT_EQ(payload["fx"], "");
   EXPECT_EQ(payload["sx"], nullptr);
   EXPECT_EQ(payload["sr"]["b4"], nullptr);
-  EXPECT_EQ(payload["sr"]["c4"], Module07::screenshotPayload(frame));
+  EXPECT_EQ(payload["sr"]["c4"], BackendGateway::screenshotPayload(frame));
   EXPECT_EQ(payload.size(), 12u);
 }
 
@@ -245,16 +243,16 @@ TEST_F(DecisionRoadLoopback, ReportsForStatusNotesAndQuestions) {
   MainDispatcher::setShared(nullptr);
 
   // A blank message or question gives the empty text, which is never posted.
-  Module01Models::StageOneResponse blank;
+  Decision blank;
   blank.directAction = {"statusNote", {{"message", " \n "}}, "statusNote"};
-  EXPECT_EQ(Module01::reportText(blank), "");
+  EXPECT_EQ(DecisionModule::reportText(blank), "");
   blank.directAction->actionType = "typeText";
-  EXPECT_EQ(Module01::reportText(blank), std::nullopt);
+  EXPECT_EQ(DecisionModule::reportText(blank), std::nullopt);
 }
 
 class SlowEarlyStepLoopback : public DecisionRoadLoopback {
  protected:
-  SlowEarlyStepLoopback() : DecisionRoadLoopback(Module07::Options{std::chrono::seconds(1)}) {}
+  SlowEarlyStepLoopback() : DecisionRoadLoopback(BackendGateway::Options{std::chrono::seconds(1)}) {}
 };
 
 // An early step that lasts longer than the idle time-out while the answer goes on streaming: the

@@ -1,21 +1,20 @@
-#include "backend/module01/decision_stream.h"
+#include "backend/decision/decision_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <variant>
 
-#include "backend/module01/answer_decoding.h"
-#include "backend/module01/module01_error.h"
-#include "backend/module01/usage_records.h"
-#include "backend/module07.h"
+#include "backend/decision/answer_decoding.h"
+#include "backend/decision/decision_error.h"
+#include "backend/decision/usage_records.h"
+#include "backend/gateway.h"
 #include "platform/fake/fake_display.h"
 
 namespace kestrune {
 namespace {
 
-using Module01::Module01Error;
-using Module01Models::ParameterMap;
-using Accumulator = QwenModule01ActionFirstStreamAccumulator;
+using DecisionModule::DecisionError;
+using Accumulator = DecisionStreamAccumulator;
 
 std::string quoted(std::string_view s) { return json::write(json::Value(std::string(s))); }
 
@@ -64,10 +63,10 @@ class DecisionStreamTest : public ::testing::Test {
         if (!r.consumeLine(line)) break;
       }
       return r.finish();
-    } catch (const Module07::BackendError& e) {
+    } catch (const BackendGateway::BackendError& e) {
       return "BackendError: " + e.message();
-    } catch (const Module01Error& e) {
-      return "Module01Error: " + e.message();
+    } catch (const DecisionError& e) {
+      return "DecisionError: " + e.message();
     }
   }
   std::variant<DecisionStreamResult, std::string> run(const std::vector<std::string>& lines) {
@@ -214,11 +213,11 @@ TEST_F(DecisionStreamTest, ThinkingUsageSample) {
   });
   ASSERT_TRUE(std::holds_alternative<DecisionStreamResult>(result));
   EXPECT_EQ(latestThinkingUsage().read(),
-            (Module01ThinkingUsageSample{true, "stop", "think hard", std::nullopt, std::nullopt}));
+            (ThinkingUsageSample{true, "stop", "think hard", std::nullopt, std::nullopt}));
 
   run({R"(data: {"choices":[],"usage":{"completion_tokens":12,"completion_tokens_details":{"reasoning_tokens":7}}})",
        contentLine(decision)});
-  EXPECT_EQ(latestThinkingUsage().read(), (Module01ThinkingUsageSample{true, std::nullopt, std::nullopt, 12, 7}));
+  EXPECT_EQ(latestThinkingUsage().read(), (ThinkingUsageSample{true, std::nullopt, std::nullopt, 12, 7}));
 
   // The decision's own debug fields come first, and two of them are removed from the text.
   const std::string withDebug =
@@ -227,7 +226,7 @@ TEST_F(DecisionStreamTest, ThinkingUsageSample) {
   result = run({contentLine(withDebug), R"(data: {"choices":[{"finish_reason":"stop","delta":{}}]})"});
   EXPECT_EQ(std::get<DecisionStreamResult>(result).text,
             R"({"_debug_completion_tokens":3,"_debug_finish_reason":"length","actionType":"typeText","parameters":{"text":"hi"}})");
-  EXPECT_EQ(latestThinkingUsage().read(), (Module01ThinkingUsageSample{true, "length", "why", 3, std::nullopt}));
+  EXPECT_EQ(latestThinkingUsage().read(), (ThinkingUsageSample{true, "length", "why", 3, std::nullopt}));
 }
 
 TEST_F(DecisionStreamTest, PlainJSONBodyIsTheTwoKeyDecisionAndCallsTheCallbackOnce) {
@@ -265,21 +264,21 @@ TEST_F(DecisionStreamTest, NoUsableDecisionNamesWhatWasMissing) {
 // the stream: with the retry feedback of an off-grid coordinate.
 TEST_F(DecisionStreamTest, EarlyValidationFailureKeepsTheRetryFeedback) {
   const std::string answer = R"({"actionType":"mouseLeftClick","parameters":{"x":5000,"y":1,"confidence":0.5,"app":"Files"}})";
-  std::optional<Module01Error> final;
+  std::optional<DecisionError> final;
   try {
-    (void)Module01::parseStageOneResponse(answer, display);
-  } catch (const Module01Error& e) {
+    (void)DecisionModule::parseDecision(answer, display);
+  } catch (const DecisionError& e) {
     final = e;
   }
   ASSERT_TRUE(final);
-  ASSERT_EQ(final->kind(), Module01Error::Kind::rejectedAnswer);
+  ASSERT_EQ(final->kind(), DecisionError::Kind::rejectedAnswer);
 
   auto r = reader();
   try {
     r.consumeLine(argumentsLine(answer));
     FAIL() << "no error";
-  } catch (const Module01Error& e) {
-    EXPECT_EQ(e.kind(), Module01Error::Kind::rejectedAnswer);
+  } catch (const DecisionError& e) {
+    EXPECT_EQ(e.kind(), DecisionError::Kind::rejectedAnswer);
     EXPECT_EQ(e.message(), final->message());
     EXPECT_EQ(e.retryFeedback(), final->retryFeedback());
   }
@@ -306,7 +305,7 @@ TEST(FirstToolCallArguments, ReadsOnlyTheFirstCallsStringArguments) {
       {R"({"content":"x"})", std::nullopt},
   };
   for (const auto& [message, arguments] : cases) {
-    EXPECT_EQ(Module01::firstToolCallArguments(*json::parse(message)), arguments) << message;
+    EXPECT_EQ(DecisionModule::firstToolCallArguments(*json::parse(message)), arguments) << message;
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include "backend/decoding.h"
 #include "backend/device_identity.h"
-#include "backend/module07.h"
-#include "backend/module08.h"
+#include "backend/gateway.h"
+#include "backend/sign_in.h"
 #include "platform/fake/fake_user_defaults.h"
 #include "support/fake_backend/fake_backend.h"
 
@@ -29,8 +29,8 @@ class GatewayLoopback : public ::testing::Test {
     backend.start();
     settings = BackendSettings{backend.baseURL(), "pk-test", ""};
     defaults.setString("SUPABASE_DEVICE_ID", "device-1");
-    signIn = std::make_unique<Module08>(settings, *client, clock, quiet, Module08::Options{5s, {}});
-    gateway = std::make_unique<Module07>(settings, *client, *signIn, identity, Module07::Options{5s});
+    signIn = std::make_unique<AnonymousSignIn>(settings, *client, clock, quiet, AnonymousSignIn::Options{5s, {}});
+    gateway = std::make_unique<BackendGateway>(settings, *client, *signIn, identity, BackendGateway::Options{5s});
   }
 
   static void quiet(LogChannel, std::string) {}
@@ -43,7 +43,7 @@ class GatewayLoopback : public ::testing::Test {
                                    {"expires_at", expiresAt}});
   }
 
-  std::string callRoute2() { return gateway->callModule02Route("ctx", "msg"); }
+  std::string callRoute2() { return gateway->callGateRoute("ctx", "msg"); }
 
   template <typename Error>
   Error errorOf(const std::function<void()>& f) {
@@ -62,8 +62,8 @@ class GatewayLoopback : public ::testing::Test {
   std::unique_ptr<http::Client> client = http::createCurlClient();
   FakeUserDefaults defaults;
   DeviceIdentity identity{defaults, quiet};
-  std::unique_ptr<Module08> signIn;
-  std::unique_ptr<Module07> gateway;
+  std::unique_ptr<AnonymousSignIn> signIn;
+  std::unique_ptr<BackendGateway> gateway;
 };
 
 TEST_F(GatewayLoopback, TwoConcurrentFirstRequestsShareOneSignUp) {
@@ -114,7 +114,7 @@ TEST_F(GatewayLoopback, FailingRefreshThenFailingSignUpSurfacesTheSignUpError) {
   backend.enqueueAuth("signup", ScriptedAnswer::text(503, "signup refused"));
   (void)signIn->signUpAnonymously();
 
-  const auto error = errorOf<Module08::AuthError>([&] { (void)callRoute2(); });
+  const auto error = errorOf<AnonymousSignIn::AuthError>([&] { (void)callRoute2(); });
   EXPECT_EQ(error.description(), "Supabase auth failed with status 503: signup refused");
   EXPECT_EQ(backend.requestsTo("module00").size(), 0u);
 }
@@ -125,7 +125,7 @@ TEST_F(GatewayLoopback, EnvelopesAreByteExact) {
   backend.enqueueRoute(5, ScriptedAnswer::text(200, R"({"x":1,"y":2})"));
   backend.enqueueRoute(6, ScriptedAnswer::text(200, R"({"fm":{"x":1,"y":2},"t2":{"x":3,"y":4}})"));
 
-  Module01ScreenshotFrame frame;
+  ScreenshotFrame frame;
   frame.capturedAt = SystemTime(std::chrono::seconds(kStart));
   frame.imageData = {0xfb, 0xff, 0xbf, 'W'};
   frame.mimeType = "image/webp";
@@ -134,14 +134,14 @@ TEST_F(GatewayLoopback, EnvelopesAreByteExact) {
   const ActionInstruction click{ActionType(ActionType::Kind::mouseLeftClick), "OK/Cancel", {{"x", "10"}}};
   const ActionInstruction drag{ActionType(ActionType::Kind::mouseDragAndDrop), "file", {}};
 
-  (void)gateway->callModule02Route("a/b", "é");
-  (void)gateway->callModule03Route("sum", std::nullopt, "turn");
-  (void)gateway->callModule03Route("sum", std::string("user"), "turn");
-  (void)gateway->callModule04Route({"one", "two"}, {}, "r");
+  (void)gateway->callGateRoute("a/b", "é");
+  (void)gateway->callSummaryRoute("sum", std::nullopt, "turn");
+  (void)gateway->callSummaryRoute("sum", std::string("user"), "turn");
+  (void)gateway->callMemoryRoute({"one", "two"}, {}, "r");
   (void)gateway->requestMouseClick(click, frame);
   (void)gateway->requestDragAndDrop(drag, frame);
 
-  const std::string md = R"("md":{"di":"device-1","si":")" + Module07::launchSessionID() + R"("})";
+  const std::string md = R"("md":{"di":"device-1","si":")" + BackendGateway::launchSessionID() + R"("})";
   const std::string sh =
       R"("sh":{"ct":"2027-01-15T08:00:00Z","du":"data:image\/webp;base64,+\/+\/Vw==","mm":"image\/webp","pg":2,"pw":3})";
   const std::vector<std::string> expected = {
@@ -184,26 +184,26 @@ TEST_F(GatewayLoopback, StatusChecks) {
       EXPECT_EQ(callRoute2(), c.body);
       continue;
     }
-    const auto e = errorOf<Module07::BackendError>([&] { (void)callRoute2(); });
-    EXPECT_EQ(e.kind(), Module07::BackendError::Kind::unexpectedStatus);
+    const auto e = errorOf<BackendGateway::BackendError>([&] { (void)callRoute2(); });
+    EXPECT_EQ(e.kind(), BackendGateway::BackendError::Kind::unexpectedStatus);
     EXPECT_EQ(e.code(), c.status);
     EXPECT_EQ(e.body(), c.reportedBody);
-    EXPECT_EQ(Module07::describeHTTPFailure(e), "HTTP " + std::to_string(c.status) + ": " + c.reportedBody);
+    EXPECT_EQ(BackendGateway::describeHTTPFailure(e), "HTTP " + std::to_string(c.status) + ": " + c.reportedBody);
   }
   // An informational status is never taken for a success.
   backend.enqueueRoute(2, ScriptedAnswer::text(199, "early"));
-  EXPECT_ANY_THROW((void)gateway->callModule02Route("ctx", "msg", {}));
+  EXPECT_ANY_THROW((void)gateway->callGateRoute("ctx", "msg", {}));
 }
 
 TEST_F(GatewayLoopback, EmptyTextAnswerIsInvalidResponse) {
   backend.enqueueRoute(3, ScriptedAnswer::text(200, ""));
-  const auto e = errorOf<Module07::BackendError>([&] { (void)gateway->callModule03Route("s", std::nullopt, "t"); });
-  EXPECT_EQ(e.kind(), Module07::BackendError::Kind::invalidResponse);
+  const auto e = errorOf<BackendGateway::BackendError>([&] { (void)gateway->callSummaryRoute("s", std::nullopt, "t"); });
+  EXPECT_EQ(e.kind(), BackendGateway::BackendError::Kind::invalidResponse);
   EXPECT_EQ(e.message(), "empty or non-UTF8 body, byteCount=0");
 }
 
 TEST_F(GatewayLoopback, PointerRoutesRejectAnswersThatDoNotDecode) {
-  Module01ScreenshotFrame frame;
+  ScreenshotFrame frame;
   frame.mimeType = "image/webp";
   const ActionInstruction click{ActionType(ActionType::Kind::mouseLeftClick), "OK", {}};
 
@@ -222,7 +222,7 @@ TEST_F(GatewayLoopback, PointerRoutesRejectAnswersThatDoNotDecode) {
   EXPECT_EQ(errorOf<DecodingError>([&] { (void)gateway->requestDragAndDrop(click, frame); }).kind(),
             DecodingError::Kind::keyNotFound);
   backend.enqueueRoute(6, ScriptedAnswer::text(503, "busy"));
-  const auto busy = errorOf<Module07::BackendError>([&] { (void)gateway->requestDragAndDrop(click, frame); });
+  const auto busy = errorOf<BackendGateway::BackendError>([&] { (void)gateway->requestDragAndDrop(click, frame); });
   EXPECT_EQ(busy.code(), 503);
   EXPECT_EQ(busy.body(), "busy");
 }

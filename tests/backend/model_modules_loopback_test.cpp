@@ -5,9 +5,9 @@
 
 #include <regex>
 
-#include "backend/module02/module02.h"
-#include "backend/module03/module03.h"
-#include "backend/module04/module04.h"
+#include "backend/gate/conversation_gate.h"
+#include "backend/summary/chat_summarizer.h"
+#include "backend/memory/memory_follow_up.h"
 #include "support/diagnostic_recorder.h"
 #include "support/loopback_gateway.h"
 
@@ -46,13 +46,13 @@ TEST(ModelModulesLoopback, GateRoundTrip) {
   DiagnosticRecorder log;
 
   // No conversation before it: the command runs as the user wrote it.
-  EXPECT_EQ(Module02::evaluate(*loop.gateway, "", " open the files app ", log.writer()),
-            (Module02Result{Module02Mode::command, "On it", "open the files app", std::nullopt}));
+  EXPECT_EQ(ConversationGate::evaluate(*loop.gateway, "", " open the files app ", log.writer()),
+            (GateResult{GateMode::command, "On it", "open the files app", std::nullopt}));
   EXPECT_EQ(loop.lastPayload()["ch"], "");
   EXPECT_EQ(loop.lastPayload()["ux"], " open the files app ");
-  EXPECT_EQ(Module02::evaluate(*loop.gateway, "User: hi", "h\u00e9llo", log.writer()),
-            (Module02Result{Module02Mode::clarify, std::nullopt, std::nullopt, std::string(Module02::busyText)}));
-  EXPECT_THROW(Module02::evaluate(*loop.gateway, "c", "m", log.writer()), Module07::BackendError);
+  EXPECT_EQ(ConversationGate::evaluate(*loop.gateway, "User: hi", "h\u00e9llo", log.writer()),
+            (GateResult{GateMode::clarify, std::nullopt, std::nullopt, std::string(ConversationGate::busyText)}));
+  EXPECT_THROW(ConversationGate::evaluate(*loop.gateway, "c", "m", log.writer()), BackendGateway::BackendError);
 
   expectLines(messagesOf(log),
               {"\\] MOD02 start trace=" + kTrace + " chars=20",
@@ -70,10 +70,10 @@ TEST(ModelModulesLoopback, SummaryRoundTrip) {
   loop.backend->enqueueRoute(3, ScriptedAnswer::text(200, R"({"summary": x})"));
   DiagnosticRecorder log;
 
-  EXPECT_EQ(Module03::summarize(*loop.gateway, "Earlier.", std::nullopt, "Hello", log.writer()), "The user greeted.");
+  EXPECT_EQ(ChatSummarizer::summarize(*loop.gateway, "Earlier.", std::nullopt, "Hello", log.writer()), "The user greeted.");
   EXPECT_EQ(loop.lastPayload()["es"], "Earlier.");
   EXPECT_EQ(loop.lastPayload()["nt"], *json::parse(R"({"rl":null,"tx":"Hello"})"));
-  EXPECT_THROW(Module03::summarize(*loop.gateway, "", std::string("user"), "Hi", log.writer()), Module03::Module03Error);
+  EXPECT_THROW(ChatSummarizer::summarize(*loop.gateway, "", std::string("user"), "Hi", log.writer()), ChatSummarizer::SummaryError);
   EXPECT_EQ(loop.lastPayload()["nt"]["rl"], "user");
 
   const std::string rejection = "Module03 response invalid: line 1, column 13: unexpected token 'x'.*";
@@ -89,8 +89,8 @@ TEST(ModelModulesLoopback, MemoryRoundTrip) {
   LoopbackGateway loop;
   loop.backend->enqueueRoute(
       4, ScriptedAnswer::text(200, R"({"choices":[{"message":{"content":"Noted:\n```json\n{\"memory\":\" Saved as a.txt \"}\n```"}}]})"));
-  const std::string body = loop.gateway->callModule04Route({"clicked Save"}, {"note"}, "turn");
-  EXPECT_EQ(Module04::parseResponse(body), "Saved as a.txt");
+  const std::string body = loop.gateway->callMemoryRoute({"clicked Save"}, {"note"}, "turn");
+  EXPECT_EQ(MemoryFollowUp::parseResponse(body), "Saved as a.txt");
   EXPECT_EQ(loop.lastPayload()["eh"], json::Value::array({"clicked Save"}));
   EXPECT_EQ(loop.lastPayload()["pv"], json::Value::array({"note"}));
   EXPECT_EQ(loop.lastPayload()["rt"], "turn");

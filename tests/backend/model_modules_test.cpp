@@ -4,24 +4,24 @@
 
 #include <variant>
 
-#include "backend/module02/module02.h"
-#include "backend/module03/module03.h"
-#include "backend/module04/module04.h"
+#include "backend/gate/conversation_gate.h"
+#include "backend/summary/chat_summarizer.h"
+#include "backend/memory/memory_follow_up.h"
 
 namespace kestrune {
 namespace {
 
-using Mode = Module02Mode;
-const std::string kRefusal(Module02::refusalText);
+using Mode = GateMode;
+const std::string kRefusal(ConversationGate::refusalText);
 
-TEST(Module02Gate, AnswersAgainstResultsAndRejections) {
+TEST(ConversationGateTest, AnswersAgainstResultsAndRejections) {
   struct Case {
     std::string body;
-    std::variant<Module02Result, std::string> outcome;
+    std::variant<GateResult, std::string> outcome;
   };
   const Case cases[] = {
-      {R"({"mode":"chat","response":"  Hi!\n"})", Module02Result{Mode::chat, "Hi!", {}, {}}},
-      {R"({"mode":" \nchat\t","response":"Hi"})", Module02Result{Mode::chat, "Hi", {}, {}}},
+      {R"({"mode":"chat","response":"  Hi!\n"})", GateResult{Mode::chat, "Hi!", {}, {}}},
+      {R"({"mode":" \nchat\t","response":"Hi"})", GateResult{Mode::chat, "Hi", {}, {}}},
       {R"({"mode":"Chat","response":"Hi"})", "missing or invalid field: mode"},
       {R"({"mode":"talk","response":"Hi"})", "missing or invalid field: mode"},
       {R"({"mode":1})", "missing or invalid field: mode"},
@@ -30,35 +30,35 @@ TEST(Module02Gate, AnswersAgainstResultsAndRejections) {
       {R"({"mode":"chat","response":null})", "missing field: response"},
       {R"({"mode":"chat","response":3})", "missing field: response"},
       {R"({"mode":"command","response":"On it","command_text":" open files "})",
-       Module02Result{Mode::command, "On it", "open files", {}}},
+       GateResult{Mode::command, "On it", "open files", {}}},
       {R"({"mode":"command"})", "missing field(s): response, command_text"},
       {R"({"mode":"command","response":"On it"})", "missing field(s): command_text"},
       {R"({"mode":"command","command_text":"x"})", "missing field(s): response"},
       {R"({"mode":"clarify","question":"Which one?","response":"Hmm"})",
-       Module02Result{Mode::clarify, "Hmm", {}, "Which one?"}},
+       GateResult{Mode::clarify, "Hmm", {}, "Which one?"}},
       {R"({"mode":"clarify"})", "missing field: question"},
       {R"({"mode":"danger","response":"sure","command_text":"x","question":"q"})",
-       Module02Result{Mode::danger, kRefusal, {}, {}}},
-      {"Sure! Here it is:\n```json\n{\"mode\":\"chat\",\"response\":\"Hi\"}\n```", Module02Result{Mode::chat, "Hi", {}, {}}},
+       GateResult{Mode::danger, kRefusal, {}, {}}},
+      {"Sure! Here it is:\n```json\n{\"mode\":\"chat\",\"response\":\"Hi\"}\n```", GateResult{Mode::chat, "Hi", {}, {}}},
       {" \n\t", "response was empty"},
       {R"(["chat"])", "conversation_gate response is not a JSON object"},
       {"not json at all", "conversation_gate response is not a JSON object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(Module02::parseResult(c.body), c.outcome);
+    EXPECT_EQ(ConversationGate::parseResult(c.body), c.outcome);
   }
 }
 
-TEST(Module02Gate, CommandFallbackRunsTheMessageOnlyWithoutContext) {
-  const Module02Result command{Mode::command, "ok", "model text", {}};
-  EXPECT_EQ(Module02::applyCommandFallback(command, "  open mail \n", " \n").commandText, "open mail");
-  EXPECT_EQ(Module02::applyCommandFallback(command, "open mail", "User: hi").commandText, "model text");
-  EXPECT_EQ(Module02::applyCommandFallback(command, "  ", "").commandText, "model text");
-  const Module02Result chat{Mode::chat, "ok", {}, {}};
-  EXPECT_EQ(Module02::applyCommandFallback(chat, "open mail", ""), chat);
-  EXPECT_EQ(module02ModeFromRawValue("danger"), Mode::danger);
-  EXPECT_EQ(module02ModeFromRawValue("DANGER"), std::nullopt);
+TEST(ConversationGateTest, CommandFallbackRunsTheMessageOnlyWithoutContext) {
+  const GateResult command{Mode::command, "ok", "model text", {}};
+  EXPECT_EQ(ConversationGate::applyCommandFallback(command, "  open mail \n", " \n").commandText, "open mail");
+  EXPECT_EQ(ConversationGate::applyCommandFallback(command, "open mail", "User: hi").commandText, "model text");
+  EXPECT_EQ(ConversationGate::applyCommandFallback(command, "  ", "").commandText, "model text");
+  const GateResult chat{Mode::chat, "ok", {}, {}};
+  EXPECT_EQ(ConversationGate::applyCommandFallback(chat, "open mail", ""), chat);
+  EXPECT_EQ(gateModeFromRawValue("danger"), Mode::danger);
+  EXPECT_EQ(gateModeFromRawValue("DANGER"), std::nullopt);
 }
 
 // "<label>: <result>" of a parser, or the message of its rejection.
@@ -73,10 +73,10 @@ std::string outcome(std::string_view label, std::string_view prefix, Parse parse
 }
 
 std::string summaryOutcome(std::string_view body) {
-  return outcome<Module03::Module03Error>("summary", Module03::errorPrefix, [&] { return Module03::parseSummary(body); });
+  return outcome<ChatSummarizer::SummaryError>("summary", ChatSummarizer::errorPrefix, [&] { return ChatSummarizer::parseSummary(body); });
 }
 
-TEST(Module03Summary, AnswersAgainstSummariesAndMessages) {
+TEST(ChatSummarizerTest, AnswersAgainstSummariesAndMessages) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"summary":"  The user asked for files.\n"})", "summary: The user asked for files."},
       {"Here:\n```json\n{\"summary\":\"s\"}\n```", "summary: s"},
@@ -97,7 +97,7 @@ TEST(Module03Summary, AnswersAgainstSummariesAndMessages) {
 }
 
 std::string memoryOutcome(std::string_view body) {
-  return outcome<Module04::Module04Error>("memory", Module04::errorPrefix, [&] { return Module04::parseResponse(body); });
+  return outcome<MemoryFollowUp::MemoryError>("memory", MemoryFollowUp::errorPrefix, [&] { return MemoryFollowUp::parseResponse(body); });
 }
 
 // A chat-completion object whose first choice's message has the given members.
@@ -109,7 +109,7 @@ json::Value toolCall(const std::string& arguments) {
   return json::Value::array({json::Value{{"function", json::Value{{"arguments", arguments}}}}});
 }
 
-TEST(Module04Memory, AnswersAgainstMemoriesAndMessages) {
+TEST(MemoryFollowUpTest, AnswersAgainstMemoriesAndMessages) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"memory":"  The file is saved. "})", "memory: The file is saved."},
       {R"({"memory":"  ","choices":[{"message":{"content":"{\"memory\":\"m\"}"}}]})", "field 'memory' is empty"},
@@ -131,8 +131,8 @@ TEST(Module04Memory, AnswersAgainstMemoriesAndMessages) {
   for (const auto& [body, outcome] : cases) {
     EXPECT_EQ(memoryOutcome(body), outcome) << body;
   }
-  EXPECT_EQ(Module04::findMemory(R"({"memory":" "})"), "");
-  EXPECT_EQ(Module04::findMemory("no"), std::nullopt);
+  EXPECT_EQ(MemoryFollowUp::findMemory(R"({"memory":" "})"), "");
+  EXPECT_EQ(MemoryFollowUp::findMemory("no"), std::nullopt);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@ using namespace std::chrono_literals;
 
 TEST(DispatchDiagnostics, ProbeCountsDispatchesSinceTheEnsureRecord) {
   FakeClock clock;
-  Module05DispatchDiagnostics book(clock);
+  DispatchDiagnostics book(clock);
   const std::string key = "bid:org.gnome.gedit";
 
-  Module05DispatchDiagnostics::Module05Probe p = book.probe(key);
+  DispatchDiagnostics::DispatchProbe p = book.probe(key);
   EXPECT_EQ(p.dispatchOrdinal, 1);
   EXPECT_TRUE(p.firstDispatch);
   EXPECT_EQ(p.msSinceEnsure, "na");

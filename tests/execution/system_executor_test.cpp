@@ -81,7 +81,7 @@ class ExecutorTest : public ::testing::Test {
   testing::FakeAppLauncher launcher;
   testing::FakeShellCommandRunner shell;
   testing::FakePermissionPrompts prompts;
-  Module05DispatchDiagnostics diagnostics{clock};
+  DispatchDiagnostics diagnostics{clock};
   RecordingLogSink logs;
   SteadyTime start;
   std::unique_ptr<SystemExecutor> executor;

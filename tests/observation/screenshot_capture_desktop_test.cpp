@@ -63,11 +63,11 @@ struct Expect {
 
 // Captures through the service and checks the colours at the given global points, which must lie
 // inside `bounds` (the main display).
-void expectColours(Module01ScreenshotCaptureService& service, platform::Rect bounds, std::initializer_list<Expect> checks) {
+void expectColours(ScreenshotCaptureService& service, platform::Rect bounds, std::initializer_list<Expect> checks) {
   const auto frame = service.captureAndEncode();
-  const double scale = Module01ScreenshotCaptureService::scaleFor(static_cast<int>(bounds.width), bounds.width);
-  EXPECT_EQ(frame.width, Module01ScreenshotCaptureService::outputSize(static_cast<int>(bounds.width), scale));
-  EXPECT_EQ(frame.height, Module01ScreenshotCaptureService::outputSize(static_cast<int>(bounds.height), scale));
+  const double scale = ScreenshotCaptureService::scaleFor(static_cast<int>(bounds.width), bounds.width);
+  EXPECT_EQ(frame.width, ScreenshotCaptureService::outputSize(static_cast<int>(bounds.width), scale));
+  EXPECT_EQ(frame.height, ScreenshotCaptureService::outputSize(static_cast<int>(bounds.height), scale));
   const auto px = webp::WebPDecoder::decode(frame.bytes.data(), frame.bytes.size(), {}, webp::WebPDecodePixelFormat::rgba);
   for (const auto& c : checks) {
     const auto sx = static_cast<std::size_t>((c.x - bounds.x) * scale);
@@ -98,7 +98,7 @@ TEST(ScreenshotCaptureDesktop, FrameShowsTheColoursWhereTheyAre) {
   std::shared_ptr<platform::Display> display = platform::createX11Display();
   const platform::Rect bounds = display->displayBounds(display->mainDisplayID());
   ASSERT_GT(bounds.width, 0);
-  Module01ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
+  ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
   expectColours(service, bounds, {{200, 150, 255, 0, 0}, {1250, 750, 0, 255, 0}, {1670, 180, 0, 0, 255}});
 }
 
@@ -122,7 +122,7 @@ TEST(ScreenshotCaptureDesktop, PrimaryMonitorAwayFromTheOrigin) {
   std::shared_ptr<platform::Display> display = platform::createX11Display();
   const platform::Rect bounds = display->displayBounds(display->mainDisplayID());
   ASSERT_EQ(bounds, (platform::Rect{600, 300, 800, 600}));
-  Module01ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
+  ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
   expectColours(service, bounds, {{700, 350, 0, 255, 0}, {1300, 850, 0, 0, 255}});
 }
 

@@ -10,7 +10,7 @@
 namespace kestrune {
 namespace {
 
-using Service = Module01ScreenshotCaptureService;
+using Service = ScreenshotCaptureService;
 
 TEST(ScreenshotEncode, WorkedSizes) {
   struct Case {

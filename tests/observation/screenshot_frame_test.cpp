@@ -5,8 +5,8 @@
 namespace kestrune {
 namespace {
 
-Module01ScreenshotFrame frameOf(std::string mime, std::vector<std::uint8_t> bytes) {
-  Module01ScreenshotFrame f;
+ScreenshotFrame frameOf(std::string mime, std::vector<std::uint8_t> bytes) {
+  ScreenshotFrame f;
   f.id = Uuid::random();
   f.mimeType = std::move(mime);
   f.imageData = std::move(bytes);

@@ -47,14 +47,14 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
   auto workspace = platform::createX11Workspace();
   AccessibilitySystemTrust trust(*ax);
   AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}});
-  Module01ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
+  ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
   ScrollContextEnvironment scrollEnvironment{
       trust, *workspace,
       [&](const std::string& id, AXSnapshotPreference preference) {
         return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, id, preference);
       },
       [](std::string_view) {}};
-  Module01ScreenshotSession session(Module01ScreenshotSession::Environment{
+  ScreenshotSession session(ScreenshotSession::Environment{
       [&] { return service.captureMainDisplay(); },
       [&] { return AppRuntimeIdentity::frontmost(*workspace); },
       [&](const std::optional<ScrollContextTarget>& target) {

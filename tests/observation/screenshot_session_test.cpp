@@ -14,14 +14,14 @@
 namespace kestrune {
 namespace {
 
-using Kind = Module01ScreenshotCaptureService::CaptureError::Kind;
+using Kind = ScreenshotCaptureService::CaptureError::Kind;
 using namespace std::chrono_literals;
 
 // Scripted captures: each call takes the next outcome (a failure kind, or a frame when none is
 // left) and may run a hook first. Frames are numbered by their width.
 class ScriptedCapture {
  public:
-  Module01ScreenshotFrame operator()() {
+  ScreenshotFrame operator()() {
     std::function<void(int)> hook;
     std::optional<Kind> failure;
     int index = 0;
@@ -35,8 +35,8 @@ class ScriptedCapture {
       }
     }
     if (hook) hook(index);
-    if (failure) throw Module01ScreenshotCaptureService::CaptureError(*failure);
-    return Module01ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", index, 1, std::nullopt};
+    if (failure) throw ScreenshotCaptureService::CaptureError(*failure);
+    return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", index, 1, std::nullopt};
   }
   void fail(std::initializer_list<Kind> kinds) {
     std::lock_guard lock(mutex_);
@@ -87,10 +87,10 @@ class CaptureGate {
   bool open_ = false;
 };
 
-class ScreenshotSession : public ::testing::Test {
+class ScreenshotSessionTest : public ::testing::Test {
  protected:
-  ScreenshotSession()
-      : session(Module01ScreenshotSession::Environment{
+  ScreenshotSessionTest()
+      : session(ScreenshotSession::Environment{
             [this] { return capture(); },
             [this] { return frontmost; },
             [this](const std::optional<ScrollContextTarget>& target) {
@@ -125,10 +125,10 @@ class ScreenshotSession : public ::testing::Test {
   std::vector<Kind> missing;
   int restored = 0;
   ScreenshotPermissionCallbacks callbacks;
-  Module01ScreenshotSession session;
+  ScreenshotSession session;
 };
 
-TEST_F(ScreenshotSession, ContextFollowsTheStates) {
+TEST_F(ScreenshotSessionTest, ContextFollowsTheStates) {
   EXPECT_EQ(currentWidth(), -1);
   session.captureCurrentFrame(callbacks, {});  // no pair: nothing is captured
   EXPECT_EQ(capture.calls(), 0);
@@ -161,7 +161,7 @@ TEST_F(ScreenshotSession, ContextFollowsTheStates) {
   EXPECT_EQ(restored, 0);
 }
 
-TEST_F(ScreenshotSession, FailuresThenSuccessReportOnceAndPauseOneSecondEach) {
+TEST_F(ScreenshotSessionTest, FailuresThenSuccessReportOnceAndPauseOneSecondEach) {
   capture.fail({Kind::captureFailed, Kind::noDisplay, Kind::captureFailed});
   callbacks.onPermissionRestored = [this] {
     ++restored;
@@ -175,7 +175,7 @@ TEST_F(ScreenshotSession, FailuresThenSuccessReportOnceAndPauseOneSecondEach) {
   EXPECT_EQ(currentWidth(), 3);
 }
 
-TEST_F(ScreenshotSession, StepRunsBetweenFramesAndAfterFrameFollowsThePause) {
+TEST_F(ScreenshotSessionTest, StepRunsBetweenFramesAndAfterFrameFollowsThePause) {
   std::vector<std::vector<Duration>> pausesAtCapture;
   capture.setHook([&](int) { pausesAtCapture.push_back(sleeper.pauses()); });
   bool stepRan = false;
@@ -200,7 +200,7 @@ TEST_F(ScreenshotSession, StepRunsBetweenFramesAndAfterFrameFollowsThePause) {
   EXPECT_EQ(targets[0]->name, "Files");
 }
 
-TEST_F(ScreenshotSession, StepWithoutFrontmostApplicationAsksForNoTarget) {
+TEST_F(ScreenshotSessionTest, StepWithoutFrontmostApplicationAsksForNoTarget) {
   frontmost.reset();
   session.recordStepScreenshots([this] { return stepObservation(); }, callbacks, {});
   ASSERT_EQ(targets.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(ScreenshotSession, StepWithoutFrontmostApplicationAsksForNoTarget) {
   EXPECT_EQ(session.latestScrollContext(), "context for nobody");
 }
 
-TEST_F(ScreenshotSession, ContinuationsResumeInArrivalOrder) {
+TEST_F(ScreenshotSessionTest, ContinuationsResumeInArrivalOrder) {
   std::vector<int> order;
   session.whenInitialScreenCaptured([&] { order.push_back(1); });
   session.whenInitialScreenCaptured([&] { order.push_back(2); });
@@ -224,7 +224,7 @@ TEST_F(ScreenshotSession, ContinuationsResumeInArrivalOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
-TEST_F(ScreenshotSession, BlockingWaitEndsOnFrameResetOrStop) {
+TEST_F(ScreenshotSessionTest, BlockingWaitEndsOnFrameResetOrStop) {
   std::jthread byFrame([&] { session.waitForInitialScreenCapture({}); });
   session.captureInitialScreen(callbacks, {});
   byFrame.join();
@@ -241,7 +241,7 @@ TEST_F(ScreenshotSession, BlockingWaitEndsOnFrameResetOrStop) {
   byStop.join();
 }
 
-TEST_F(ScreenshotSession, RetryLoopEndsOnStop) {
+TEST_F(ScreenshotSessionTest, RetryLoopEndsOnStop) {
   std::stop_source stop;
   capture.fail({Kind::captureFailed, Kind::captureFailed, Kind::captureFailed, Kind::captureFailed});
   capture.setHook([&](int index) {
@@ -261,7 +261,7 @@ TEST_F(ScreenshotSession, RetryLoopEndsOnStop) {
   EXPECT_FALSE(recording.observation);
 }
 
-TEST_F(ScreenshotSession, LateSuccessAfterResetIsDropped) {
+TEST_F(ScreenshotSessionTest, LateSuccessAfterResetIsDropped) {
   capture.fail({Kind::captureFailed});
   capture.setHook([&](int index) {
     if (index == 1) session.reset();  // the run ends while the retry is capturing
@@ -273,7 +273,7 @@ TEST_F(ScreenshotSession, LateSuccessAfterResetIsDropped) {
   EXPECT_EQ(capture.calls(), 2);
 }
 
-TEST_F(ScreenshotSession, ResetDuringStepDropsTheRecording) {
+TEST_F(ScreenshotSessionTest, ResetDuringStepDropsTheRecording) {
   session.captureInitialScreen(callbacks, {});
   session.recordStepScreenshots([this] { return stepObservation(); }, callbacks, {});
   auto recording = session.recordStepScreenshots(
@@ -287,7 +287,7 @@ TEST_F(ScreenshotSession, ResetDuringStepDropsTheRecording) {
   EXPECT_EQ(session.latestScrollContext(), "");
 }
 
-TEST_F(ScreenshotSession, EnsureInitialScreenCapturesWhenNobodyDoes) {
+TEST_F(ScreenshotSessionTest, EnsureInitialScreenCapturesWhenNobodyDoes) {
   session.ensureInitialScreen(callbacks, {});
   EXPECT_EQ(capture.calls(), 1);
   EXPECT_EQ(currentWidth(), 0);
@@ -295,7 +295,7 @@ TEST_F(ScreenshotSession, EnsureInitialScreenCapturesWhenNobodyDoes) {
   EXPECT_EQ(capture.calls(), 1);
 }
 
-TEST_F(ScreenshotSession, EnsureInitialScreenJoinsACaptureInFlight) {
+TEST_F(ScreenshotSessionTest, EnsureInitialScreenJoinsACaptureInFlight) {
   CaptureGate gate(capture);
   std::jthread window([&] { session.captureInitialScreen(callbacks, {}); });
   gate.waitUntilHeld();
@@ -313,7 +313,7 @@ TEST_F(ScreenshotSession, EnsureInitialScreenJoinsACaptureInFlight) {
   EXPECT_EQ(currentWidth(), 0);
 }
 
-TEST_F(ScreenshotSession, CaptureInFlightOfAnEndedRunDoesNotHoldTheNextOne) {
+TEST_F(ScreenshotSessionTest, CaptureInFlightOfAnEndedRunDoesNotHoldTheNextOne) {
   CaptureGate gate(capture);
   std::jthread window([&] { session.captureInitialScreen(callbacks, {}); });
   gate.waitUntilHeld();

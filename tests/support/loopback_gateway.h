@@ -1,29 +1,29 @@
 #pragma once
 
 // The gateway over real libcurl against the fake backend on 127.0.0.1: sign-in, device identity
-// and Module07 wired as the application wires them, with diagnostics recorded.
+// and BackendGateway wired as the application wires them, with diagnostics recorded.
 
 #include <memory>
 #include <string>
 
 #include "backend/device_identity.h"
 #include "backend/http/http_client.h"
-#include "backend/module07.h"
-#include "backend/module08.h"
+#include "backend/gateway.h"
+#include "backend/sign_in.h"
 #include "platform/fake/fake_user_defaults.h"
 #include "support/fake_backend/fake_backend.h"
 
 namespace kestrune::testing {
 
 struct LoopbackGateway {
-  explicit LoopbackGateway(Module07::Options options = {}) : backend(startedBackend()) {
+  explicit LoopbackGateway(BackendGateway::Options options = {}) : backend(startedBackend()) {
     settings = BackendSettings{backend->baseURL(), "pk-loopback", ""};
     backend->setPublishableKey(settings.publishableKey);
     defaults.setString("SUPABASE_DEVICE_ID", "device-loopback");
     client = http::createCurlClient();
-    signIn = std::make_unique<Module08>(settings, *client, Clock::system(), quiet);
+    signIn = std::make_unique<AnonymousSignIn>(settings, *client, Clock::system(), quiet);
     identity = std::make_unique<DeviceIdentity>(defaults, quiet);
-    gateway = std::make_unique<Module07>(settings, *client, *signIn, *identity, options);
+    gateway = std::make_unique<BackendGateway>(settings, *client, *signIn, *identity, options);
   }
 
   static std::unique_ptr<FakeBackend> startedBackend() {
@@ -44,9 +44,9 @@ struct LoopbackGateway {
   BackendSettings settings;
   FakeUserDefaults defaults;
   std::unique_ptr<http::Client> client;
-  std::unique_ptr<Module08> signIn;
+  std::unique_ptr<AnonymousSignIn> signIn;
   std::unique_ptr<DeviceIdentity> identity;
-  std::unique_ptr<Module07> gateway;
+  std::unique_ptr<BackendGateway> gateway;
 };
 
 }  // namespace kestrune::testing

@@ -1,0 +1,217 @@
+#include "backend/gateway.h"
+
+#include <ctime>
+#include <limits>
+
+#include "backend/device_identity.h"
+#include "backend/sign_in.h"
+#include "foundation/numbers.h"
+#include "foundation/text.h"
+#include "foundation/uuid.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kHighDemandText = "Sorry, we're currently experiencing very high demand. Please try again shortly.";
+
+void appendPadded(std::string& out, long long value, std::size_t width) {
+  const std::string digits = numbers::integerText(value);
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+std::optional<std::string> stringMember(const json::Value& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> integerMember(const json::Value& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string iso8601String(SystemTime time) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(time).time_since_epoch().count();
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::string out;
+  appendPadded(out, tm.tm_year + 1900LL, 4);
+  out += '-';
+  appendPadded(out, tm.tm_mon + 1, 2);
+  out += '-';
+  appendPadded(out, tm.tm_mday, 2);
+  out += 'T';
+  appendPadded(out, tm.tm_hour, 2);
+  out += ':';
+  appendPadded(out, tm.tm_min, 2);
+  out += ':';
+  appendPadded(out, tm.tm_sec, 2);
+  out += 'Z';
+  return out;
+}
+
+// ---- the error ----
+
+BackendGateway::BackendError::BackendError(Kind kind, std::string message, long code, std::string body)
+    : std::runtime_error(kHighDemandText), kind_(kind), message_(std::move(message)), code_(code), body_(std::move(body)) {}
+
+BackendGateway::BackendError BackendGateway::BackendError::invalidResponse(std::string message) {
+  return BackendError(Kind::invalidResponse, std::move(message), 0, {});
+}
+
+BackendGateway::BackendError BackendGateway::BackendError::unexpectedStatus(long code, std::string body) {
+  return BackendError(Kind::unexpectedStatus, {}, code, std::move(body));
+}
+
+std::string BackendGateway::BackendError::debugDescription() const {
+  if (kind_ == Kind::invalidResponse) return "Module07.BackendError.invalidResponse(message: \"" + message_ + "\")";
+  return "Module07.BackendError.unexpectedStatus(code: " + numbers::integerText(static_cast<long long>(code_)) +
+         ", body: \"" + body_ + "\")";
+}
+
+std::string BackendGateway::describeHTTPFailure(const BackendError& error) {
+  if (error.kind() == BackendError::Kind::unexpectedStatus) {
+    return "HTTP " + numbers::integerText(static_cast<long long>(error.code())) + ": " + error.body();
+  }
+  if (error.message().empty()) return "invalid response";
+  return "invalid response: " + error.message();
+}
+
+// ---- the gateway ----
+
+BackendGateway::BackendGateway(BackendSettings settings, http::Client& client, AnonymousSignIn& signIn, DeviceIdentity& identity,
+                   Options options)
+    : settings_(std::move(settings)), client_(client), signIn_(signIn), identity_(identity), options_(options) {}
+
+BackendGateway& BackendGateway::shared() {
+  static BackendGateway* instance =
+      new BackendGateway(BackendSettings::current(), http::backendClient(), AnonymousSignIn::shared(), DeviceIdentity::shared());
+  return *instance;
+}
+
+const std::string& BackendGateway::launchSessionID() {
+  static const std::string id = Uuid::random().lowercaseText();
+  return id;
+}
+
+std::string BackendGateway::endpoint() const { return appendingPathComponent(settings_.functionsBaseURL(), "module00"); }
+
+json::Value BackendGateway::makeMetadata() { return json::Value{{"di", identity_.deviceID()}, {"si", launchSessionID()}}; }
+
+http::Request BackendGateway::makeGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop) {
+  http::Request request;
+  request.url = endpoint();
+  request.idleTimeout = options_.timeout;
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"apikey", settings_.publishableKey}};
+  request.headers.emplace_back("Authorization", signIn_.authorizationHeaderValue(std::move(stop)));
+  request.body = json::write(json::Value{{"route_id", routeID}, {"payload", payload}});
+  return request;
+}
+
+http::Response BackendGateway::sendGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop) {
+  const http::Request request = makeGatewayRequest(routeID, payload, stop);
+  http::Response response = client_.post(request, stop);
+  if (response.status <= 0) throw BackendError::invalidResponse("no HTTPURLResponse");
+  if (static_cast<unsigned long>(response.status - 200) > 99) {
+    throw BackendError::unexpectedStatus(response.status,
+                                         text::isValidUTF8(response.body) ? response.body : std::string());
+  }
+  return response;
+}
+
+std::string BackendGateway::postRouteForText(int routeID, const json::Value& payload, std::stop_token stop) {
+  http::Response response = sendGatewayRequest(routeID, payload, std::move(stop));
+  if (response.body.empty() || !text::isValidUTF8(response.body)) {
+    throw BackendError::invalidResponse("empty or non-UTF8 body, byteCount=" +
+                                        numbers::integerText(static_cast<unsigned long long>(response.body.size())));
+  }
+  return std::move(response.body);
+}
+
+std::string BackendGateway::callGateRoute(const std::string& context, const std::string& message, std::stop_token stop) {
+  json::Value payload{{"md", makeMetadata()}, {"ch", context}, {"ux", message}};
+  return postRouteForText(2, payload, std::move(stop));
+}
+
+std::string BackendGateway::callSummaryRoute(const std::string& summary, const std::optional<std::string>& role,
+                                        const std::string& text, std::stop_token stop) {
+  json::Value note{{"rl", role ? json::Value(*role) : json::Value(nullptr)}, {"tx", text}};
+  json::Value payload{{"md", makeMetadata()}, {"es", summary}, {"nt", std::move(note)}};
+  return postRouteForText(3, payload, std::move(stop));
+}
+
+std::string BackendGateway::callMemoryRoute(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                                        const std::string& text, std::stop_token stop) {
+  json::Value payload{{"md", makeMetadata()}, {"eh", first}, {"pv", second}, {"rt", text}};
+  return postRouteForText(4, payload, std::move(stop));
+}
+
+json::Value BackendGateway::actionPayload(const ActionInstruction& instruction) {
+  json::Value parameters = json::Value::object();
+  for (const auto& [key, value] : instruction.parameters) parameters[key] = value;
+  return json::Value{{"ay", instruction.type.rawValue()}, {"tg", instruction.target}, {"pl", std::move(parameters)}};
+}
+
+json::Value BackendGateway::screenshotPayload(const ScreenshotFrame& frame) {
+  return json::Value{{"mm", frame.mimeType},
+                     {"pw", frame.width},
+                     {"pg", frame.height},
+                     {"ct", iso8601String(frame.capturedAt)},
+                     {"du", frame.dataURL()}};
+}
+
+// ---- debug helpers of the decision text ----
+
+BackendGateway::DecisionDebugFields BackendGateway::usageDebugFields(std::string_view text) {
+  DecisionDebugFields fields;
+  fields.rawText = std::string(text);
+  const auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return fields;
+  if (auto raw = stringMember(*parsed, "_debug_raw_text")) fields.rawText = std::move(*raw);
+  fields.reasoningContent = stringMember(*parsed, "_debug_reasoning_content");
+  fields.finishReason = stringMember(*parsed, "_debug_finish_reason");
+  fields.completionTokens = integerMember(*parsed, "_debug_completion_tokens");
+  fields.reasoningTokens = integerMember(*parsed, "_debug_reasoning_tokens");
+  return fields;
+}
+
+BackendGateway::UsageTokenCounts BackendGateway::usageTokenCounts(std::string_view bytes) {
+  UsageTokenCounts counts;
+  const auto parsed = json::parse(bytes);
+  if (!parsed || !parsed->is_object()) return counts;
+  const auto usage = parsed->find("usage");
+  if (usage == parsed->end() || !usage->is_object()) return counts;
+  counts.completionTokens = integerMember(*usage, "completion_tokens");
+  const auto details = usage->find("completion_tokens_details");
+  if (details != usage->end() && details->is_object()) counts.reasoningTokens = integerMember(*details, "reasoning_tokens");
+  return counts;
+}
+
+std::string BackendGateway::removingDebugFields(std::string_view text) {
+  if (!text::isValidUTF8(text)) return std::string(text);
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object() || parsed->empty()) return std::string(text);
+  if (!parsed->contains("_debug_raw_text") && !parsed->contains("_debug_reasoning_content")) return std::string(text);
+  parsed->erase("_debug_raw_text");
+  parsed->erase("_debug_reasoning_content");
+  try {
+    std::string written = json::write(*parsed);
+    if (!text::isValidUTF8(written)) return std::string(text);
+    return written;
+  } catch (const std::exception&) {
+    return std::string(text);
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,51 @@
+#include "backend/memory/memory_follow_up.h"
+
+#include "backend/decision/decision_stream.h"
+#include "foundation/json.h"
+#include "foundation/json_answer_cleanup.h"
+#include "foundation/text.h"
+
+namespace kestrune::MemoryFollowUp {
+namespace {
+
+// findMemory of the text, else of the object extracted from it.
+std::optional<std::string> findMemoryOrInside(std::string_view text) {
+  if (auto found = findMemory(text)) return found;
+  return findMemory(extractJSONObjectText(text));
+}
+
+}  // namespace
+
+std::optional<std::string> findMemory(std::string_view text) {
+  const auto object = json::parse(text);
+  if (!object || !object->is_object()) return std::nullopt;
+  if (const auto memory = object->find("memory"); memory != object->end() && memory->is_string())
+    return text::trimWhitespaceAndNewlines(memory->get_ref<const std::string&>());
+
+  const auto choices = object->find("choices");
+  if (choices == object->end() || !choices->is_array() || choices->empty()) return std::nullopt;
+  for (const auto& choice : *choices) {
+    if (!choice.is_object()) return std::nullopt;
+  }
+  const auto message = choices->front().find("message");
+  if (message == choices->front().end() || !message->is_object()) return std::nullopt;
+
+  if (const auto arguments = DecisionModule::firstToolCallArguments(*message)) {
+    if (auto found = findMemoryOrInside(*arguments)) return found;
+  }
+  const auto content = message->find("content");
+  if (content == message->end() || !content->is_string()) return std::nullopt;
+  return findMemoryOrInside(content->get_ref<const std::string&>());
+}
+
+std::string parseResponse(std::string_view body) {
+  const std::string trimmed = text::trimWhitespaceAndNewlines(body);
+  if (trimmed.empty()) throw MemoryError("response was empty");
+  auto found = findMemoryOrInside(trimmed);
+  if (!found) throw MemoryError("missing field: memory");
+  std::string memory = text::trimWhitespaceAndNewlines(*found);
+  if (memory.empty()) throw MemoryError("field 'memory' is empty");
+  return memory;
+}
+
+}  // namespace kestrune::MemoryFollowUp
