@@ -42,7 +42,10 @@ endfunction()
 
 # kestrune_test_folder(folder LIBS ...): tests/<folder>/*.cpp become test_<folder> (label unit);
 # files named *_loopback_test.cpp become test_<folder>_loopback (label loopback);
-# files named *_desktop_test.cpp become test_<folder>_desktop (label desktop).
+# files named *_desktop_test.cpp become test_<folder>_desktop (label desktop);
+# files named *_concurrency_test.cpp become test_<folder>_concurrency (label concurrency): they run
+# in the thread-sanitizer pass, inside the virtual desktop, and the target concurrency_tests
+# builds just them.
 function(kestrune_test_folder folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
@@ -50,10 +53,12 @@ function(kestrune_test_folder folder)
   list(FILTER loopback INCLUDE REGEX "_loopback_test\\.cpp$")
   set(desktop ${all})
   list(FILTER desktop INCLUDE REGEX "_desktop_test\\.cpp$")
+  set(concurrency ${all})
+  list(FILTER concurrency INCLUDE REGEX "_concurrency_test\\.cpp$")
   set(unit ${all})
-  list(FILTER unit EXCLUDE REGEX "_(loopback|desktop)_test\\.cpp$")
+  list(FILTER unit EXCLUDE REGEX "_(loopback|desktop|concurrency)_test\\.cpp$")
   string(REPLACE "/" "_" stem "${folder}")
-  foreach(kind IN ITEMS unit loopback desktop)
+  foreach(kind IN ITEMS unit loopback desktop concurrency)
     if(${kind})
       if(kind STREQUAL "unit")
         set(exe test_${stem})
@@ -63,6 +68,9 @@ function(kestrune_test_folder folder)
       add_executable(${exe} ${${kind}})
       target_link_libraries(${exe} PRIVATE ${ARG_LIBS} kestrune_test_support GTest::gmock GTest::gtest_main)
       kestrune_warnings(${exe})
+      if(kind STREQUAL "concurrency")
+        set_property(GLOBAL APPEND PROPERTY KESTRUNE_CONCURRENCY_TESTS ${exe})
+      endif()
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
                            PROPERTIES LABELS ${kind} TIMEOUT 300
                            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
