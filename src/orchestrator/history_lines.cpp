@@ -49,10 +49,13 @@ std::optional<std::pair<std::size_t, std::size_t>> findIgnoringCase(std::string_
   // point's byte range.
   std::string lowered;
   std::vector<std::pair<std::size_t, std::size_t>> origin;
-  const std::string repaired = text::repairUTF8(haystack);
-  if (repaired.size() != haystack.size()) {
-    // Ill-formed input: fall back to a plain byte search of the lower-cased needle.
-    const std::size_t at = haystack.find(lowerNeedle);
+  if (!text::isValidUTF8(haystack)) {
+    // Ill-formed input: ASCII letters only, byte for byte.
+    std::string folded(haystack);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::size_t at = folded.find(lowerNeedle);
     if (at == std::string_view::npos) return std::nullopt;
     return std::pair<std::size_t, std::size_t>{at, at + lowerNeedle.size()};
   }

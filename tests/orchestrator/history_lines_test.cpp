@@ -109,6 +109,7 @@ TEST(OutcomeSummaryTest, LabelBoilerplateAndClauses) {
       {"Step outcome: failed:Failed to launch after 2 attempts: open: Foo failed: not found", "Foo failed: not found"},
       {"Step outcome: failed:failed to launch after 1 attempts: OPEN: Ünïcode", "Ünïcode"},
       {"Failed to launch after 1 attempts: İİ open: x", "x"},  // offsets survive longer lower-case forms
+      {"Failed to launch after 1 attempts: \xFF\xFE OPEN: x", "x"},  // ill-formed text
       {"Step outcome: failed:Failed to launch after 0 attempts: unknown", "Failed to launch after 0 attempts: unknown"},
       {"Failed to launch after 1 attempts: open: ", "Failed to launch after 1 attempts: open:"},
       {"Step outcome: failed:Scroll direction must be \"up\" or \"down\", but it was: \"left\".",
