@@ -71,4 +71,21 @@ inline constexpr std::string_view isFinalStep = "isFinalStep";
 static_assert(fromIntent.size() == 10);
 // ---- end of decided-action keys ----
 
+// ---- Keys of a planned step and of its pointer target ----
+// Written for every step by the plan normalisation: what the step does and why, as the turn
+// texts and the history lines show them. They replace whatever the model sent under them.
+inline constexpr std::string_view plannedDisplayText = "plannedDisplayText";
+inline constexpr std::string_view plannedPurpose = "plannedPurpose";
+// The descriptions of what a pointer step aims at: "intent" (clicks), "fromIntent" and
+// "toIntent" (drags), and their alternatives, the element's label as the snapshot names it.
+inline constexpr std::string_view label = "label";
+inline constexpr std::string_view fromLabel = "fromLabel";
+inline constexpr std::string_view toLabel = "toLabel";
+
+static_assert(plannedDisplayText.size() == 18 && plannedPurpose.size() == 14);
+static_assert(intent.size() == 6 && label.size() == 5 && toIntent.size() == 8);
+static_assert(fromLabel.size() == 9 && toLabel.size() == 7);
+static_assert(question.size() == 8 && message.size() == 7 && reason.size() == 6 && isFinalStep.size() == 11);
+// ---- end of planned-step keys ----
+
 }  // namespace kestrune::keys
