@@ -39,6 +39,11 @@ void FakeWorkspace::setActivationTakesEffect(bool takesEffect) {
   activationTakesEffect_ = takesEffect;
 }
 
+void FakeWorkspace::setActivationAccepted(bool accepted) {
+  std::lock_guard lock(mutex_);
+  activationAccepted_ = accepted;
+}
+
 void FakeWorkspace::setActivationDelay(int readings) {
   std::lock_guard lock(mutex_);
   activationDelay_ = std::max(0, readings);
@@ -113,7 +118,7 @@ bool FakeWorkspace::activate(int32_t pid) {
   std::lock_guard lock(mutex_);
   activations_.push_back(pid);
   const bool known = std::any_of(running_.begin(), running_.end(), [&](const auto& a) { return a.pid == pid; });
-  if (!known) return false;
+  if (!known || !activationAccepted_) return false;
   if (activationTakesEffect_ && activationDelay_ > 0) {
     pendingFrontmost_.push_back({frontmostReadings_ + activationDelay_ + 1, pid});
   } else if (activationTakesEffect_) {

@@ -30,6 +30,9 @@ class FakeWorkspace final : public Workspace {
   void setOwnBundleIdentifier(std::optional<std::string> id);
   // Whether an activation request makes the application frontmost (true by default).
   void setActivationTakesEffect(bool takesEffect);
+  // Whether activation requests are accepted at all (true by default); a refused request
+  // answers false and changes nothing.
+  void setActivationAccepted(bool accepted);
   // How many frontmost readings still show the previous application after an activation
   // request, as a window manager that acts later shows it (0 by default: at once).
   void setActivationDelay(int readings);
@@ -67,6 +70,7 @@ class FakeWorkspace final : public Workspace {
   std::vector<InstalledApplication> installed_;
   std::optional<std::string> own_ = std::string(kOwnBundleIdentifier);
   bool activationTakesEffect_ = true;
+  bool activationAccepted_ = true;
   int activationDelay_ = 0;
   struct PendingFrontmost {
     int dueAtReading;
