@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "foundation/action_vocabulary.h"
-#include "orchestrator/application_targeting.h"
+#include "orchestrator/batch_types.h"
 #include "orchestrator/run_types.h"
 
 namespace kestrune {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "orchestrator/application_targeting.h"
+#include "orchestrator/batch_types.h"
 #include "orchestrator/run_types.h"
 
 namespace kestrune {
