@@ -63,10 +63,10 @@ void TargetActivation::record(const std::string& key, std::string_view outcome, 
   diagnostics_.recordEnsure(key, std::string(outcome), before, after, changed && before != after, std::nullopt);
 }
 
-void TargetActivation::logFailure(const Target& target, std::string_view cause) {
+void TargetActivation::logCause(std::string_view tag, const Target& target, std::string_view cause) {
   if (!log_) return;
-  log_(LogChannel::e, "[" + timestampString(clock_.now()) + "] ENSURE_TARGET_FAILED target=" +
-                          displayText(lockTargetOf(target)) + " cause=" + std::string(cause));
+  log_(LogChannel::e, "[" + timestampString(clock_.now()) + "] " + std::string(tag) +
+                          " target=" + displayText(lockTargetOf(target)) + " cause=" + std::string(cause));
 }
 
 std::optional<platform::RunningApplication> TargetActivation::waitForFront(const platform::FrontmostTarget& target,
@@ -128,8 +128,9 @@ bool TargetActivation::ensureTargetApplicationActive(std::string_view appName, s
                               "; not launched again");
       return false;
     }
-    logFailure(working, "activation request for pid " + numbers::integerText(static_cast<long long>(running->pid)) +
-                            " refused; launching");
+    logCause("ENSURE_TARGET_FALLBACK", working,
+             "activation request for pid " + numbers::integerText(static_cast<long long>(running->pid)) +
+                 " refused; launching");
   }
 
   const std::string name = working.name.value_or("");

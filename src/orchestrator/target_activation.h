@@ -70,7 +70,12 @@ class TargetActivation {
 
  private:
   void record(const std::string& key, std::string_view outcome, const std::string& before, bool changed);
-  void logFailure(const AppRuntimeIdentity::Target& target, std::string_view cause);
+  // A diagnostic line naming the target and why it did not come forward (tag ENSURE_TARGET_FAILED),
+  // or why a fallback is taken (ENSURE_TARGET_FALLBACK).
+  void logCause(std::string_view tag, const AppRuntimeIdentity::Target& target, std::string_view cause);
+  void logFailure(const AppRuntimeIdentity::Target& target, std::string_view cause) {
+    logCause("ENSURE_TARGET_FAILED", target, cause);
+  }
   std::optional<platform::RunningApplication> waitForFront(const platform::FrontmostTarget& target, Duration limit,
                                                            std::stop_token stop);
 
