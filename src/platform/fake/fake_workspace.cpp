@@ -39,6 +39,34 @@ void FakeWorkspace::setActivationTakesEffect(bool takesEffect) {
   activationTakesEffect_ = takesEffect;
 }
 
+void FakeWorkspace::setActivationAccepted(bool accepted) {
+  std::lock_guard lock(mutex_);
+  activationAccepted_ = accepted;
+}
+
+void FakeWorkspace::setActivationDelay(int readings) {
+  std::lock_guard lock(mutex_);
+  activationDelay_ = std::max(0, readings);
+}
+
+void FakeWorkspace::setFrontmostAfterReadings(int readings, std::optional<int32_t> pid) {
+  std::lock_guard lock(mutex_);
+  pendingFrontmost_.push_back({frontmostReadings_ + std::max(0, readings) + 1, pid});
+}
+
+void FakeWorkspace::applyDueFrontmostLocked() {
+  auto due = pendingFrontmost_.begin();
+  while (due != pendingFrontmost_.end()) {
+    if (due->dueAtReading <= frontmostReadings_) {
+      frontmostPid_ = due->pid;
+      frontmostApp_.reset();
+      due = pendingFrontmost_.erase(due);
+    } else {
+      ++due;
+    }
+  }
+}
+
 void FakeWorkspace::setLaunchHandler(std::function<LaunchResult(const LaunchRequest&)> handler) {
   std::lock_guard lock(mutex_);
   launchHandler_ = std::move(handler);
@@ -62,6 +90,7 @@ int FakeWorkspace::frontmostReadings() const {
 std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
   std::lock_guard lock(mutex_);
   ++frontmostReadings_;
+  applyDueFrontmostLocked();
   if (!frontmostPid_) return std::nullopt;
   if (frontmostApp_ && frontmostApp_->pid == *frontmostPid_) {
     RunningApplication app = *frontmostApp_;
@@ -89,8 +118,10 @@ bool FakeWorkspace::activate(int32_t pid) {
   std::lock_guard lock(mutex_);
   activations_.push_back(pid);
   const bool known = std::any_of(running_.begin(), running_.end(), [&](const auto& a) { return a.pid == pid; });
-  if (!known) return false;
-  if (activationTakesEffect_) {
+  if (!known || !activationAccepted_) return false;
+  if (activationTakesEffect_ && activationDelay_ > 0) {
+    pendingFrontmost_.push_back({frontmostReadings_ + activationDelay_ + 1, pid});
+  } else if (activationTakesEffect_) {
     frontmostPid_ = pid;
     frontmostApp_.reset();
   }

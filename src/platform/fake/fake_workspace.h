@@ -30,6 +30,15 @@ class FakeWorkspace final : public Workspace {
   void setOwnBundleIdentifier(std::optional<std::string> id);
   // Whether an activation request makes the application frontmost (true by default).
   void setActivationTakesEffect(bool takesEffect);
+  // Whether activation requests are accepted at all (true by default); a refused request
+  // answers false and changes nothing.
+  void setActivationAccepted(bool accepted);
+  // How many frontmost readings still show the previous application after an activation
+  // request, as a window manager that acts later shows it (0 by default: at once).
+  void setActivationDelay(int readings);
+  // The frontmost process becomes `pid` once `readings` more frontmost readings have shown the
+  // current one (0: from the next reading on). Changes fall due in the order they were given.
+  void setFrontmostAfterReadings(int readings, std::optional<int32_t> pid);
   // Answers launches; by default an installed id, path or name (compared as the X11 workspace
   // does) starts, anything else fails.
   void setLaunchHandler(std::function<LaunchResult(const LaunchRequest&)> handler);
@@ -51,6 +60,7 @@ class FakeWorkspace final : public Workspace {
 
  private:
   LaunchResult launch(LaunchRequest request);
+  void applyDueFrontmostLocked();
   std::optional<InstalledApplication> installedByIdLocked(std::string_view id) const;
 
   mutable std::mutex mutex_;
@@ -60,6 +70,13 @@ class FakeWorkspace final : public Workspace {
   std::vector<InstalledApplication> installed_;
   std::optional<std::string> own_ = std::string(kOwnBundleIdentifier);
   bool activationTakesEffect_ = true;
+  bool activationAccepted_ = true;
+  int activationDelay_ = 0;
+  struct PendingFrontmost {
+    int dueAtReading;
+    std::optional<int32_t> pid;
+  };
+  std::vector<PendingFrontmost> pendingFrontmost_;
   std::function<LaunchResult(const LaunchRequest&)> launchHandler_;
   std::vector<int32_t> activations_;
   std::vector<LaunchRequest> launches_;
