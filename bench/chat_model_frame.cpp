@@ -120,7 +120,7 @@ class FrameShareReporter : public benchmark::ConsoleReporter {
     std::printf("frame budget: 16 ms; transcript: %zu messages; report: %zu characters\n", kTranscriptMessages,
                 text::graphemeCount(reportText()));
     for (const auto& [name, ns] : cpuNanoseconds_)
-      std::printf("%-12s %.4f of a frame (%.1f us CPU)\n", name.c_str(), ns / kFrameNanoseconds, ns / 1e3);
+      std::printf("%-12s %.3f%% of a frame (%.2f us CPU)\n", name.c_str(), 100 * ns / kFrameNanoseconds, ns / 1e3);
   }
 
  private:
