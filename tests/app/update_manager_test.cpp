@@ -361,6 +361,14 @@ TEST(UpdateFeed, OneFeedURLFromTheSetting) {
                                "file:///tmp/appcast.xml", "not a url"}) {
     EXPECT_EQ(with(unusable), build::kDefaultAppcastURL) << unusable;
   }
+
+  // The own check and an installer read the same feed.
+  RecordingAlerts alerts;
+  QueuedWork work;
+  ReleaseUpdater release;
+  const auto services = AppUpdateManager::standardServices(alerts, work, release);
+  EXPECT_EQ(services.feedURL, appcastFeedURL(BackendSettings::current()));
+  EXPECT_EQ(release.feedURLString(), services.feedURL);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "build_config.h"
 #include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
+#include "platform/linux/file_user_defaults.h"
 #include "platform/user_defaults.h"
 
 namespace kestrune {
@@ -48,6 +49,12 @@ RemoteAppcastItem fetchLatestAppcastItem(http::Client& client, const std::string
   const long status = client.getStreamed(request, handlers, std::move(stop));
   if (status < 200 || status > 299) throw AppcastError(AppcastError::Kind::badServerResponse);
   return parseAppcast(body);
+}
+
+AppUpdateManager::Services AppUpdateManager::standardServices(UpdateAlerts& alerts, BackgroundWork& work,
+                                                              UpdaterBridge& updater) {
+  return Services{http::backendClient(), standardUserDefaults(), alerts, MainDispatcher::shared(), work,
+                  Clock::system(), updater, appcastFeedURL(BackendSettings::current())};
 }
 
 AppUpdateManager::AppUpdateManager(Services services) : services_(std::move(services)) {}

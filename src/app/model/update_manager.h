@@ -120,6 +120,10 @@ class AppUpdateManager {
     std::chrono::milliseconds fetchTimeout = kFetchTimeout;
   };
 
+  // The process's own services: the backend HTTP client, the user's defaults file, the shared
+  // dispatcher, the system clock and the feed URL of the settings.
+  static Services standardServices(UpdateAlerts& alerts, BackgroundWork& work, UpdaterBridge& updater);
+
   explicit AppUpdateManager(Services services);
   ~AppUpdateManager();
   AppUpdateManager(const AppUpdateManager&) = delete;

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/model/update_manager.h"
+#include "backend/backend_settings.h"
 #include "foundation/text.h"
 
 namespace kestrune {
@@ -16,6 +17,8 @@ bool isUpdaterConfigured(const std::optional<std::string>& feedURL, const std::o
   if (!present(feedURL) || !present(publicKey)) return false;
   return text::trimWhitespaceAndNewlines(*publicKey) != kPlaceholderUpdateKey;
 }
+
+ReleaseUpdater::ReleaseUpdater() : feedURL_(appcastFeedURL(BackendSettings::current())) {}
 
 bool ReleaseUpdater::isConfigured() const {
   // No signing key ships with this build, and there is no installer to hand a key to.

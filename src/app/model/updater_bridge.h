@@ -34,6 +34,8 @@ bool isUpdaterConfigured(const std::optional<std::string>& feedURL, const std::o
 // never configured, and its check does nothing.
 class ReleaseUpdater final : public UpdaterBridge {
  public:
+  // Over the feed URL of the settings, the one the own check reads.
+  ReleaseUpdater();
   explicit ReleaseUpdater(std::string feedURL) : feedURL_(std::move(feedURL)) {}
   bool isConfigured() const override;
   void checkForUpdates() override {}
