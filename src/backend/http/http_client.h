@@ -1,8 +1,8 @@
 #pragma once
 
 // The one HTTP client of every backend call. Requests are POSTs with a body (the update feed is
-// the one GET); answers come back whole or as a stream of received bytes. The real client is libcurl; unit tests substitute a
-// scripted client.
+// the one GET); answers come back whole or as a stream of received bytes. The real client is
+// libcurl; unit tests substitute a scripted client.
 //
 // Rules the real client keeps for every transfer: no cookies, no cache, connections and TLS
 // sessions shared between transfers, TLS always verified, never verbose, no redirects followed,
