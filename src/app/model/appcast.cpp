@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <type_traits>
 
 #include "backend/http/http_client.h"
 #include "foundation/numbers.h"
