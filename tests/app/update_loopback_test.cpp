@@ -162,8 +162,10 @@ TEST(UpdateCheckLoopback, ReadsTheFeedFromALocalServer) {
                              "1.3 (130)", "Kestrune 1.3", "https://updates.example/kestrune-1.3.tar.gz"}));
   EXPECT_TRUE(newer.alerts.empty());
   const auto seen = server.seen();
-  ASSERT_EQ(seen.size(), 2u);  // the command's check and the second, later one
-  EXPECT_EQ(seen[0].rfind("GET /downloads/appcast.xml Kestrune/", 0), 0u) << seen[0];
+  // The second check's request, and the superseded first one's when it got there before the
+  // manager was gone.
+  ASSERT_FALSE(seen.empty());
+  for (const auto& line : seen) EXPECT_EQ(line.rfind("GET /downloads/appcast.xml Kestrune/", 0), 0u) << line;
 
   const auto same = runCheck(server.url("/same.xml"));
   EXPECT_EQ(same.state, AppUpdateManager::UpdateState(AppUpdateManager::UpToDate{}));
