@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "backend/http/http_client.h"
@@ -23,27 +24,25 @@ class FakeHttpClient final : public http::Client {
     handler_ = std::move(handler);
   }
 
-  http::Response post(const http::Request& request, std::stop_token) override {
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-      handler = handler_;
-    }
-    if (!handler) throw http::TransportError(http::TransportError::Kind::cannotConnect, "no handler");
-    return handler(request);
+  http::Response post(const http::Request& request, std::stop_token) override { return answer("POST", request); }
+
+  long postStreamed(const http::Request& request, const http::StreamHandlers& handlers, std::stop_token) override {
+    return deliver(answer("POST", request), handlers);
   }
 
-  long postStreamed(const http::Request& request, const http::StreamHandlers& handlers, std::stop_token stop) override {
-    http::Response response = post(request, stop);
-    if (handlers.onHead) handlers.onHead(response.status);
-    if (handlers.onBytes && !response.body.empty()) handlers.onBytes(response.body);
-    return response.status;
+  long getStreamed(const http::Request& request, const http::StreamHandlers& handlers, std::stop_token) override {
+    return deliver(answer("GET", request), handlers);
   }
 
   std::vector<http::Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+
+  // "GET" or "POST" for each recorded request, in the same order.
+  std::vector<std::string> methods() const {
+    std::lock_guard lock(mutex_);
+    return methods_;
   }
 
   // Requests whose URL path ends with the suffix (the query is ignored).
@@ -57,9 +56,28 @@ class FakeHttpClient final : public http::Client {
   }
 
  private:
+  http::Response answer(const char* method, const http::Request& request) {
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      methods_.emplace_back(method);
+      handler = handler_;
+    }
+    if (!handler) throw http::TransportError(http::TransportError::Kind::cannotConnect, "no handler");
+    return handler(request);
+  }
+
+  static long deliver(const http::Response& response, const http::StreamHandlers& handlers) {
+    if (handlers.onHead) handlers.onHead(response.status);
+    if (handlers.onBytes && !response.body.empty()) handlers.onBytes(response.body);
+    return response.status;
+  }
+
   mutable std::mutex mutex_;
   Handler handler_;
   std::vector<http::Request> requests_;
+  std::vector<std::string> methods_;
 };
 
 }  // namespace kestrune::testing

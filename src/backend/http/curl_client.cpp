@@ -108,8 +108,9 @@ class SharedCaches {
 // sockets and still wake at once for a stop request.
 class Transfer {
  public:
-  Transfer(CURLSH* share, const Request& request, std::stop_token stop, const StreamHandlers* handlers)
-      : request_(request), stop_(std::move(stop)), handlers_(handlers) {
+  Transfer(CURLSH* share, const Request& request, std::stop_token stop, const StreamHandlers* handlers,
+           bool get = false)
+      : request_(request), stop_(std::move(stop)), handlers_(handlers), get_(get) {
     if (!isAllowedURL(request.url)) {
       if (!isParsableURL(request.url)) throw TransportError(TransportError::Kind::badURL, "the URL cannot be parsed");
       throw TransportError(TransportError::Kind::insecureURL, "plain http is accepted only for loopback addresses");
@@ -192,9 +193,13 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, userAgent().c_str());
 
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    if (get_) {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    }
 
     for (const auto& [name, value] : request_.headers) {
       std::string line = name;
@@ -305,6 +310,7 @@ class Transfer {
   const Request& request_;
   std::stop_token stop_;
   const StreamHandlers* handlers_;
+  bool get_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -327,6 +333,11 @@ class CurlClient final : public Client {
 
   long postStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop) override {
     Transfer transfer(caches_.handle(), request, std::move(stop), &handlers);
+    return transfer.run();
+  }
+
+  long getStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop) override {
+    Transfer transfer(caches_.handle(), request, std::move(stop), &handlers, true);
     return transfer.run();
   }
 
@@ -382,6 +393,10 @@ bool isAllowedURL(std::string_view url) {
   if (!parsed || parsed->host.empty()) return false;
   if (parsed->scheme == "https") return true;
   return parsed->scheme == "http" && isLoopbackHost(parsed->host);
+}
+
+long Client::getStreamed(const Request&, const StreamHandlers&, std::stop_token) {
+  throw TransportError(TransportError::Kind::failed, "this client does not send GET requests");
 }
 
 std::unique_ptr<Client> createCurlClient() { return std::make_unique<CurlClient>(); }

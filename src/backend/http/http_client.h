@@ -1,8 +1,8 @@
 #pragma once
 
-// The one HTTP client of every backend call. Requests are POSTs with a body; answers come back
-// whole or as a stream of received bytes. The real client is libcurl; unit tests substitute a
-// scripted client.
+// The one HTTP client of every backend call. Requests are POSTs with a body (the update feed is
+// the one GET); answers come back whole or as a stream of received bytes. The real client is
+// libcurl; unit tests substitute a scripted client.
 //
 // Rules the real client keeps for every transfer: no cookies, no cache, connections and TLS
 // sessions shared between transfers, TLS always verified, never verbose, no redirects followed,
@@ -80,6 +80,12 @@ class Client {
   // pushes them into a bounded queue that it drains; while the queue is full onBytes waits, which
   // pauses the transfer without counting against the idle time-out of the bytes already read.
   virtual long postStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop = {}) = 0;
+
+  // A GET of the request's URL with its headers (the body is not sent), delivered as postStreamed
+  // delivers it. A handler that throws ends the transfer, so a reader can refuse an answer by its
+  // status or stop reading at a size limit. Clients that cannot send a GET throw
+  // TransportError::Kind::failed.
+  virtual long getStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop = {});
 };
 
 // A libcurl client with its own connection and TLS-session cache.

@@ -56,6 +56,17 @@ class FileUserDefaults final : public UserDefaults {
     return it->get<std::string>();
   }
 
+  std::optional<bool> boolean(std::string_view key) const override {
+    std::lock_guard lock(mutex_);
+    const json::Value values = load();
+    const auto it = values.find(std::string(key));
+    if (it == values.end() || it->is_null()) return std::nullopt;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    if (it->is_string()) return textAsBool(it->get<std::string>());
+    return false;
+  }
+
   void setString(std::string_view key, std::string_view value) override {
     std::lock_guard lock(mutex_);
     json::Value values = load();

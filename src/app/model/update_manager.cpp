@@ -1,0 +1,166 @@
+#include "app/model/update_manager.h"
+
+#include "app/model/updater_bridge.h"
+#include "backend/backend_settings.h"
+#include "backend/http/http_client.h"
+#include "build_config.h"
+#include "foundation/main_dispatcher.h"
+#include "foundation/text.h"
+#include "platform/linux/file_user_defaults.h"
+#include "platform/user_defaults.h"
+
+namespace kestrune {
+
+ThreadBackgroundWork::~ThreadBackgroundWork() {
+  std::lock_guard lock(mutex_);
+  for (auto& worker : workers_) worker.thread.request_stop();
+  workers_.clear();  // joins
+}
+
+void ThreadBackgroundWork::start(std::function<void(std::stop_token)> job) {
+  std::lock_guard lock(mutex_);
+  workers_.remove_if([](const Worker& w) { return w.done->load(); });  // joins finished ones
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{done, std::jthread([job = std::move(job), done](std::stop_token stop) {
+                              job(stop);
+                              done->store(true);
+                            })});
+}
+
+std::string appcastFeedURL(const BackendSettings& settings) {
+  if (!text::isBlank(settings.appcastURL) && isAcceptableFeedURL(settings.appcastURL)) return settings.appcastURL;
+  return build::kDefaultAppcastURL;
+}
+
+RemoteAppcastItem fetchLatestAppcastItem(http::Client& client, const std::string& url,
+                                         std::chrono::milliseconds timeout, std::stop_token stop) {
+  http::Request request;
+  request.url = url;
+  request.idleTimeout = timeout;
+  std::string body;
+  http::StreamHandlers handlers;
+  handlers.onHead = [](long status) {
+    if (status < 200 || status > 299) throw AppcastError(AppcastError::Kind::badServerResponse);
+  };
+  handlers.onBytes = [&body](std::string_view bytes) {
+    if (bytes.size() > kMaxAppcastBytes - body.size()) throw AppcastError(AppcastError::Kind::tooLarge);
+    body.append(bytes);
+  };
+  const long status = client.getStreamed(request, handlers, std::move(stop));
+  if (status < 200 || status > 299) throw AppcastError(AppcastError::Kind::badServerResponse);
+  return parseAppcast(body);
+}
+
+AppUpdateManager::Services AppUpdateManager::standardServices(UpdateAlerts& alerts, BackgroundWork& work,
+                                                              UpdaterBridge& updater) {
+  return Services{http::backendClient(), standardUserDefaults(), alerts, MainDispatcher::shared(), work,
+                  Clock::system(), updater, appcastFeedURL(BackendSettings::current())};
+}
+
+AppUpdateManager::AppUpdateManager(Services services) : services_(std::move(services)) {}
+
+AppUpdateManager::~AppUpdateManager() = default;
+
+void AppUpdateManager::checkOnceThisLaunch(std::function<void()> done) {
+  if (hasCheckedThisLaunch_) {
+    if (done) done();
+    return;
+  }
+  hasCheckedThisLaunch_ = true;
+  // A dismissal lasts for one launch only.
+  services_.defaults.remove(dismissedVersionDefaultsKey);
+  checkForUpdates(false, std::move(done));
+}
+
+void AppUpdateManager::checkForUpdates(bool userInitiated, std::function<void()> done) {
+  const unsigned long long number = ++latestCheck_;
+  if (userInitiated) userAwaitsAnswer_ = true;
+  setState(Checking{});
+  services_.work.start([guard = std::weak_ptr<int>(alive_), self = this, number,
+                        done = std::move(done), &client = services_.client, &dispatcher = services_.dispatcher,
+                        url = services_.feedURL, timeout = services_.fetchTimeout](std::stop_token stop) mutable {
+    std::optional<RemoteAppcastItem> item;
+    try {
+      item = fetchLatestAppcastItem(client, url, timeout, stop);
+    } catch (const std::exception&) {
+      // Every failure is one outcome, a failed check; the reason is not kept.
+    }
+    dispatcher.post([guard, self, number, item = std::move(item), done = std::move(done)]() mutable {
+      // The manager lives and dies on this thread: if it is there now, it stays for this call.
+      if (guard.expired()) return;
+      self->finishCheck(number, std::move(item));
+      if (done) done();
+    });
+  });
+}
+
+void AppUpdateManager::finishCheck(unsigned long long number, std::optional<RemoteAppcastItem> item) {
+  // A check that a later one has superseded changes nothing; the later one answers the user.
+  if (number != latestCheck_) return;
+  const bool answerUser = userAwaitsAnswer_;
+  userAwaitsAnswer_ = false;
+  if (!item) {
+    setState(Failed{});
+    if (answerUser) showAlert("Update check failed", "Kestrune could not check for updates right now.");
+    return;
+  }
+  lastCheckedAt_ = services_.clock.now();
+  if (isNewer(*item, services_.installed)) {
+    setState(Available{displayVersionLabel(*item), item->title, item->enclosureURL});
+    return;  // the banner announces it, also to a user who asked
+  }
+  setState(UpToDate{});
+  if (answerUser) showAlert("Kestrune is up to date", "You already have the latest version installed.");
+}
+
+bool AppUpdateManager::isUpdateBannerVisible() const {
+  const auto* available = std::get_if<Available>(&state_);
+  if (available == nullptr) return false;
+  const auto dismissed = services_.defaults.string(dismissedVersionDefaultsKey);
+  return !dismissed || *dismissed != available->versionLabel;
+}
+
+std::string AppUpdateManager::updateReadyTitle() const {
+  const auto* available = std::get_if<Available>(&state_);
+  if (available == nullptr) return {};
+  return "Kestrune update ready: " + available->versionLabel;
+}
+
+std::optional<std::string> AppUpdateManager::availableUpdateDetail() const {
+  const auto* available = std::get_if<Available>(&state_);
+  if (available == nullptr || !available->notes) return std::nullopt;
+  std::string notes = text::trimWhitespaceAndNewlines(*available->notes);
+  if (notes.empty()) return std::nullopt;
+  return notes;
+}
+
+void AppUpdateManager::dismissAvailableUpdate() {
+  const auto* available = std::get_if<Available>(&state_);
+  if (available == nullptr) return;
+  services_.defaults.setString(dismissedVersionDefaultsKey, available->versionLabel);
+  announce();
+}
+
+void AppUpdateManager::installUpdate() {
+  // The download URL of the available state is never used: an installer reads the feed itself.
+  if (services_.updater.isConfigured()) {
+    services_.updater.checkForUpdates();
+    return;
+  }
+  showAlert("Update unavailable", "Kestrune could not start the built-in updater.");
+}
+
+void AppUpdateManager::showAlert(const std::string& title, const std::string& message) {
+  services_.alerts.showAlert(title, message);
+}
+
+void AppUpdateManager::setState(UpdateState state) {
+  state_ = std::move(state);
+  announce();
+}
+
+void AppUpdateManager::announce() {
+  if (onChange_) onChange_();
+}
+
+}  // namespace kestrune
