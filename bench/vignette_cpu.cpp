@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
@@ -41,10 +42,11 @@ QApplication& app() {
   return *instance;
 }
 
+// Runs the event loop (sleeping between events) for the span.
 void pump(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 double ownCpuSeconds() {
