@@ -1,0 +1,61 @@
+#pragma once
+
+// The red "Stop now" control shown while a run acts on the desktop: a small frameless window at
+// the top-right corner of the main screen, above every other window. It never takes the
+// keyboard focus (a typing step must land in the application it targets, not here), so it is
+// not managed by the window manager at all, and it is shown without activation. Where a system
+// tray exists, a tray entry offers the same action.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/model/desktop_presence.h"
+
+class QPushButton;
+class QSystemTrayIcon;
+class QVariantAnimation;
+
+namespace kestrune::ui {
+
+class StopWindow : public QWidget {
+ public:
+  static constexpr const char* kTitle = "Stop now";
+  static constexpr const char* kToolTip = "Stop what the assistant is doing";
+
+  explicit StopWindow(std::function<void()> onStop);
+
+  // Places the window at the top-right corner of the main screen and shows it without
+  // activating it; fades in over 0.2 s where a compositing manager can show translucency.
+  void presentWithoutFocus();
+
+  QPushButton* button() const { return button_; }
+  void setOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
+
+ private:
+  QPushButton* button_ = nullptr;
+  std::function<void()> onStop_;
+};
+
+// The StopControlSurface of the window logic, on X11.
+class StopControl : public StopControlSurface {
+ public:
+  StopControl();
+  ~StopControl() override;
+
+  void present(std::function<void()> onStop) override;
+  void remove() override;
+  bool isPresented() const override;
+
+  StopWindow* window() const { return window_.data(); }
+
+ private:
+  void clicked();
+
+  std::function<void()> onStop_;
+  QPointer<StopWindow> window_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+}  // namespace kestrune::ui
