@@ -85,8 +85,6 @@ TEST_F(HttpClientLoopback, AHandlerExceptionAbortsTheTransferAndIsRethrown) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
-// libcurl averages the speed over a few seconds (the request body counts too), so a one-second
-// idle time-out ends these transfers after several seconds rather than exactly one.
 TEST_F(HttpClientLoopback, StalledAnswersEndByTheIdleTimeOut) {
   ScriptedAnswer beforeHead = ScriptedAnswer::text(200, "{}");
   beforeHead.headDelay = 30s;
