@@ -13,6 +13,7 @@
 #include "backend/http/http_client.h"
 #include "bench/ratio_reporter.h"
 #include "support/fake_backend/fake_backend.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ BENCHMARK_CAPTURE(BM_IdleTimeOut, MidBody, false)->Arg(10000)->Iterations(1)->Un
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   kestrune::bench::RatioReporter reporter;
   const int rc = kestrune::bench::runWithRatios(argc, argv, reporter);
   for (const auto& [label, seconds] : overshoots()) {

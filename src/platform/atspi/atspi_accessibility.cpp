@@ -1,7 +1,5 @@
 #include "platform/atspi/atspi_accessibility.h"
 
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +14,7 @@
 
 #include "platform/atspi/atspi_vocabulary.h"
 #include "platform/atspi/dbus_link.h"
+#include "platform/x11/x11_input.h"
 
 namespace kestrune::platform {
 
@@ -91,7 +90,8 @@ struct Shared {
   std::unique_ptr<Connection> listener;
   // Unique bus names are never reused, so their process ids never go stale.
   std::unordered_map<std::string, int32_t> pidByBus;
-  bool xtestPresent = false;
+  // The synthetic-input half of trust.
+  x11::InputInjectionProbe input;
 
   int callTimeoutMs() const { return static_cast<int>(options.callTimeout.count()); }
 
@@ -110,37 +110,47 @@ struct Shared {
     return session->call(m, callTimeoutMs());
   }
 
-  // The accessibility bus address, looked up through the session bus while not known.
+  // The accessibility bus address, looked up through the session bus while not known. The
+  // look-up and the listener registration are round trips to other processes: they run outside
+  // `mutex`, so leases of connections never wait for them. Two threads that both find the
+  // address unknown both look it up; the first to finish keeps its listener.
   std::string busAddress() {
-    std::lock_guard lock(mutex);
-    if (!address.empty()) return address;
+    {
+      std::lock_guard lock(mutex);
+      if (!address.empty()) return address;
+    }
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
     Reply reply = sessionCall(m);
     std::string found;
     Reader r(reply.message.get());
     if (!reply.ok() || !r.readString(found) || found.empty()) return {};
-    address = found;
-    registerListener();
+    std::unique_ptr<Connection> registered = registerListener(found);
+    std::lock_guard lock(mutex);
+    if (address.empty()) {
+      address = found;
+      if (!listener) listener = std::move(registered);
+    }
     return address;
   }
 
   // Toolkits built on the ATK bridge only keep (and answer) their object cache once some client
   // listens for events. One registration for a rare event type keeps it on for as long as our
   // connection lives, at the price of nothing but those rare events.
-  void registerListener() {
-    if (!options.useBulkCache || listener) return;
-    listener = Connection::open(address, callTimeoutMs());
-    if (!listener) return;
+  std::unique_ptr<Connection> registerListener(const std::string& busAddress) {
+    if (!options.useBulkCache) return nullptr;
+    auto connection = Connection::open(busAddress, callTimeoutMs());
+    if (!connection) return nullptr;
     Message m = Message::methodCall(kRegistryName, "/org/a11y/atspi/registry",
                                     "org.a11y.atspi.Registry", "RegisterEvent");
     m.addString("object:children-changed").addStringArray({}).addString("");
-    Reply reply = listener->call(m, callTimeoutMs());
+    Reply reply = connection->call(m, callTimeoutMs());
     if (!reply.ok()) {
       Message older = Message::methodCall(kRegistryName, "/org/a11y/atspi/registry",
                                           "org.a11y.atspi.Registry", "RegisterEvent");
       older.addString("object:children-changed");
-      listener->call(older, callTimeoutMs());
+      connection->call(older, callTimeoutMs());
     }
+    return connection;
   }
 
   std::unique_ptr<Connection> acquire() {
@@ -157,10 +167,11 @@ struct Shared {
     auto c = Connection::open(addr, callTimeoutMs());
     if (!c) {
       // The bus may have been restarted at another address: look it up again next time.
+      std::unique_ptr<Connection> stale;
       std::lock_guard lock(mutex);
       if (address == addr) {
         address.clear();
-        listener.reset();
+        stale = std::move(listener);
       }
     }
     return c;
@@ -658,10 +669,15 @@ class AtspiAccessibility final : public Accessibility {
     shared_->display = std::move(display);
   }
 
-  bool isProcessTrusted() override {
-    if (!xtestPresent()) return false;
+  // Trusted: synthetic input works (XTEST, asked once) and the session's accessibility bus is
+  // up and switched on (asked afresh).
+  bool isProcessTrusted() override { return !unavailable().has_value(); }
+
+  std::optional<Unavailable> unavailable() override {
+    if (auto input = shared_->input.unavailable()) return input;
     bool enabled = false;
-    return readIsEnabled(enabled) && enabled && !shared_->busAddress().empty();
+    if (!readIsEnabled(enabled) || !enabled || shared_->busAddress().empty()) return Unavailable::noAccessibilityBus;
+    return std::nullopt;
   }
 
   bool enableAccessibility() override {
@@ -814,21 +830,6 @@ class AtspiAccessibility final : public Accessibility {
   }
 
  private:
-  bool xtestPresent() {
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->xtestPresent) return true;
-    }
-    ::Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return false;
-    int opcode = 0, event = 0, error = 0;
-    const bool present = XQueryExtension(d, "XTEST", &opcode, &event, &error) != False;
-    XCloseDisplay(d);
-    std::lock_guard lock(shared_->mutex);
-    shared_->xtestPresent = present;
-    return present;
-  }
-
   bool readIsEnabled(bool& enabled) {
     Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", kProperties, "Get");
     m.addString("org.a11y.Status").addString("IsEnabled");
