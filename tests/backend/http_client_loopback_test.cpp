@@ -97,6 +97,16 @@ TEST_F(HttpClientLoopback, StalledAnswersEndByTheIdleTimeOut) {
   }
 }
 
+// Idleness counts from the last byte, not from the start: an answer that keeps trickling in
+// outlasts its idle limit several times over.
+TEST_F(HttpClientLoopback, AnAnswerThatKeepsMovingOutlastsItsIdleLimit) {
+  backend.enqueueAuth("signup", ScriptedAnswer::events({"1", "2", "3", "4", "5", "6", "7", "8"}, 300ms));
+  std::string body;
+  const long status = client->postStreamed(request(1s), {{}, [&](std::string_view b) { body += b; }});
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body.size(), 8 * std::string("data: 1\n\n").size());
+}
+
 TEST_F(HttpClientLoopback, AStopRequestEndsATransferWithinASecond) {
   ScriptedAnswer stalled = ScriptedAnswer::text(200, "{}");
   stalled.headDelay = 30s;
