@@ -24,6 +24,7 @@
 #include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
 #include "support/observed_accessibility.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void walkFromRows(benchmark::State& state, CountingAccessibility* ax, pid_t pid,
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   benchmark::Initialize(&argc, argv);
   auto atspi = createAtspiAccessibility();
   if (!atspi->isProcessTrusted() || testing::gtkFixturePath().empty()) {

@@ -20,6 +20,7 @@
 #include "foundation/numbers.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "support/accessibility_fixture.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ void baselineWalk(benchmark::State& state, pid_t pid, std::string key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   benchmark::Initialize(&argc, argv);
   auto ax = createAtspiAccessibility();
   if (!ax->isProcessTrusted() || atspi_init() > 1) {

@@ -17,6 +17,7 @@
 #include "backend/decision/decision_stream.h"
 #include "foundation/json.h"
 #include "platform/fake/fake_display.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   RatioReporter reporter;
   return kestrune::bench::runWithRatios(argc, argv, reporter);
 }

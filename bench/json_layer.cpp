@@ -13,6 +13,7 @@
 #include "foundation/json.h"
 #include "foundation/json_answer_cleanup.h"
 #include "foundation/json_syntax_validator.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   RatioReporter reporter;
   return kestrune::bench::runWithRatios(argc, argv, reporter);
 }

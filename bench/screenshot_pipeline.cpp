@@ -10,6 +10,7 @@
 #include "platform/display.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "webp/webp.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   kestrune::bench::RatioReporter reporter;
   const int rc = kestrune::bench::runWithRatios(argc, argv, reporter);
   reporter.printRatio("whole frame / encode alone", "BM_WholeFrame", "BM_EncodeOnly", 1.15);

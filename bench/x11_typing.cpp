@@ -19,9 +19,11 @@
 #include "foundation/clock.h"
 #include "foundation/text.h"
 #include "platform/x11/x11_display.h"
+#include "platform/fake/fake_input.h"
 #include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
 #include "support/fixture_app.h"
+#include "platform/initialize.h"
 
 namespace kestrune {
 namespace {
@@ -51,10 +53,10 @@ void BM_TypeMixedCharacters(benchmark::State& state) {
   }
   auto input = platform::createX11Input();
   auto display = platform::createX11Display();
-  auto trust = platform::createX11AccessibilityTrust([] { return true; });
+  platform::FakeAccessibilityTrust trust(true);
   testing::FakeAppLauncher launcher;
   testing::FakeShellCommandRunner shell;
-  SystemExecutor executor({*input, *display, *trust, launcher, shell});
+  SystemExecutor executor({*input, *display, trust, launcher, shell});
   if (!executor.hasEventSource()) {
     state.SkipWithError("no XTest event source");
     return;
@@ -89,4 +91,11 @@ BENCHMARK(BM_TypeMixedCharacters)->Unit(benchmark::kMillisecond)->UseManualTime(
 }  // namespace
 }  // namespace kestrune
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  kestrune::platform::initialize();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -51,6 +51,7 @@
 #include "foundation/json.h"
 #include "foundation/numbers.h"
 #include "support/fake_backend/fake_backend.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   std::string scriptPath;
   std::string portText;
   for (int i = 1; i < argc; ++i) {

@@ -23,7 +23,9 @@
 #include "platform/accessibility.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/initialize.h"
 
 namespace {
 
@@ -193,6 +195,7 @@ int screenshot(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   static const std::map<std::string_view, std::function<int(const std::vector<std::string_view>&)>>
       subcommands = {{"axdump", axdump}, {"screenshot", screenshot}};
   if (argc < 2) {

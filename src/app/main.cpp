@@ -2,9 +2,11 @@
 #include <iostream>
 
 #include "build_config.h"
+#include "platform/initialize.h"
 
 // The chat window arrives with the application shell; until then the binary says what it is.
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "kestrune " << kestrune::build::kVersion << "\n";
     return 0;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/availability.h"
 #include "platform/display.h"  // Point
 
 namespace kestrune::platform {
@@ -93,6 +94,10 @@ class Input {
 
   // Where the pointer is now, or nothing when that cannot be read.
   virtual std::optional<Point> pointerLocation() = 0;
+
+  // Why synthetic input cannot be posted here (see platform/availability.h); then
+  // createEventSource() gives nothing and pointerLocation() nothing.
+  virtual std::optional<Unavailable> unavailable() { return std::nullopt; }
 };
 
 }  // namespace kestrune::platform

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/availability.h"
 
 namespace kestrune::platform {
 
@@ -43,10 +46,9 @@ class ScreenCapture {
   virtual CapturedImage captureMainDisplay() = 0;
   // The same into `into`, reusing its memory where the back end can.
   virtual void captureMainDisplayInto(CapturedImage& into) { into = captureMainDisplay(); }
+  // Why no picture can be taken here (see platform/availability.h); then every capture throws
+  // ScreenCaptureError (noDisplay or unsupportedSession).
+  virtual std::optional<Unavailable> unavailable() { return std::nullopt; }
 };
-
-// X11: MIT-SHM grab of the main display's rectangle of the root window (XGetImage fallback), on a
-// connection of its own. The display geometry comes from `display`.
-std::unique_ptr<ScreenCapture> createX11ScreenCapture(std::shared_ptr<Display> display);
 
 }  // namespace kestrune::platform

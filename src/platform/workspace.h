@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "platform/availability.h"
 
 namespace kestrune::platform {
 
@@ -94,6 +95,11 @@ class Workspace {
 
   // The bundle identifier of this program itself.
   virtual std::optional<std::string> ownBundleIdentifier() = 0;
+
+  // Why the running applications cannot be read here (see platform/availability.h); then there
+  // is no frontmost and no running application and activation is refused. Installed
+  // applications and launching work regardless.
+  virtual std::optional<Unavailable> unavailable() { return std::nullopt; }
 };
 
 // The desktop-file id of this program.

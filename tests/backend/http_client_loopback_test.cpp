@@ -85,8 +85,6 @@ TEST_F(HttpClientLoopback, AHandlerExceptionAbortsTheTransferAndIsRethrown) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
-// libcurl averages the speed over a few seconds (the request body counts too), so a one-second
-// idle time-out ends these transfers after several seconds rather than exactly one.
 TEST_F(HttpClientLoopback, StalledAnswersEndByTheIdleTimeOut) {
   ScriptedAnswer beforeHead = ScriptedAnswer::text(200, "{}");
   beforeHead.headDelay = 30s;
@@ -97,6 +95,16 @@ TEST_F(HttpClientLoopback, StalledAnswersEndByTheIdleTimeOut) {
     EXPECT_EQ(transportErrorOf([&] { client->post(request(1s)); }), http::TransportError::Kind::timedOut);
 
   }
+}
+
+// Idleness counts from the last byte, not from the start: an answer that keeps trickling in
+// outlasts its idle limit several times over.
+TEST_F(HttpClientLoopback, AnAnswerThatKeepsMovingOutlastsItsIdleLimit) {
+  backend.enqueueAuth("signup", ScriptedAnswer::events({"1", "2", "3", "4", "5", "6", "7", "8"}, 300ms));
+  std::string body;
+  const long status = client->postStreamed(request(1s), {{}, [&](std::string_view b) { body += b; }});
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body.size(), 8 * std::string("data: 1\n\n").size());
 }
 
 TEST_F(HttpClientLoopback, AStopRequestEndsATransferWithinASecond) {

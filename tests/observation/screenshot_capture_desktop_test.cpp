@@ -15,6 +15,7 @@
 #include "platform/display.h"
 #include "platform/screen_capture.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "webp/webp.h"
 
 namespace kestrune {

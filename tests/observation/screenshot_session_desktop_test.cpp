@@ -19,6 +19,7 @@
 #include "platform/accessibility_trust.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
 

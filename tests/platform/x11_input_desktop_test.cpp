@@ -24,6 +24,7 @@
 #include "foundation/parameter_keys.h"
 #include "platform/fake/fake_input.h"
 #include "platform/x11/x11_display.h"
+#include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
 #include "support/fixture_app.h"
@@ -76,7 +77,7 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
     boxes_ = *boxes;
     for (const char* name : {"button", "entry", "slider", "list"}) ASSERT_TRUE(boxes_.count(name)) << name;
     executor_ =
-        std::make_unique<SystemExecutor>(SystemExecutor::Services{*input_, *display_, *trust_, launcher_, shell_});
+        std::make_unique<SystemExecutor>(SystemExecutor::Services{*input_, *display_, trust_, launcher_, shell_});
     ASSERT_TRUE(executor_->hasEventSource());
   }
 
@@ -124,7 +125,7 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
 
   std::unique_ptr<platform::Input> input_ = platform::createX11Input();
   std::unique_ptr<platform::Display> display_ = platform::createX11Display();
-  std::unique_ptr<platform::AccessibilityTrust> trust_ = platform::createX11AccessibilityTrust([] { return true; });
+  platform::FakeAccessibilityTrust trust_{true};
   testing::FakeAppLauncher launcher_;
   testing::FakeShellCommandRunner shell_;
   std::unique_ptr<FixtureApp> app_;
@@ -256,9 +257,10 @@ TEST(X11InputAvailabilityDesktopTest, NoXTestMeansNoEventSource) {
   const std::string saved = std::getenv("DISPLAY");
   setenv("DISPLAY", (":" + *number).c_str(), 1);
   auto input = platform::createX11Input();
-  auto trust = platform::createX11AccessibilityTrust([] { return true; });
+  auto trust = platform::createAtspiAccessibility();
   EXPECT_EQ(input->createEventSource(), nullptr);
-  EXPECT_FALSE(platform::x11InputInjectionAvailable());
+  EXPECT_EQ(input->unavailable(), platform::Unavailable::noInputInjection);
+  EXPECT_EQ(trust->unavailable(), platform::Unavailable::noInputInjection);
   EXPECT_FALSE(trust->isProcessTrusted());
   EXPECT_TRUE(input->pointerLocation());
   auto display = platform::createX11Display();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/x11/input_rules.h"
+#include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_input.h"
 
 namespace kestrune::platform::x11 {
@@ -118,8 +119,7 @@ TEST_F(SpareKeycodePoolTest, ResetKeepsOnlyBindingsTheNewKeymapStillCarries) {
   EXPECT_NE(lost, 0);
 }
 
-// Without a display that answers, nothing can be posted and the process is not trusted, even
-// when the accessibility half says yes.
+// Without a display that answers, nothing can be posted and the process is not trusted.
 TEST(X11InputAvailabilityTest, NoDisplayMeansUnavailable) {
   const char* saved = std::getenv("DISPLAY");
   const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
@@ -129,8 +129,8 @@ TEST(X11InputAvailabilityTest, NoDisplayMeansUnavailable) {
     auto input = createX11Input();
     EXPECT_EQ(input->createEventSource(), nullptr);
     EXPECT_FALSE(input->pointerLocation());
-    EXPECT_FALSE(x11InputInjectionAvailable());
-    EXPECT_FALSE(createX11AccessibilityTrust([] { return true; })->isProcessTrusted());
+    EXPECT_EQ(input->unavailable(), Unavailable::noDisplay);
+    EXPECT_FALSE(createAtspiAccessibility()->isProcessTrusted());
   }
   if (previous) setenv("DISPLAY", previous->c_str(), 1); else unsetenv("DISPLAY");
 }

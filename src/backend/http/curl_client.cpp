@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "backend/http/http_client.h"
 #include "build_config.h"
@@ -68,8 +73,10 @@ bool isLoopbackHost(const std::string& host) {
 
 bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-// The shared caches of one client: connections, TLS sessions and name lookups. libcurl asks for
-// a lock around every use; one mutex per kind of data.
+// The caches one client shares between all its transfers: TLS sessions and name lookups.
+// libcurl asks for a lock around every use; one mutex per kind of data. Connections are not
+// shared here: libcurl does not support one connection cache used by transfers that run at the
+// same time on several threads (see ConnectionSets).
 class SharedCaches {
  public:
   SharedCaches() {
@@ -78,7 +85,6 @@ class SharedCaches {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
@@ -104,12 +110,87 @@ class SharedCaches {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
-// One transfer: an easy handle driven by its own multi handle, so the loop can wait on the
-// sockets and still wake at once for a stop request.
+struct MultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+struct EasyCleanup {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct HeaderListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+// The connections of one client. Each multi handle keeps its own cache of open connections and
+// is lent to one transfer at a time, so no two running transfers ever share a connection cache;
+// a transfer that follows another on the same client (whatever its thread) borrows the handle
+// the last one gave back and reuses its connection.
+class ConnectionSets {
+ public:
+  ConnectionSets() = default;
+  ConnectionSets(const ConnectionSets&) = delete;
+  ConnectionSets& operator=(const ConnectionSets&) = delete;
+
+  class Lease {
+   public:
+    Lease(ConnectionSets& owner, MultiHandle multi) : owner_(owner), multi_(std::move(multi)) {}
+    ~Lease() {
+      if (multi_) owner_.giveBack(std::move(multi_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURLM* get() const { return multi_.get(); }
+
+   private:
+    ConnectionSets& owner_;
+    MultiHandle multi_;
+  };
+
+  // A multi handle no other transfer uses; throws when libcurl cannot make one.
+  MultiHandle borrow() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        MultiHandle m = std::move(idle_.back());
+        idle_.pop_back();
+        return m;
+      }
+    }
+    MultiHandle made(curl_multi_init());
+    if (!made) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
+    return made;
+  }
+
+ private:
+  // Idle sets beyond this many are closed: they only pile up after a burst of parallel calls.
+  static constexpr std::size_t kMaxIdle = 8;
+
+  void giveBack(MultiHandle multi) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(multi));
+  }
+
+  std::mutex mutex_;
+  std::vector<MultiHandle> idle_;
+};
+
+// Steady-clock nanoseconds, for the idle clock read on the transfer thread.
+int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One transfer: an easy handle driven by a multi handle of its own for the time it runs, so the
+// loop can wait on the sockets and still wake at once for a stop request or the idle limit.
+// Every handle is owned from the moment it exists: a configuration that throws leaks nothing.
 class Transfer {
  public:
-  Transfer(CURLSH* share, const Request& request, std::stop_token stop, const StreamHandlers* handlers,
-           bool get = false)
+  Transfer(SharedCaches& caches, ConnectionSets& connections, const Request& request, std::stop_token stop,
+           const StreamHandlers* handlers, bool get = false)
       : request_(request), stop_(std::move(stop)), handlers_(handlers), get_(get) {
     if (!isAllowedURL(request.url)) {
       if (!isParsableURL(request.url)) throw TransportError(TransportError::Kind::badURL, "the URL cannot be parsed");
@@ -120,22 +201,18 @@ class Transfer {
         throw TransportError(TransportError::Kind::failed, "a request header holds a line break or a colon in its name");
       }
     }
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (easy_ == nullptr || multi_ == nullptr) {
-      if (easy_ != nullptr) curl_easy_cleanup(easy_);
-      if (multi_ != nullptr) curl_multi_cleanup(multi_);
-      throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
-    }
+    multi_.emplace(connections, connections.borrow());
+    easy_.reset(curl_easy_init());
+    if (!easy_) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
     errorBuffer_[0] = '\0';
-    configure(share);
+    idleLimitNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::max(request.idleTimeout, std::chrono::milliseconds(1)))
+                       .count();
+    configure(caches.handle());
   }
 
   ~Transfer() {
-    if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-    curl_slist_free_all(headers_);
+    if (added_) curl_multi_remove_handle(multi_->get(), easy_.get());
   }
 
   Transfer(const Transfer&) = delete;
@@ -144,20 +221,22 @@ class Transfer {
   // Runs the transfer to its end; returns the final status.
   long run() {
     if (stop_.stop_requested()) throw TransportError(TransportError::Kind::cancelled, "the request was cancelled");
-    curl_multi_add_handle(multi_, easy_);
+    CURLM* multi = multi_->get();
+    lastActivityNs_ = steadyNanoseconds();
+    if (curl_multi_add_handle(multi, easy_.get()) != CURLM_OK)
+      throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
     added_ = true;
     CURLcode result = CURLE_OK;
     bool finished = false;
     {
-      CURLM* multi = multi_;
       std::stop_callback wake(stop_, [multi] { curl_multi_wakeup(multi); });
       while (!finished) {
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi_, &running);
+        const CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) throw TransportError(TransportError::Kind::failed, curl_multi_strerror(mc));
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-          if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
             result = message->data.result;
             finished = true;
           }
@@ -167,13 +246,22 @@ class Transfer {
           result = CURLE_ABORTED_BY_CALLBACK;
           break;
         }
-        curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+        const int64_t idleLeft = idleLimitNs_ - (steadyNanoseconds() - lastActivityNs_);
+        if (idleLeft <= 0) {
+          idleExpired_ = true;
+          break;
+        }
+        // Wake no later than the idle limit, so it is noticed on time even while libcurl has
+        // nothing to report.
+        const int waitMs = static_cast<int>(std::clamp<int64_t>((idleLeft + 999'999) / 1'000'000, 1, kPollMilliseconds));
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
       }
     }
     if (pendingError_) std::rethrow_exception(pendingError_);
+    if (idleExpired_) throw TransportError(TransportError::Kind::timedOut, idleText());
     if (result != CURLE_OK) throwFor(result);
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     deliverHead();
     return status;
   }
@@ -182,48 +270,58 @@ class Transfer {
 
  private:
   void configure(CURLSH* share) {
-    curl_easy_setopt(easy_, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, userAgent().c_str());
+    CURL* easy = easy_.get();
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
 
     if (get_) {
-      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
     }
 
     for (const auto& [name, value] : request_.headers) {
       std::string line = name;
       line += value.empty() ? ";" : ": " + value;  // "Name;" is libcurl's way to send an empty value
-      headers_ = curl_slist_append(headers_, line.c_str());
+      appendHeader(line.c_str());
     }
     // Large bodies (screenshots) must not wait for a "100 Continue" round trip.
-    headers_ = curl_slist_append(headers_, "Expect:");
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    appendHeader("Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
 
-    // Idle time-out: less than one byte per second for the whole window ends the transfer.
-    const auto idle = std::max<long long>(request_.idleTimeout.count(), 1);
-    const long idleSeconds = static_cast<long>(std::max<long long>((idle + 999) / 1000, 1));
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle));
+    // The idle limit is kept by the transfer itself (libcurl's low-speed check averages over
+    // whole seconds and ends a stalled transfer seconds late); connecting gets the same limit.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(request_.idleTimeout.count(), 1)));
 
-    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  }
+
+  void appendHeader(const char* line) {
+    curl_slist* grown = curl_slist_append(headers_.get(), line);
+    if (grown == nullptr) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
+    (void)headers_.release();
+    headers_.reset(grown);
+  }
+
+  std::string idleText() const {
+    return "no bytes moved for " + std::to_string(request_.idleTimeout.count()) + " ms";
   }
 
   static const std::string& userAgent() {
@@ -236,7 +334,7 @@ class Transfer {
     headDelivered_ = true;
     if (handlers_ == nullptr || !handlers_->onHead) return;
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     handlers_->onHead(status);
   }
 
@@ -252,18 +350,33 @@ class Transfer {
     }
   }
 
-  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // Any byte that moves, either way, restarts the idle clock. A stop request or an idle limit
+  // that has passed ends the transfer from here as well as from the loop.
+  static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* self = static_cast<Transfer*>(user);
-    return self->stop_.stop_requested() ? 1 : 0;
+    if (self->stop_.stop_requested()) return 1;
+    const int64_t now = steadyNanoseconds();
+    if (received != self->receivedSoFar_ || sent != self->sentSoFar_) {
+      self->receivedSoFar_ = received;
+      self->sentSoFar_ = sent;
+      self->lastActivityNs_ = now;
+      return 0;
+    }
+    if (now - self->lastActivityNs_ >= self->idleLimitNs_) {
+      self->idleExpired_ = true;
+      return 1;
+    }
+    return 0;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    self->lastActivityNs_ = steadyNanoseconds();
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") {
       long status = 0;
-      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
       // Informational (1xx) heads are followed by the real one.
       if (status >= 200 && !self->guarded([self] { self->deliverHead(); })) return 0;
     }
@@ -281,6 +394,9 @@ class Transfer {
         self->body_.append(data, n);
       }
     });
+    // A handler that waited (a full line queue) held the transfer up itself: the idle clock
+    // starts after it returns.
+    self->lastActivityNs_ = steadyNanoseconds();
     return ok ? n : 0;
   }
 
@@ -293,6 +409,7 @@ class Transfer {
     }
     switch (code) {
       case CURLE_ABORTED_BY_CALLBACK:
+        if (idleExpired_) throw TransportError(TransportError::Kind::timedOut, idleText());
         throw TransportError(TransportError::Kind::cancelled, "the request was cancelled");
       case CURLE_OPERATION_TIMEDOUT:
         throw TransportError(TransportError::Kind::timedOut, detail);
@@ -311,20 +428,28 @@ class Transfer {
   std::stop_token stop_;
   const StreamHandlers* handlers_;
   bool get_;
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
-  curl_slist* headers_ = nullptr;
+  // Declared in the order they are made; destroyed the other way round (the easy handle leaves
+  // the multi handle in the destructor, before either goes).
+  std::optional<ConnectionSets::Lease> multi_;
+  HeaderList headers_;
+  EasyHandle easy_;
   bool added_ = false;
   bool headDelivered_ = false;
   std::string body_;
   std::exception_ptr pendingError_;
   std::array<char, CURL_ERROR_SIZE + 1> errorBuffer_{};
+  // Transfer thread only.
+  int64_t idleLimitNs_ = 0;
+  int64_t lastActivityNs_ = 0;
+  curl_off_t receivedSoFar_ = 0;
+  curl_off_t sentSoFar_ = 0;
+  bool idleExpired_ = false;
 };
 
 class CurlClient final : public Client {
  public:
   Response post(const Request& request, std::stop_token stop) override {
-    Transfer transfer(caches_.handle(), request, std::move(stop), nullptr);
+    Transfer transfer(caches_, connections_, request, std::move(stop), nullptr);
     Response response;
     response.status = transfer.run();
     response.body = transfer.takeBody();
@@ -332,17 +457,19 @@ class CurlClient final : public Client {
   }
 
   long postStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop) override {
-    Transfer transfer(caches_.handle(), request, std::move(stop), &handlers);
+    Transfer transfer(caches_, connections_, request, std::move(stop), &handlers);
     return transfer.run();
   }
 
   long getStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop) override {
-    Transfer transfer(caches_.handle(), request, std::move(stop), &handlers, true);
+    Transfer transfer(caches_, connections_, request, std::move(stop), &handlers, true);
     return transfer.run();
   }
 
  private:
+  // Outlives every transfer's lease (declared first, destroyed last).
   SharedCaches caches_;
+  ConnectionSets connections_;
 };
 
 std::string_view kindName(TransportError::Kind kind) {

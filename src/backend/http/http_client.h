@@ -4,10 +4,12 @@
 // the one GET); answers come back whole or as a stream of received bytes. The real client is
 // libcurl; unit tests substitute a scripted client.
 //
-// Rules the real client keeps for every transfer: no cookies, no cache, connections and TLS
-// sessions shared between transfers, TLS always verified, never verbose, no redirects followed,
-// plain http only to loopback addresses. An idle time-out ends a transfer that moves no bytes
-// for that long; a stop request ends it within a second.
+// Rules the real client keeps for every transfer: no cookies, no cache, TLS sessions and name
+// lookups shared between all transfers, connections reused by transfers that follow each other
+// but never shared by two that run at the same time, TLS always verified, never verbose, no
+// redirects followed, plain http only to loopback addresses. An idle time-out ends a transfer
+// that moves no bytes for that long; a stop request ends it within a second. Any number of
+// threads may use one client at once.
 
 #include <chrono>
 #include <functional>
@@ -26,8 +28,8 @@ struct Request {
   // Sent in this order, after libcurl's own Host and before nothing else of ours.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // The transfer fails with TransportError::Kind::timedOut when no byte moves for this long
-  // (whole seconds on the wire; anything shorter than a second counts as one second).
+  // The transfer fails with TransportError::Kind::timedOut when no byte moves (either way) for
+  // this long, measured from the last byte; it ends within about a tenth of a second of it.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
 };
 
@@ -88,7 +90,7 @@ class Client {
   virtual long getStreamed(const Request& request, const StreamHandlers& handlers, std::stop_token stop = {});
 };
 
-// A libcurl client with its own connection and TLS-session cache.
+// A libcurl client with its own connections, TLS-session and name caches.
 std::unique_ptr<Client> createCurlClient();
 
 // The one client of all backend calls, created on first use and never torn down.

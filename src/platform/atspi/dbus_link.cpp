@@ -79,6 +79,69 @@ Message& Message::addStringArray(const std::vector<std::string>& v) {
   return *this;
 }
 
+Message& Message::addVariantBool(bool v) {
+  if (!m_) return *this;
+  DBusMessageIter it, variant;
+  dbus_message_iter_init_append(m_, &it);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
+  dbus_bool_t b = v ? TRUE : FALSE;
+  dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &b);
+  dbus_message_iter_close_container(&it, &variant);
+  return *this;
+}
+
+Message& Message::addAllStatesMatchRule(const std::array<uint32_t, 2>& states) {
+  if (!m_) return *this;
+  DBusMessageIter it, rule, arr, dict;
+  dbus_message_iter_init_append(m_, &it);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
+  const int32_t all = 1;  // match type "all"
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &arr);
+  const int32_t words[2] = {static_cast<int32_t>(states[0]), static_cast<int32_t>(states[1])};
+  dbus_message_iter_append_basic(&arr, DBUS_TYPE_INT32, &words[0]);
+  dbus_message_iter_append_basic(&arr, DBUS_TYPE_INT32, &words[1]);
+  dbus_message_iter_close_container(&rule, &arr);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &dict);
+  dbus_message_iter_close_container(&rule, &dict);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &arr);
+  dbus_message_iter_close_container(&rule, &arr);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &arr);
+  dbus_message_iter_close_container(&rule, &arr);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  dbus_bool_t invert = FALSE;
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+  dbus_message_iter_close_container(&it, &rule);
+  return *this;
+}
+
+Message Message::busMethodCall(const char* method) {
+  return Message(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, method));
+}
+
+Reply Reply::disconnected() {
+  Reply failed;
+  failed.error = DBUS_ERROR_DISCONNECTED;
+  return failed;
+}
+
+CallFailure classify(const std::string& name) {
+  if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT) {
+    return CallFailure::noAnswer;
+  }
+  if (name == DBUS_ERROR_UNKNOWN_OBJECT) return CallFailure::unknownObject;
+  if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER || name == DBUS_ERROR_DISCONNECTED) {
+    return CallFailure::gone;
+  }
+  if (name == DBUS_ERROR_UNKNOWN_METHOD || name == DBUS_ERROR_UNKNOWN_INTERFACE ||
+      name == DBUS_ERROR_UNKNOWN_PROPERTY || name == DBUS_ERROR_NOT_SUPPORTED) {
+    return CallFailure::unsupported;
+  }
+  return CallFailure::other;
+}
+
 Reader::Reader(DBusMessage* m) {
   valid_ = m != nullptr && dbus_message_iter_init(m, &it_);
 }
@@ -88,6 +151,8 @@ bool Reader::atEnd() const { return !valid_ || dbus_message_iter_get_arg_type(&i
 int Reader::type() const {
   return valid_ ? dbus_message_iter_get_arg_type(&it_) : DBUS_TYPE_INVALID;
 }
+
+bool Reader::isArray() const { return type() == DBUS_TYPE_ARRAY; }
 
 bool Reader::next() {
   if (!valid_) return false;

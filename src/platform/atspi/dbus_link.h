@@ -1,11 +1,13 @@
 #pragma once
 
 // A thin owner layer over libdbus for the accessibility client: private connections, method
-// calls sent together and answered together, and a reader for the reply shapes AT-SPI uses.
-// Only the accessibility back end includes this.
+// calls sent together and answered together, the argument shapes AT-SPI calls take, and a reader
+// for the reply shapes it uses. Every use of libdbus's own marshalling and error names is in
+// here; only the accessibility back end includes this.
 
 #include <dbus/dbus.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,6 +47,15 @@ class Message {
   Message& addUint32(uint32_t v);
   Message& addBool(bool v);
   Message& addStringArray(const std::vector<std::string>& v);
+  // A boolean wrapped in a variant (the value of Properties.Set).
+  Message& addVariantBool(bool v);
+  // The match rule of Collection.GetMatches, (aiia{ss}iaiiasib): elements that have all of
+  // the states in `states` (two 32-bit words), any attributes, roles and interfaces, not
+  // inverted.
+  Message& addAllStatesMatchRule(const std::array<uint32_t, 2>& states);
+
+  // A call to the message bus itself (org.freedesktop.DBus).
+  static Message busMethodCall(const char* method);
 
  private:
   DBusMessage* m_ = nullptr;
@@ -56,7 +67,19 @@ struct Reply {
   Message message;
   std::string error;  // empty on success
   bool ok() const { return error.empty() && static_cast<bool>(message); }
+  // The reply of a call that could not be made: no connection.
+  static Reply disconnected();
 };
+
+// What a failed call's error name says, in the terms the accessibility client acts on.
+enum class CallFailure {
+  noAnswer,     // no reply in time
+  gone,         // the target or its object does not exist (any more)
+  unsupported,  // the object lacks the method, interface or property
+  unknownObject,  // as `gone`, but some toolkits say this for a missing interface
+  other,
+};
+CallFailure classify(const std::string& errorName);
 
 // Reads the arguments of a reply in order. Every read checks the type; a mismatch makes the
 // read fail (false) and leaves the reader where it was.
@@ -67,6 +90,7 @@ class Reader {
 
   bool atEnd() const;
   int type() const;
+  bool isArray() const;
   bool next();
   bool readString(std::string& out);
   bool readObjectPath(std::string& out);

@@ -2,54 +2,77 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace kestrune::platform::x11 {
 
 namespace {
-thread_local ErrorTrap* innermost = nullptr;
+
+// The traps alive in the process, oldest first. The handler runs on whatever thread reads an
+// error off a connection; it looks the connection up here rather than in the reading thread's
+// own state. Never held across an Xlib call.
+struct Registry {
+  std::mutex mutex;
+  std::vector<ErrorTrap*> traps;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: handlers may run while the process ends
+  return *r;
+}
+
+std::mutex installMutex;
 std::atomic<XErrorHandler> previousHandler{nullptr};
 
-int handleError(Display* display, XErrorEvent* event) { return trapHandler(display, event); }
-
-// Other code may swap the process-wide handler for a moment and put back what it found, which
-// can be an older one than ours: install ours again whenever a trap is set.
-void ensureInstalled() {
-  const XErrorHandler current = XSetErrorHandler(handleError);
-  if (current != handleError && current != nullptr) previousHandler.store(current);
-}
-}  // namespace
-
-int trapHandler(_XDisplay* display, void* event) {
-  for (ErrorTrap* trap = innermost; trap != nullptr; trap = trap->outer_) {
-    if (trap->display_ == display) {
-      ++trap->errors_;
-      return 0;
+int handleError(Display* display, XErrorEvent* event) {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.traps.rbegin(); it != r.traps.rend(); ++it) {
+      if ((*it)->display() == display) {
+        (*it)->count();
+        return 0;
+      }
     }
   }
-  if (XErrorHandler previous = previousHandler.load(); previous != nullptr)
-    return previous(display, static_cast<XErrorEvent*>(event));
+  if (XErrorHandler previous = previousHandler.load(); previous != nullptr) return previous(display, event);
   return 0;
 }
 
-ErrorTrap::ErrorTrap(_XDisplay* display) : display_(display), outer_(innermost) {
-  ensureInstalled();
-  innermost = this;
+}  // namespace
+
+// Other code may swap the process-wide handler for a moment and put back what it found, which
+// can be an older one than ours: traps install ours again. One installer at a time, so the
+// handler kept as "previous" is never our own.
+void installErrorHandler() {
+  std::lock_guard lock(installMutex);
+  const XErrorHandler current = XSetErrorHandler(handleError);
+  if (current != handleError && current != nullptr) previousHandler.store(current);
+}
+
+ErrorTrap::ErrorTrap(_XDisplay* display) : display_(display) {
+  installErrorHandler();
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  nested_ = std::any_of(r.traps.begin(), r.traps.end(), [&](const ErrorTrap* t) { return t->display_ == display; });
+  r.traps.push_back(this);
 }
 
 ErrorTrap::~ErrorTrap() {
   // Errors of requests without a reply arrive later: collect them before the trap goes. An
   // enclosing trap of the same connection catches them at its own end instead.
-  const bool nested = outer_ != nullptr && outer_->display_ == display_;
-  if (display_ != nullptr && !nested) XSync(display_, False);
-  innermost = outer_;
+  if (display_ != nullptr && !nested_) XSync(display_, False);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.traps.erase(std::find(r.traps.begin(), r.traps.end(), this));
 }
 
 bool ErrorTrap::failed() {
   if (display_ != nullptr) XSync(display_, False);
-  const bool any = errors_ > 0;
-  errors_ = 0;
-  return any;
+  return errors_.exchange(0) > 0;
 }
 
 }  // namespace kestrune::platform::x11

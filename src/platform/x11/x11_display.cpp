@@ -1,9 +1,9 @@
 #include "platform/x11/x11_display.h"
 
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/availability.h"
 #include "platform/x11/monitor_selection.h"
 
 #include <X11/Xlib.h>
@@ -20,13 +20,6 @@ struct ScreenLayout {
   Rect rootBounds;
 };
 
-// Xlib's extension bookkeeping is process-wide; one reader at a time keeps it consistent even
-// where the library was not initialised for threads.
-std::mutex& xlibMutex() {
-  static std::mutex m;
-  return m;
-}
-
 struct ConnectionCloser {
   void operator()(::Display* d) const { XCloseDisplay(d); }
 };
@@ -39,7 +32,7 @@ bool hasMonitors(::Display* dpy) {
 }
 
 std::optional<ScreenLayout> readLayout() {
-  std::lock_guard lock(xlibMutex());
+  if (sessionUnavailable()) return std::nullopt;
   std::unique_ptr<::Display, ConnectionCloser> dpy(XOpenDisplay(nullptr));
   if (!dpy) return std::nullopt;
 

@@ -387,9 +387,15 @@ class X11InputEventSource final : public InputEventSource {
 
 class X11Input final : public Input {
  public:
-  std::unique_ptr<InputEventSource> createEventSource() override { return X11InputEventSource::open(); }
+  std::unique_ptr<InputEventSource> createEventSource() override {
+    if (probe_.unavailable()) return nullptr;
+    return X11InputEventSource::open();
+  }
+
+  std::optional<Unavailable> unavailable() override { return probe_.unavailable(); }
 
   std::optional<Point> pointerLocation() override {
+    if (sessionUnavailable()) return std::nullopt;
     Connection dpy(XOpenDisplay(nullptr));
     if (!dpy) return std::nullopt;
     Window root = 0, child = 0;
@@ -400,31 +406,24 @@ class X11Input final : public Input {
       return std::nullopt;
     return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
   }
-};
-
-class X11AccessibilityTrust final : public AccessibilityTrust {
- public:
-  explicit X11AccessibilityTrust(std::function<bool()> accessibilityEnabled)
-      : accessibilityEnabled_(std::move(accessibilityEnabled)) {}
-  bool isProcessTrusted() override {
-    return x11InputInjectionAvailable() && accessibilityEnabled_ && accessibilityEnabled_();
-  }
 
  private:
-  std::function<bool()> accessibilityEnabled_;
+  x11::InputInjectionProbe probe_;
 };
 
 }  // namespace
 
 std::unique_ptr<Input> createX11Input() { return std::make_unique<X11Input>(); }
 
-bool x11InputInjectionAvailable() {
-  Connection dpy(XOpenDisplay(nullptr));
-  return dpy && hasXTest(dpy.get());
-}
-
-std::unique_ptr<AccessibilityTrust> createX11AccessibilityTrust(std::function<bool()> accessibilityEnabled) {
-  return std::make_unique<X11AccessibilityTrust>(std::move(accessibilityEnabled));
+std::optional<Unavailable> x11::InputInjectionProbe::unavailable() {
+  if (auto session = sessionUnavailable()) return session;
+  std::lock_guard lock(mutex_);
+  if (!hasXTest_) {
+    Connection dpy(XOpenDisplay(nullptr));
+    if (!dpy) return Unavailable::noDisplay;
+    hasXTest_ = hasXTest(dpy.get());
+  }
+  return *hasXTest_ ? std::nullopt : std::optional<Unavailable>(Unavailable::noInputInjection);
 }
 
 }  // namespace kestrune::platform

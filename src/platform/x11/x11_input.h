@@ -14,26 +14,34 @@
 // character is typed Caps Lock is released and then locked again, so letters come out in the
 // case asked. Mouse buttons are X buttons 1 (left) and 3 (right); the wheel is buttons 4 and 5.
 //
-// Without a display, or when the server lacks XTEST or XKB, createEventSource() gives nothing.
+// Without a display, or when the server lacks XTEST or XKB, createEventSource() gives nothing
+// and unavailable() says why.
 
-#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
-#include "platform/accessibility_trust.h"
+#include "platform/availability.h"
 #include "platform/input.h"
 
 namespace kestrune::platform {
 
 std::unique_ptr<Input> createX11Input();
 
-// Whether synthetic input can be posted: an X display answers and has the XTEST extension.
-// Opens a short-lived connection of its own on every call.
-bool x11InputInjectionAvailable();
+namespace x11 {
 
-// Trust on X11 has two halves: synthetic input (the XTEST half, answered here) and the
-// session's accessibility bus being switched on, which `accessibilityEnabled` answers (the
-// accessibility client supplies it). Both are asked afresh on every call, the XTEST half
-// first; without an `accessibilityEnabled` the process is never trusted.
-std::unique_ptr<AccessibilityTrust> createX11AccessibilityTrust(std::function<bool()> accessibilityEnabled);
+// Whether synthetic input can be posted here: an X session whose display answers and has the
+// XTEST extension. The server is asked once, on a connection opened for the purpose, and the
+// answer is kept; while no display answers, each call tries again. Thread-safe.
+class InputInjectionProbe {
+ public:
+  std::optional<Unavailable> unavailable();
+
+ private:
+  std::mutex mutex_;
+  std::optional<bool> hasXTest_;  // known once a display answered
+};
+
+}  // namespace x11
 
 }  // namespace kestrune::platform

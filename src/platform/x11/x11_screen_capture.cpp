@@ -9,9 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/display.h"
+#include "platform/x11/x11_screen_capture.h"
+
+#include "platform/availability.h"
 #include "platform/x11/error_trap.h"
-#include "platform/screen_capture.h"
 
 namespace kestrune::platform {
 namespace {
@@ -104,7 +105,6 @@ class X11ScreenCapture final : public ScreenCapture {
     if (!viaShm) XDestroyImage(image);
   }
 
- private:
   static uint8_t channel(unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0;
     int shift = 0;
@@ -113,11 +113,21 @@ class X11ScreenCapture final : public ScreenCapture {
     return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
   }
 
+  std::optional<Unavailable> unavailable() override {
+    std::lock_guard lock(mutex_);
+    try {
+      ensureConnection();
+    } catch (const ScreenCaptureError& e) {
+      return e.kind() == ScreenCaptureError::Kind::unsupportedSession ? Unavailable::waylandSession
+                                                                      : Unavailable::noDisplay;
+    }
+    return std::nullopt;
+  }
+
+ private:
   void ensureConnection() {
     if (conn_ != nullptr) return;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* x = std::getenv("DISPLAY");
-    if ((x == nullptr || *x == '\0') && wayland != nullptr && *wayland != '\0')
+    if (sessionUnavailable() == Unavailable::waylandSession)
       throw ScreenCaptureError(ScreenCaptureError::Kind::unsupportedSession,
                                "screen capture needs an X11 session; this is a Wayland session");
     conn_ = XOpenDisplay(nullptr);

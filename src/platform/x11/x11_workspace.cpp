@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "foundation/numbers.h"
+#include "platform/availability.h"
 #include "platform/linux/desktop_applications.h"
 #include "platform/x11/error_trap.h"
 
@@ -40,7 +41,9 @@ std::string processCommandName(int32_t pid) {
 
 class X11Workspace final : public Workspace {
  public:
-  explicit X11Workspace(const char* displayName) : display_(XOpenDisplay(displayName)) {
+  explicit X11Workspace(const char* displayName)
+      : session_(displayName != nullptr ? std::optional<Unavailable>{} : sessionUnavailable()),
+        display_(session_ ? nullptr : XOpenDisplay(displayName)) {
     if (display_ == nullptr) return;
     root_ = DefaultRootWindow(display_);
     auto atom = [this](const char* name) { return XInternAtom(display_, name, False); };
@@ -133,6 +136,11 @@ class X11Workspace final : public Workspace {
   LaunchResult launchApplication(std::string_view bundleIdentifier) override { return apps_.launchById(bundleIdentifier); }
   LaunchResult launchApplicationNamed(std::string_view name) override { return apps_.launchByName(name); }
   std::optional<std::string> ownBundleIdentifier() override { return std::string(kOwnBundleIdentifier); }
+
+  std::optional<Unavailable> unavailable() override {
+    if (session_) return session_;
+    return display_ == nullptr ? std::optional<Unavailable>(Unavailable::noDisplay) : std::nullopt;
+  }
 
  private:
   // Property values of format 32 (Xlib hands them over as longs). Empty when the property or
@@ -271,6 +279,7 @@ class X11Workspace final : public Workspace {
   }
 
   std::mutex mutex_;
+  const std::optional<Unavailable> session_;
   Display* display_ = nullptr;
   Window root_ = 0;
   Atom activeWindow_ = 0;
