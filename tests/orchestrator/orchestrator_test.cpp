@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "support/orchestrator_fakes.h"
 
@@ -332,6 +333,44 @@ TEST(OrchestratorTest, ObservationsAndReportsArriveOneEachInOrder) {
   EXPECT_EQ(states.back().phase, RunPhase::error);
   EXPECT_EQ(states.back().lastErrorMessage, "");  // an empty text, not absent
   EXPECT_FALSE(f.observer.overlapping());
+}
+
+TEST(OrchestratorTest, DestructionOnAnotherThreadEndsTheRunAndHidesStop) {
+  OrchestratorFixture f;
+  Outcome outcome;
+  auto o = f.make([&](RunContext& run) {
+    outcome.add(run.awaitUserResponse("Still there?"));
+    outcome.done.open();
+  });
+  ASSERT_TRUE(o->startRun("edit"));
+  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  EXPECT_TRUE(f.stopButton.shown());
+  std::thread([&] { o.reset(); }).join();
+  EXPECT_TRUE(outcome.done.isOpen());  // the run thread was joined
+  EXPECT_EQ(outcome.all(), std::vector<std::string>{""});
+  EXPECT_FALSE(f.stopButton.shown());
+}
+
+// The window's side: announcements go to the GUI thread through the dispatcher, in order, and
+// a state older than one already applied is dropped.
+TEST(DispatchingRunObserverTest, PostsEachEventAndAppliesOnlyNewerStates) {
+  ManualDispatcher dispatcher;
+  testing::RecordingObserver target;
+  DispatchingRunObserver observer(dispatcher, target);
+  PublishedRunState newer;
+  newer.version = 5;
+  PublishedRunState older;
+  older.version = 4;
+  observer.runStateChanged(newer);
+  observer.observationPublished(Observation{"seen", std::nullopt, {}});
+  observer.runStateChanged(older);
+  observer.assistantReportPosted(AssistantReport{"Titel", "Text", {}});
+  EXPECT_TRUE(target.states().empty());  // nothing runs on the caller's thread
+  EXPECT_EQ(dispatcher.runAll(), 4u);
+  ASSERT_EQ(target.states().size(), 1u);
+  EXPECT_EQ(target.states()[0].version, 5u);
+  EXPECT_EQ(target.observations().size(), 1u);
+  EXPECT_EQ(target.reports().size(), 1u);
 }
 
 }  // namespace
