@@ -288,7 +288,11 @@ void Orchestrator::resetStateForNewRunLocked() {
 }
 
 void Orchestrator::resetStateAfterStopLocked() {
-  changeLocked([](OrchestratorState& s) {
+  const bool closeScreenWait = std::exchange(runOpenedScreenRecordingWait_, false);
+  const bool closeAccessibilityWait = std::exchange(runOpenedAccessibilityWait_, false);
+  changeLocked([&](OrchestratorState& s) {
+    if (closeScreenWait) s.isWaitingForScreenshotPermission = false;
+    if (closeAccessibilityWait) s.isWaitingForAccessibilityPermission = false;
     s.phase = RunPhase::idle;
     s.statusTitle = std::string(T::runStopTitle);
     s.statusDetail.reset();
@@ -529,6 +533,7 @@ void Orchestrator::showPermissionMissingLocked(Permission permission) {
 }
 
 void Orchestrator::clearPermissionWaitLocked(Permission permission) {
+  (permission == Permission::screenRecording ? runOpenedScreenRecordingWait_ : runOpenedAccessibilityWait_) = false;
   changeLocked([permission](OrchestratorState& s) {
     if (permission == Permission::screenRecording) {
       s.isWaitingForScreenshotPermission = false;
@@ -579,6 +584,7 @@ bool Orchestrator::permissionWaitChange(const RunContext& run, Permission permis
     std::lock_guard lock(mutex_);
     if (!isActiveLocked(run)) return false;
     if (missing) {
+      (permission == Permission::screenRecording ? runOpenedScreenRecordingWait_ : runOpenedAccessibilityWait_) = true;
       showPermissionMissingLocked(permission);
     } else {
       clearPermissionWaitLocked(permission);
@@ -592,6 +598,7 @@ void Orchestrator::abandonAccessibilityWait(const RunContext& run) {
   {
     std::lock_guard lock(mutex_);
     if (!isCurrentLocked(run) || !state_.isWaitingForAccessibilityPermission) return;
+    runOpenedAccessibilityWait_ = false;
     changeLocked([](OrchestratorState& s) { s.isWaitingForAccessibilityPermission = false; });
   }
   deliverEvents();

@@ -258,6 +258,10 @@ class Orchestrator {
   uint64_t generation_ = 0;
   std::stop_source stopSource_;
   std::jthread runThread_;
+  // Permission waits that a run opened itself; its stop closes them, so a stopped wait cannot
+  // leave its flag standing into the next run.
+  bool runOpenedScreenRecordingWait_ = false;
+  bool runOpenedAccessibilityWait_ = false;
   std::shared_ptr<ReplyWaiter> pendingReply_;
   uint64_t replyCounter_ = 0;
   AnswerSubmittedCallback onUserAnswerSubmitted_;

@@ -38,7 +38,9 @@ TEST(OrchestratorConcurrencyTest, StopDuringTheAccessibilityWaitRunsNoStep) {
   f.trust.setTrusted(false);
   Latch done;
   bool granted = true;
+  std::atomic<int> runs = 0;
   auto o = f.make([&](RunContext& run) {
+    if (runs++ > 0) return;
     granted = run.waitForAccessibilityPermission();
     if (granted) f.executor.execute(ActionInstruction{ActionType::Kind::typeText, "step", {}}, run.stopToken());
     done.open();
@@ -47,11 +49,15 @@ TEST(OrchestratorConcurrencyTest, StopDuringTheAccessibilityWaitRunsNoStep) {
   ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForAccessibilityPermission; }));
   EXPECT_EQ(o->state().phase, RunPhase::waitingForPermission);
   o->stopRun();
+  EXPECT_FALSE(o->state().isWaitingForAccessibilityPermission);
+  EXPECT_EQ(o->state().phase, RunPhase::idle);
+  // A start right away finds no waiting flag of the stopped wait, whenever its thread wakes.
+  ASSERT_TRUE(o->startRun("next"));
+  EXPECT_FALSE(o->state().isWaitingForAccessibilityPermission);
   ASSERT_TRUE(done.wait());
   EXPECT_FALSE(granted);
   EXPECT_TRUE(f.executor.instructions().empty());
   EXPECT_FALSE(o->state().isWaitingForAccessibilityPermission);
-  EXPECT_EQ(o->state().phase, RunPhase::idle);
   EXPECT_EQ(f.prompts.forces, std::vector<bool>{false});
 }
 

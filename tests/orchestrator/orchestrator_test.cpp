@@ -306,6 +306,9 @@ TEST(OrchestratorTest, TheRunsScreenshotCallbacksActOnlyWhileItIsActive) {
   stopped.open();
   ASSERT_TRUE(done.wait());
   EXPECT_EQ(o->state().phase, RunPhase::idle);
+  // The wait the run opened closed with it; the late success changed nothing.
+  EXPECT_FALSE(o->state().isWaitingForScreenshotPermission);
+  EXPECT_EQ(failures, 1);
 }
 
 TEST(OrchestratorTest, ObservationsAndReportsArriveOneEachInOrder) {
