@@ -24,10 +24,10 @@ class StopButtonControl {
 };
 
 // The key of the switch of the step run's application check.
-inline constexpr std::string_view kApplicationCheckSettingKey = "POINTER_APPLICATION_CHECK";
+inline constexpr std::string_view kApplicationCheckSettingKey = "STEP_APP_CHECK_ENABLED";
 
 // The switch under kApplicationCheckSettingKey: true when nothing is stored; otherwise the
-// stored text read as a Bool ("true"/"yes" in any letter case or a non-zero integer are true).
+// stored value read as a Bool by the user defaults (UserDefaults::boolean).
 bool readBoolSetting(const UserDefaults& defaults);
 // The same on the standard user defaults, read afresh at every call.
 bool readBoolSetting();

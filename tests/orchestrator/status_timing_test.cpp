@@ -148,7 +148,7 @@ TEST(ReadBoolSettingTest, MissingMeansOn) {
   FakeUserDefaults defaults;
   EXPECT_TRUE(readBoolSetting(defaults));
   const std::pair<const char*, bool> cases[] = {{"false", false}, {"true", true}, {" YES ", true}, {"0", false},
-                                                {"1", true},      {"-2", true},   {"abc", false}, {"", false}};
+                                                {"1", true},      {"-2", true},   {"abc", false}, {"", false}, {"T", true}};
   for (const auto& [stored, expected] : cases) {
     defaults.setString(kApplicationCheckSettingKey, stored);
     EXPECT_EQ(readBoolSetting(defaults), expected) << stored;
