@@ -11,10 +11,9 @@
 
 namespace {
 
-class FixedDisplay : public kestrune::platform::Display {
+class FixedDisplay : public kestrune::DisplayBoundsReader {
  public:
-  uint32_t mainDisplayID() override { return 1; }
-  kestrune::platform::Rect displayBounds(uint32_t) override { return {-1280, 40, 1280, 1024}; }
+  kestrune::Rect displayBounds(uint32_t) override { return {-1280, 40, 1280, 1024}; }
 };
 
 }  // namespace

@@ -9,17 +9,30 @@
 #include "foundation/coordinate_resolver.h"
 #include "foundation/json.h"
 #include "foundation/parameter_keys.h"
-#include "platform/fake/fake_display.h"
 
 namespace kestrune {
 namespace {
 
 using AxisValue = CoordinateResolver::AxisValue;
 using Kind = CoordinateResolverError::Kind;
-using platform::Point;
-using platform::Rect;
 
 constexpr uint32_t kDisplay = 7;
+
+// One display whose bounds the test sets; with nothing set every display is unknown.
+class TestDisplay : public DisplayBoundsReader {
+ public:
+  TestDisplay(uint32_t id, Rect bounds) { setMainDisplay(id, bounds); }
+  void setMainDisplay(uint32_t id, Rect bounds) {
+    id_ = id;
+    bounds_ = bounds;
+  }
+  void clear() { id_ = 0; }
+  Rect displayBounds(uint32_t displayID) override { return displayID == id_ && id_ != 0 ? bounds_ : Rect{}; }
+
+ private:
+  uint32_t id_ = 0;
+  Rect bounds_;
+};
 
 json::Value jsonMember(const char* text) { return json::parse(std::string("[") + text + "]")->at(0); }
 
@@ -125,7 +138,7 @@ TEST(CoordinateResolverTest, AxisValueReadingAndText) {
 
 class ResolvePointTest : public ::testing::Test {
  protected:
-  platform::FakeDisplay display{kDisplay, Rect{0, 0, 1440, 900}};
+  TestDisplay display{kDisplay, Rect{0, 0, 1440, 900}};
 };
 
 TEST_F(ResolvePointTest, ResolvesInBothSpaces) {
