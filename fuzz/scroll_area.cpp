@@ -21,7 +21,7 @@ class FixedDisplay : public kestrune::DisplayBoundsReader {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kestrune::CoordinateResolver;
   FixedDisplay display;
-  const CoordinateResolver::ParameterMap parameters{
+  const kestrune::ParameterMap parameters{
       {std::string(kestrune::keys::scrollArea), std::string(reinterpret_cast<const char*>(data), size)}};
   try {
     const auto target = CoordinateResolver::resolveFromPayload(parameters, 1, display);

@@ -21,17 +21,17 @@ void appendPadded(std::string& out, long long value, std::size_t width) {
 }
 
 std::optional<std::string> stringMember(const json::Value& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
 
 std::optional<std::int64_t> integerMember(const json::Value& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
   }
   return std::nullopt;
@@ -190,11 +190,11 @@ BackendGateway::UsageTokenCounts BackendGateway::usageTokenCounts(std::string_vi
   UsageTokenCounts counts;
   const auto parsed = json::parse(bytes);
   if (!parsed || !parsed->is_object()) return counts;
-  const auto usage = parsed->find("usage");
-  if (usage == parsed->end() || !usage->is_object()) return counts;
+  const json::Value* usage = json::member(*parsed, "usage");
+  if (usage == nullptr || !usage->is_object()) return counts;
   counts.completionTokens = integerMember(*usage, "completion_tokens");
-  const auto details = usage->find("completion_tokens_details");
-  if (details != usage->end() && details->is_object()) counts.reasoningTokens = integerMember(*details, "reasoning_tokens");
+  const json::Value* details = json::member(*usage, "completion_tokens_details");
+  if (details != nullptr && details->is_object()) counts.reasoningTokens = integerMember(*details, "reasoning_tokens");
   return counts;
 }
 

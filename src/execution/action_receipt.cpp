@@ -24,13 +24,9 @@ constexpr std::array<std::pair<Key, OptionalText>, 10> kOptionalTexts{{
 
 std::string keyText(Key key) { return std::string(AXActionReceipt::stringValue(key)); }
 
-const json::Value* member(const json::Value& object, Key key) {
-  const auto it = object.find(keyText(key));
-  return it == object.end() ? nullptr : &*it;
-}
 
 std::string requiredText(const json::Value& object, Key key) {
-  const json::Value* value = member(object, key);
+  const json::Value* value = json::member(object, keyText(key));
   if (value == nullptr) throw ReceiptDecodingError(ReceiptDecodingError::Kind::keyNotFound, keyText(key));
   if (!value->is_string()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, keyText(key));
   return value->get<std::string>();
@@ -104,12 +100,12 @@ AXActionReceipt AXActionReceipt::fromJSON(const json::Value& object) {
   r.method = requiredEnum(object, Key::re, &axActionReceiptMethodFromRawValue);
   r.outcome = requiredEnum(object, Key::rf, &axActionReceiptOutcomeFromRawValue);
   for (const auto& [key, field] : kOptionalTexts) {
-    const json::Value* value = member(object, key);
+    const json::Value* value = json::member(object, keyText(key));
     if (value == nullptr || value->is_null()) continue;
     if (!value->is_string()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, keyText(key));
     r.*field = value->get<std::string>();
   }
-  if (const json::Value* value = member(object, Key::rp); value != nullptr && !value->is_null()) {
+  if (const json::Value* value = json::member(object, keyText(Key::rp)); value != nullptr && !value->is_null()) {
     if (!value->is_number()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, keyText(Key::rp));
     r.confidence = value->get<double>();
   }

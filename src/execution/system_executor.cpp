@@ -11,7 +11,6 @@
 namespace kestrune {
 namespace {
 
-using ParameterMap = SystemExecutor::ParameterMap;
 
 // The value under key, or the empty text when the key is absent.
 std::string valueOrEmpty(const ParameterMap& parameters, std::string_view key) {

@@ -25,9 +25,8 @@ const json::Value& requireObject(const json::Value& value, std::string_view path
 
 // The member under key, or nullptr when it is missing or null.
 const json::Value* presentMember(const json::Value& object, std::string_view key) {
-  const auto it = object.find(std::string(key));
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+  const json::Value* m = json::member(object, key);
+  return m == nullptr || m->is_null() ? nullptr : m;
 }
 
 const json::Value& requiredMember(const json::Value& object, std::string_view key, std::string_view path) {

@@ -17,12 +17,12 @@ constexpr double kExtentTolerance = 0.1;
 
 bool onGrid(double v) { return v >= 0 && v <= kGridMax; }  // false for not-a-number
 
-std::string valueOrEmpty(const CoordinateResolver::ParameterMap& parameters, std::string_view key) {
+std::string valueOrEmpty(const ParameterMap& parameters, std::string_view key) {
   const auto it = parameters.find(std::string(key));
   return it == parameters.end() ? std::string() : it->second;
 }
 
-std::string normalizedWord(const CoordinateResolver::ParameterMap& parameters, std::string_view key) {
+std::string normalizedWord(const ParameterMap& parameters, std::string_view key) {
   return text::lowercased(text::trimWhitespaceAndNewlines(valueOrEmpty(parameters, key)));
 }
 
@@ -240,8 +240,8 @@ CoordinateResolver::RectTarget CoordinateResolver::resolveFromPayload(const Para
   std::optional<AxisValue> members[4];
   const char* const memberKeys[4] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
-    const auto m = object->find(memberKeys[i]);
-    if (m == object->end()) throw invalid();
+    const json::Value* m = json::member(*object, memberKeys[i]);
+    if (m == nullptr) throw invalid();
     members[i].emplace(*m);
   }
   double v[4];

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/action_vocabulary.h"
 #include "foundation/geometry.h"
 #include "foundation/json.h"
 
@@ -66,8 +67,6 @@ class CoordinateResolverError : public std::exception {
 
 class CoordinateResolver {
  public:
-  using ParameterMap = std::map<std::string, std::string>;
-
   // One coordinate value as the callers hold it: a text from a parameter map, a number the
   // program computed, or a member of a decoded JSON object (a JSON number is kept as the
   // reader delivered it, a JSON string becomes a text, anything else is of another kind).

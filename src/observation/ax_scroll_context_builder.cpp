@@ -59,13 +59,9 @@ std::optional<int64_t> countValue(const json::Value& value) {
   return std::nullopt;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 void readFlag(const json::Value& object, std::string_view key, bool& into) {
-  if (const auto* v = member(object, key)) {
+  if (const auto* v = json::member(object, key)) {
     if (auto flag = flagValue(*v)) into = *flag;
   }
 }
@@ -145,11 +141,11 @@ std::optional<ScrollPayload> parsePayload(std::string_view text) {
 
   ScrollPayload payload;
   payload.appName = std::string(sc::kPlaceholderAppName);
-  if (const auto* v = member(object, sc::kKeyAppName); v && v->is_string()) payload.appName = v->get<std::string>();
+  if (const auto* v = json::member(object, sc::kKeyAppName); v && v->is_string()) payload.appName = v->get<std::string>();
   readFlag(object, sc::kKeyAvailable, payload.available);
   readFlag(object, sc::kKeyCanScrollUp, payload.canScrollUp);
   readFlag(object, sc::kKeyCanScrollDown, payload.canScrollDown);
-  if (const auto* v = member(object, sc::kKeyCount)) {
+  if (const auto* v = json::member(object, sc::kKeyCount)) {
     if (auto count = countValue(*v)) payload.count = *count;
   }
   readFlag(object, sc::kKeyCountHasMore, payload.countHasMore);

@@ -52,10 +52,10 @@ AccessibilityTreeExtractor::ScrollHintItem AccessibilityTreeExtractor::ScrollHin
   if (!value.is_object()) throw AXDecodingError("", "expected an object");
   ScrollHintItem item;
   for (auto [key, field] : {std::pair{"type", &item.type}, std::pair{"label", &item.label}}) {
-    auto it = value.find(key);
-    if (it == value.end()) throw AXDecodingError(key, "missing");
-    if (!it->is_string()) throw AXDecodingError(key, "expected a string");
-    *field = it->get<std::string>();
+    const json::Value* member = json::member(value, key);
+    if (member == nullptr) throw AXDecodingError(key, "missing");
+    if (!member->is_string()) throw AXDecodingError(key, "expected a string");
+    *field = member->get<std::string>();
   }
   return item;
 }

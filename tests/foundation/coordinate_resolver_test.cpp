@@ -60,7 +60,7 @@ TEST(CoordinateResolverTest, ParseCoordinateSpace) {
   const std::string space(keys::coordinateSpace);
   const std::string flag(keys::normalizedCoordinates);
   struct Case {
-    CoordinateResolver::ParameterMap parameters;
+    ParameterMap parameters;
     CoordinateSpace expected;
   };
   const Case cases[] = {
@@ -83,7 +83,7 @@ TEST(CoordinateResolverTest, ParseCoordinateSpace) {
 }
 
 TEST(CoordinateResolverTest, FirstTrimmedValueSkipsBlankValues) {
-  const CoordinateResolver::ParameterMap parameters{{"a", " \t\n"}, {"b", " 7 "}, {"c", "9"}};
+  const ParameterMap parameters{{"a", " \t\n"}, {"b", " 7 "}, {"c", "9"}};
   EXPECT_EQ(CoordinateResolver::firstTrimmedValue(parameters, {"a", "b", "c"}), "7");
   EXPECT_EQ(CoordinateResolver::firstTrimmedValue(parameters, {"missing", "c", "b"}), "9");
   EXPECT_EQ(CoordinateResolver::firstTrimmedValue(parameters, {"a", "missing"}), std::nullopt);
@@ -245,7 +245,7 @@ TEST_F(ResolvePointTest, BoundsAreReadOnEveryCall) {
 }
 
 TEST_F(ResolvePointTest, FromParametersUsesTheFirstUsableKey) {
-  const CoordinateResolver::ParameterMap parameters{{"x", " "}, {"toX", "100"}, {"y", "50"}};
+  const ParameterMap parameters{{"x", " "}, {"toX", "100"}, {"y", "50"}};
   const auto r = CoordinateResolver::resolveFromParameters(parameters, {"x", "toX"}, {"y"},
                                                            CoordinateSpace::normalized, kDisplay, display);
   EXPECT_EQ(r.point, (Point{144, 45}));
@@ -268,7 +268,7 @@ TEST_F(ResolvePointTest, FromParametersUsesTheFirstUsableKey) {
 
 class RectTargetTest : public ResolvePointTest {
  protected:
-  static CoordinateResolver::ParameterMap area(const std::string& text) {
+  static ParameterMap area(const std::string& text) {
     return {{std::string(keys::scrollArea), text}};
   }
 };
