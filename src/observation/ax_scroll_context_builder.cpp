@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "execution/app_runtime_identity.h"
 #include "foundation/diagnostics.h"
 #include "foundation/json.h"
 #include "foundation/numbers.h"
@@ -13,6 +12,7 @@
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/scroll_context_texts.h"
 #include "platform/accessibility_trust.h"
+#include "platform/app_runtime_identity.h"
 #include "platform/workspace.h"
 
 namespace kestrune::AXScrollContextBuilder {
@@ -87,7 +87,7 @@ std::string computeScrollContext(const ScrollContextEnvironment& environment,
   if (!environment.trust.isProcessTrusted()) return std::string(sc::kNotTrustedText);
   if (!target) return std::string(sc::kNoTargetText);
 
-  auto identity = AppRuntimeIdentity::frontmost(environment.workspace);
+  auto identity = platform::AppRuntimeIdentity::frontmost(environment.workspace);
   if (!identity) return std::string(sc::kNoFrontmostIdentityText);
   std::string trace = std::string(sc::kTracePrefix) + identity->bundleID.value_or("");
   if (environment.trace) {

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "execution/app_runtime_identity.h"
 #include "foundation/numbers.h"
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/ax_scroll_context_builder.h"
 #include "observation/scroll_context_texts.h"
 #include "observation/screenshot_session.h"
 #include "platform/accessibility_trust.h"
+#include "platform/app_runtime_identity.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_workspace.h"
@@ -56,7 +56,7 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
       [](std::string_view) {}};
   ScreenshotSession session(ScreenshotSession::Environment{
       [&] { return service.captureMainDisplay(); },
-      [&] { return AppRuntimeIdentity::frontmost(*workspace); },
+      [&] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
       [&](const std::optional<ScrollContextTarget>& target) {
         return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
       },

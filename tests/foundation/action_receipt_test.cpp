@@ -1,4 +1,4 @@
-#include "execution/action_receipt.h"
+#include "foundation/action_receipt.h"
 
 #include <gtest/gtest.h>
 
