@@ -59,7 +59,6 @@ std::optional<int64_t> countValue(const json::Value& value) {
   return std::nullopt;
 }
 
-
 void readFlag(const json::Value& object, std::string_view key, bool& into) {
   if (const auto* v = json::member(object, key)) {
     if (auto flag = flagValue(*v)) into = *flag;
@@ -69,10 +68,10 @@ void readFlag(const json::Value& object, std::string_view key, bool& into) {
 }  // namespace
 
 ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& extractor,
-                                           const std::string& snapshotID, AXSnapshotPreference preference) {
+                                           AXSnapshotPreference preference) {
   SnapshotCapturePolicy policy;
   policy.collectOffscreenContext = true;
-  auto snapshot = extractor.captureSnapshot(snapshotID, preference, policy, false, true);
+  auto snapshot = extractor.captureSnapshot(preference, policy, true);
   ScrollSnapshotFacts facts{std::move(snapshot.appName), std::nullopt};
   if (snapshot.metadata && snapshot.metadata->scrollSummary) {
     const auto& summary = *snapshot.metadata->scrollSummary;

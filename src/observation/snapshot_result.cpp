@@ -6,8 +6,11 @@
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
+#include "observation/snapshot_internals.h"
 
 namespace kestrune {
+
+using namespace snapshot_internal;
 
 namespace {
 
@@ -58,14 +61,6 @@ AccessibilityTreeExtractor::ScrollHintItem AccessibilityTreeExtractor::ScrollHin
     *field = member->get<std::string>();
   }
   return item;
-}
-
-std::vector<AXSelectableElement> AccessibilityTreeExtractor::selectableRecords(
-    const std::vector<ResolvedSelectableElement>& elements) {
-  std::vector<AXSelectableElement> out;
-  out.reserve(elements.size());
-  for (const auto& e : elements) out.push_back(e.selectable);
-  return out;
 }
 
 std::string AccessibilityTreeExtractor::selectableElementSignature(const AXSelectableElement& e) {

@@ -50,8 +50,8 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
   ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
   ScrollContextEnvironment scrollEnvironment{
       trust, *workspace,
-      [&](const std::string& id, AXSnapshotPreference preference) {
-        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, id, preference);
+      [&](const std::string&, AXSnapshotPreference preference) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
       },
       [](std::string_view) {}};
   ScreenshotSession session(ScreenshotSession::Environment{
@@ -100,7 +100,7 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
   // The step: wheel down over the list's scroll bar until its end.
   SnapshotCapturePolicy policy;
   policy.collectOffscreenContext = true;
-  const auto snapshot = extractor.captureSnapshot(std::string("locate"), AXSnapshotPreference::ui, policy, false, true);
+  const auto snapshot = extractor.captureSnapshot(AXSnapshotPreference::ui, policy, true);
   std::optional<AXRect> bar;
   for (const auto& e : snapshot.elements) {
     if (e.selectable.role == "AXScrollBar") bar = e.selectable.frame;  // the list's own is the last
