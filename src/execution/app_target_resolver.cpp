@@ -57,7 +57,7 @@ bool AppTargetResolver::looksLikeBundleIdentifier(std::string_view text) {
 }
 
 Target AppTargetResolver::canonicalizeTarget(const std::optional<std::string>& name,
-                                              const std::optional<std::string>& bundleID) {
+                                             const std::optional<std::string>& bundleID) {
   auto n = normalizedText(name);
   auto b = normalizedText(bundleID);
   if (!b && n && looksLikeBundleIdentifier(*n)) return {std::nullopt, n};
@@ -65,7 +65,7 @@ Target AppTargetResolver::canonicalizeTarget(const std::optional<std::string>& n
 }
 
 int AppTargetResolver::matchScore(const RunningApplication& app, const std::optional<std::string>& name,
-                                   const std::optional<std::string>& bundleID, std::optional<int32_t> frontmostPid) {
+                                  const std::optional<std::string>& bundleID, std::optional<int32_t> frontmostPid) {
   const std::string appBundle = folded(app.bundleIdentifier);
   const std::string appName = folded(app.localizedName);
   const std::string wantBundle = folded(bundleID);
@@ -88,8 +88,8 @@ int AppTargetResolver::matchScore(const RunningApplication& app, const std::opti
 }
 
 std::optional<RunningApplication> AppTargetResolver::findRunningApp(platform::Workspace& workspace,
-                                                                     const std::optional<std::string>& name,
-                                                                     const std::optional<std::string>& bundleID) {
+                                                                    const std::optional<std::string>& name,
+                                                                    const std::optional<std::string>& bundleID) {
   const Target target = canonicalizeTarget(name, bundleID);
   const auto candidates = regularApplications(workspace);
   if (candidates.empty()) return std::nullopt;
@@ -124,8 +124,8 @@ bool AppTargetResolver::isOwnBundleIdentifier(platform::Workspace& workspace, co
 }
 
 Target AppTargetResolver::resolveOnMainActor(platform::Workspace& workspace, AppBundleIndex& index,
-                                              const std::optional<std::string>& name,
-                                              const std::optional<std::string>& bundleID) {
+                                             const std::optional<std::string>& name,
+                                             const std::optional<std::string>& bundleID) {
   const Target target = canonicalizeTarget(name, bundleID);
   if (auto app = findRunningApp(workspace, target.name, target.bundleID)) return targetOf(*app);
   const std::optional<std::string> bundle = lowered(normalizedText(target.bundleID));
@@ -142,8 +142,8 @@ Target AppTargetResolver::resolveOnMainActor(platform::Workspace& workspace, App
 }
 
 Target AppTargetResolver::resolveWithFrontmostFallback(platform::Workspace& workspace, AppBundleIndex& index,
-                                                        const std::optional<std::string>& name,
-                                                        const std::optional<std::string>& bundleID) {
+                                                       const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& bundleID) {
   const Target resolved = resolveOnMainActor(workspace, index, name, bundleID);
   if (auto app = findRunningApp(workspace, resolved.name, resolved.bundleID)) {
     if (auto identity = AppRuntimeIdentity::from(*app)) return {identity->name, identity->bundleID};
@@ -154,8 +154,8 @@ Target AppTargetResolver::resolveWithFrontmostFallback(platform::Workspace& work
 }
 
 Target AppTargetResolver::resolveThunk(platform::Workspace& workspace, AppBundleIndex& index,
-                                        const std::optional<std::string>& name,
-                                        const std::optional<std::string>& bundleID) {
+                                       const std::optional<std::string>& name,
+                                       const std::optional<std::string>& bundleID) {
   return resolveWithFrontmostFallback(workspace, index, name, bundleID);
 }
 

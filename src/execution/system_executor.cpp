@@ -11,7 +11,6 @@
 namespace kestrune {
 namespace {
 
-
 // The value under key, or the empty text when the key is absent.
 std::string valueOrEmpty(const ParameterMap& parameters, std::string_view key) {
   const auto it = parameters.find(std::string(key));
@@ -36,8 +35,8 @@ PointFrame pointFrame(const ParameterMap& parameters, platform::Display& display
 }
 
 // The point of the first non-blank values of the two keys.
-Point resolvePoint(const ParameterMap& parameters, std::string_view xKey, std::string_view yKey,
-                             PointFrame frame, platform::Display& display) {
+Point resolvePoint(const ParameterMap& parameters, std::string_view xKey, std::string_view yKey, PointFrame frame,
+                   platform::Display& display) {
   auto value = [&](std::string_view key) -> std::optional<CoordinateResolver::AxisValue> {
     const auto text = CoordinateResolver::firstTrimmedValue(parameters, {std::string(key)});
     if (!text) return std::nullopt;

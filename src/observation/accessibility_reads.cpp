@@ -103,7 +103,7 @@ class DistinctElements {
 }  // namespace
 
 AXElementRef snapshot_internal::readElementAttribute(const AXReadScope& scope, const AXElementRef& element,
-                                                              std::string_view attribute) {
+                                                     std::string_view attribute) {
   const auto v = copyValue(scope, element, attribute);
   if (!v) return nullptr;
   const AXElementRef* e = elementOf(*v);
@@ -111,8 +111,8 @@ AXElementRef snapshot_internal::readElementAttribute(const AXReadScope& scope, c
 }
 
 std::optional<std::string> snapshot_internal::readStringAttribute(const AXReadScope& scope,
-                                                                           const AXElementRef& element,
-                                                                           std::string_view attribute) {
+                                                                  const AXElementRef& element,
+                                                                  std::string_view attribute) {
   return valueOfKind<std::string>(copyValue(scope, element, attribute));
 }
 
@@ -190,7 +190,7 @@ std::optional<platform::AXPoint> AccessibilityTreeExtractor::batchPoint(const At
 }
 
 std::optional<platform::AXSize> snapshot_internal::batchSize(const AttributeBatch& batch,
-                                                                      std::string_view name) {
+                                                             std::string_view name) {
   return valueOfKind<platform::AXSize>(batchValue(batch, name));
 }
 
