@@ -24,7 +24,6 @@ constexpr std::array<std::pair<Key, OptionalText>, 10> kOptionalTexts{{
 
 std::string keyText(Key key) { return std::string(AXActionReceipt::stringValue(key)); }
 
-
 std::string requiredText(const json::Value& object, Key key) {
   const json::Value* value = json::member(object, keyText(key));
   if (value == nullptr) throw ReceiptDecodingError(ReceiptDecodingError::Kind::keyNotFound, keyText(key));

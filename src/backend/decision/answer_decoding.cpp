@@ -12,16 +12,13 @@
 namespace kestrune::DecisionModule {
 namespace {
 
-
 constexpr std::string_view kMissingKeysMessage =
     "Your previous output was missing actionType or parameters. Return valid JSON only, following the exact "
     "schema you were given.";
 
-
 bool isBlankParameter(const ParameterMap& parameters, std::string_view key) {
   return !nonBlankParameter(parameters, key);
 }
-
 
 // Compact JSON with sorted keys; nullopt when the value cannot be written.
 std::optional<std::string> compactJSON(const json::Value& value) {

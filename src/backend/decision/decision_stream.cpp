@@ -14,7 +14,6 @@ constexpr std::string_view kDataPrefix = "data:";
 constexpr std::string_view kDoneMarker = "[DONE]";
 constexpr std::string_view kParametersKey = "\"parameters\"";
 
-
 const std::string* nonEmptyString(const json::Value* value) {
   if (value == nullptr || !value->is_string()) return nullptr;
   const auto& s = value->get_ref<const std::string&>();

@@ -20,7 +20,6 @@ static_assert(kFallbackLabel.size() == 20 && kFailedLabel.size() == 19);
 
 constexpr std::string_view kRawValues[] = {"chat", "command", "clarify", "danger"};
 
-
 }  // namespace
 
 std::string_view rawValue(GateMode mode) { return kRawValues[static_cast<int>(mode)]; }
