@@ -59,7 +59,7 @@ void snapshot(benchmark::State& state, CountingAccessibility* ax, Workspace* wor
   size_t elements = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto s = extractor.captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, false);
+    auto s = extractor.captureSnapshot(AXSnapshotPreference::ui, {}, false);
     total += std::chrono::steady_clock::now() - start;
     elements = s.elements.size();
   }

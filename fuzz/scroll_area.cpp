@@ -11,10 +11,9 @@
 
 namespace {
 
-class FixedDisplay : public kestrune::platform::Display {
+class FixedDisplay : public kestrune::DisplayBoundsReader {
  public:
-  uint32_t mainDisplayID() override { return 1; }
-  kestrune::platform::Rect displayBounds(uint32_t) override { return {-1280, 40, 1280, 1024}; }
+  kestrune::Rect displayBounds(uint32_t) override { return {-1280, 40, 1280, 1024}; }
 };
 
 }  // namespace
@@ -22,7 +21,7 @@ class FixedDisplay : public kestrune::platform::Display {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kestrune::CoordinateResolver;
   FixedDisplay display;
-  const CoordinateResolver::ParameterMap parameters{
+  const kestrune::ParameterMap parameters{
       {std::string(kestrune::keys::scrollArea), std::string(reinterpret_cast<const char*>(data), size)}};
   try {
     const auto target = CoordinateResolver::resolveFromPayload(parameters, 1, display);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts[part].push_back(c);
   }
   namespace keys = kestrune::keys;
-  const std::map<std::string, std::string> parameters{
+  const kestrune::ParameterMap parameters{
       {std::string(keys::scrollAreaHeightPoints), parts[1]},
       {std::string(keys::scrollMarginRatio), parts[2]},
       {std::string(keys::scrollMinimumMargin), parts[3]},

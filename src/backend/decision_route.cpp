@@ -3,6 +3,7 @@
 #include "backend/http/line_stream.h"
 #include "backend/decision/usage_records.h"
 #include "backend/gateway.h"
+#include "backend/wire_keys.h"
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "observation/ax_scroll_context_builder.h"
@@ -23,8 +24,9 @@ bool isAccepted(long status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 json::Value BackendGateway::screenshotFields(const ScreenshotContext& context) {
-  return json::Value{{"b4", context.before ? screenshotPayload(*context.before) : json::Value(nullptr)},
-                     {"c4", context.current ? screenshotPayload(*context.current) : json::Value(nullptr)}};
+  namespace k = wire_keys::decisionRequest;
+  return json::Value{{k::screenshotBefore, context.before ? screenshotPayload(*context.before) : json::Value(nullptr)},
+                     {k::screenshotCurrent, context.current ? screenshotPayload(*context.current) : json::Value(nullptr)}};
 }
 
 std::optional<std::string> BackendGateway::scrollContextText(const std::optional<std::string>& scrollContext) {
@@ -33,18 +35,19 @@ std::optional<std::string> BackendGateway::scrollContextText(const std::optional
 }
 
 json::Value BackendGateway::decisionPayload(const DecisionRequest& request) {
-  return json::Value{{"md", makeMetadata()},
-                     {"cm", request.command},
-                     {"sp", request.stepNumber},
-                     {"mh", request.memoryTexts},
-                     {"pd", optionalText(renderPreviousDecisions(request))},
-                     {"pt", optionalText(renderPersistentNotes(request))},
-                     {"sc", optionalText(request.shellContext)},
-                     {"la", optionalText(request.laText)},
-                     {"sx", optionalText(scrollContextText(request.scrollContext))},
-                     {"fx", optionalText(request.feedback)},
-                     {"cx", optionalText(request.cxText)},
-                     {"sr", screenshotFields(request.screenshots)}};
+  namespace k = wire_keys::decisionRequest;
+  return json::Value{{wire_keys::metadata::entry, makeMetadata()},
+                     {k::command, request.command},
+                     {k::stepNumber, request.stepNumber},
+                     {k::memoryTexts, request.memoryTexts},
+                     {k::previousDecisions, optionalText(renderPreviousDecisions(request))},
+                     {k::persistentNotes, optionalText(renderPersistentNotes(request))},
+                     {k::shellContext, optionalText(request.shellContext)},
+                     {k::laText, optionalText(request.laText)},
+                     {k::scrollContext, optionalText(scrollContextText(request.scrollContext))},
+                     {k::feedback, optionalText(request.feedback)},
+                     {k::cxText, optionalText(request.cxText)},
+                     {k::screenshots, screenshotFields(request.screenshots)}};
 }
 
 DecisionStreamResult BackendGateway::streamDecision(const DecisionRequest& request,
@@ -53,7 +56,7 @@ DecisionStreamResult BackendGateway::streamDecision(const DecisionRequest& reque
                                                       std::stop_token stop) {
   const json::Value payload = decisionPayload(request);
   latestThinkingUsage().write(std::nullopt);
-  const http::Request built = makeGatewayRequest(1, payload, stop);
+  const http::Request built = makeGatewayRequest(routes::decision, payload, stop);
   return readDecisionStream(built, display, onEarlyDecision, std::move(stop));
 }
 

@@ -41,13 +41,13 @@ std::string_view typeName(const json::Value& v) {
   }
 }
 
-const json::Value& member(const json::Value& object, std::string_view key, std::string_view path) {
-  const auto it = object.find(std::string(key));
-  if (it == object.end()) {
+const json::Value& requiredMember(const json::Value& object, std::string_view key, std::string_view path) {
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr) {
     throw DecodingError(DecodingError::Kind::keyNotFound, joinPath(path, key),
                         "No value associated with key \"" + std::string(key) + "\".");
   }
-  return *it;
+  return *value;
 }
 
 [[noreturn]] void typeMismatch(std::string_view path, std::string_view key, std::string_view expected, const json::Value& found) {
@@ -97,25 +97,25 @@ json::Value topLevelObject(std::string_view body) {
 }
 
 const json::Value& requireObject(const json::Value& object, std::string_view key, std::string_view path) {
-  const json::Value& v = member(object, key, path);
+  const json::Value& v = requiredMember(object, key, path);
   if (!v.is_object()) typeMismatch(path, key, "a dictionary", v);
   return v;
 }
 
 std::string requireString(const json::Value& object, std::string_view key, std::string_view path) {
-  const json::Value& v = member(object, key, path);
+  const json::Value& v = requiredMember(object, key, path);
   if (!v.is_string()) typeMismatch(path, key, "String", v);
   return v.get<std::string>();
 }
 
 double requireDouble(const json::Value& object, std::string_view key, std::string_view path) {
-  return numberValue(member(object, key, path), key, path);
+  return numberValue(requiredMember(object, key, path), key, path);
 }
 
 std::optional<double> optionalDouble(const json::Value& object, std::string_view key, std::string_view path) {
-  const auto it = object.find(std::string(key));
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return numberValue(*it, key, path);
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return numberValue(*value, key, path);
 }
 
 }  // namespace decoding

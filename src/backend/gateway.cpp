@@ -5,6 +5,7 @@
 
 #include "backend/device_identity.h"
 #include "backend/sign_in.h"
+#include "backend/wire_keys.h"
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
@@ -21,17 +22,17 @@ void appendPadded(std::string& out, long long value, std::size_t width) {
 }
 
 std::optional<std::string> stringMember(const json::Value& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
 
 std::optional<std::int64_t> integerMember(const json::Value& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
   }
   return std::nullopt;
@@ -107,7 +108,10 @@ const std::string& BackendGateway::launchSessionID() {
 
 std::string BackendGateway::endpoint() const { return appendingPathComponent(settings_.functionsBaseURL(), "module00"); }
 
-json::Value BackendGateway::makeMetadata() { return json::Value{{"di", identity_.deviceID()}, {"si", launchSessionID()}}; }
+json::Value BackendGateway::makeMetadata() {
+  return json::Value{{wire_keys::metadata::deviceID, identity_.deviceID()},
+                     {wire_keys::metadata::sessionID, launchSessionID()}};
+}
 
 http::Request BackendGateway::makeGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop) {
   http::Request request;
@@ -115,7 +119,7 @@ http::Request BackendGateway::makeGatewayRequest(int routeID, const json::Value&
   request.idleTimeout = options_.timeout;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"apikey", settings_.publishableKey}};
   request.headers.emplace_back("Authorization", signIn_.authorizationHeaderValue(std::move(stop)));
-  request.body = json::write(json::Value{{"route_id", routeID}, {"payload", payload}});
+  request.body = json::write(json::Value{{wire_keys::envelope::routeID, routeID}, {wire_keys::envelope::payload, payload}});
   return request;
 }
 
@@ -140,35 +144,45 @@ std::string BackendGateway::postRouteForText(int routeID, const json::Value& pay
 }
 
 std::string BackendGateway::callGateRoute(const std::string& context, const std::string& message, std::stop_token stop) {
-  json::Value payload{{"md", makeMetadata()}, {"ch", context}, {"ux", message}};
-  return postRouteForText(2, payload, std::move(stop));
+  namespace k = wire_keys::gateRequest;
+  json::Value payload{{wire_keys::metadata::entry, makeMetadata()}, {k::context, context}, {k::message, message}};
+  return postRouteForText(routes::gate, payload, std::move(stop));
 }
 
 std::string BackendGateway::callSummaryRoute(const std::string& summary, const std::optional<std::string>& role,
                                         const std::string& text, std::stop_token stop) {
-  json::Value note{{"rl", role ? json::Value(*role) : json::Value(nullptr)}, {"tx", text}};
-  json::Value payload{{"md", makeMetadata()}, {"es", summary}, {"nt", std::move(note)}};
-  return postRouteForText(3, payload, std::move(stop));
+  namespace k = wire_keys::summaryRequest;
+  json::Value note{{k::noteRole, role ? json::Value(*role) : json::Value(nullptr)}, {k::noteText, text}};
+  json::Value payload{{wire_keys::metadata::entry, makeMetadata()}, {k::summary, summary}, {k::note, std::move(note)}};
+  return postRouteForText(routes::summary, payload, std::move(stop));
 }
 
-std::string BackendGateway::callMemoryRoute(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                                        const std::string& text, std::stop_token stop) {
-  json::Value payload{{"md", makeMetadata()}, {"eh", first}, {"pv", second}, {"rt", text}};
-  return postRouteForText(4, payload, std::move(stop));
+std::string BackendGateway::callMemoryRoute(const std::vector<std::string>& executedSteps,
+                                            const std::vector<std::string>& previousRecords, const std::string& turnText,
+                                            std::stop_token stop) {
+  namespace k = wire_keys::memoryRequest;
+  json::Value payload{{wire_keys::metadata::entry, makeMetadata()},
+                      {k::executedSteps, executedSteps},
+                      {k::previousRecords, previousRecords},
+                      {k::turnText, turnText}};
+  return postRouteForText(routes::memory, payload, std::move(stop));
 }
 
 json::Value BackendGateway::actionPayload(const ActionInstruction& instruction) {
   json::Value parameters = json::Value::object();
   for (const auto& [key, value] : instruction.parameters) parameters[key] = value;
-  return json::Value{{"ay", instruction.type.rawValue()}, {"tg", instruction.target}, {"pl", std::move(parameters)}};
+  namespace k = wire_keys::action;
+  return json::Value{{k::kind, instruction.type.rawValue()}, {k::target, instruction.target},
+                     {k::parameters, std::move(parameters)}};
 }
 
 json::Value BackendGateway::screenshotPayload(const ScreenshotFrame& frame) {
-  return json::Value{{"mm", frame.mimeType},
-                     {"pw", frame.width},
-                     {"pg", frame.height},
-                     {"ct", iso8601String(frame.capturedAt)},
-                     {"du", frame.dataURL()}};
+  namespace k = wire_keys::screenshot;
+  return json::Value{{k::mimeType, frame.mimeType},
+                     {k::pixelWidth, frame.width},
+                     {k::pixelHeight, frame.height},
+                     {k::capturedAt, iso8601String(frame.capturedAt)},
+                     {k::dataURL, frame.dataURL()}};
 }
 
 // ---- debug helpers of the decision text ----
@@ -190,11 +204,11 @@ BackendGateway::UsageTokenCounts BackendGateway::usageTokenCounts(std::string_vi
   UsageTokenCounts counts;
   const auto parsed = json::parse(bytes);
   if (!parsed || !parsed->is_object()) return counts;
-  const auto usage = parsed->find("usage");
-  if (usage == parsed->end() || !usage->is_object()) return counts;
+  const json::Value* usage = json::member(*parsed, "usage");
+  if (usage == nullptr || !usage->is_object()) return counts;
   counts.completionTokens = integerMember(*usage, "completion_tokens");
-  const auto details = usage->find("completion_tokens_details");
-  if (details != usage->end() && details->is_object()) counts.reasoningTokens = integerMember(*details, "reasoning_tokens");
+  const json::Value* details = json::member(*usage, "completion_tokens_details");
+  if (details != nullptr && details->is_object()) counts.reasoningTokens = integerMember(*details, "reasoning_tokens");
   return counts;
 }
 

@@ -55,22 +55,22 @@ class BackendGateway {
     std::string body_;
   };
 
-  // Answer of route 5.
+  // Answer of route 5 (wire keys in wire_keys::clickAnswer).
   struct MouseClickResponse {
     double x = 0;
     double y = 0;
-    std::optional<double> cf;
+    std::optional<double> confidence;
   };
 
-  // Answer of route 6.
+  // Answer of route 6 (wire keys in wire_keys::dragAnswer).
   struct DragAndDropResponse {
     struct Point {
       double x = 0;
       double y = 0;
     };
-    Point fm;
-    Point t2;
-    std::optional<double> cf;
+    Point from;
+    Point to;
+    std::optional<double> confidence;
   };
 
   struct DecisionDebugFields {
@@ -132,9 +132,10 @@ class BackendGateway {
   // Route 3: {"md", "es": summary, "nt": {"rl": role or null, "tx": text}}.
   std::string callSummaryRoute(const std::string& summary, const std::optional<std::string>& role,
                                 const std::string& text, std::stop_token stop = {});
-  // Route 4: {"md", "eh": first, "pv": second, "rt": text}.
-  std::string callMemoryRoute(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                                const std::string& text, std::stop_token stop = {});
+  // Route 4: {"md", "eh": executed steps, "pv": previous records, "rt": turn text}.
+  std::string callMemoryRoute(const std::vector<std::string>& executedSteps,
+                              const std::vector<std::string>& previousRecords, const std::string& turnText,
+                              std::stop_token stop = {});
 
   // Route 5 (click point) and route 6 (drag points): {"md", "ac", "sh"}.
   MouseClickResponse requestMouseClick(const ActionInstruction& instruction, const ScreenshotFrame& frame,
@@ -142,6 +143,8 @@ class BackendGateway {
   DragAndDropResponse requestDragAndDrop(const ActionInstruction& instruction, const ScreenshotFrame& frame,
                                          std::stop_token stop = {});
 
+  // {"md", "ac": actionPayload, "sh": screenshotPayload}.
+  json::Value pointerPayload(const ActionInstruction& instruction, const ScreenshotFrame& frame);
   // {"ay": kind name, "tg": text, "pl": parameters}.
   static json::Value actionPayload(const ActionInstruction& instruction);
   // {"mm", "pw", "pg", "ct", "du"}; the identifier and the note are not sent.

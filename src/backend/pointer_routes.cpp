@@ -3,16 +3,15 @@
 
 #include "backend/decoding.h"
 #include "backend/gateway.h"
+#include "backend/wire_keys.h"
 
 namespace kestrune {
 namespace {
 
-constexpr int kMouseClickRoute = 5;
-constexpr int kDragAndDropRoute = 6;
-
-BackendGateway::DragAndDropResponse::Point decodePoint(const json::Value& object, const char* key) {
+BackendGateway::DragAndDropResponse::Point decodePoint(const json::Value& object, std::string_view key) {
+  namespace k = wire_keys::dragAnswer;
   const json::Value& point = decoding::requireObject(object, key);
-  return {decoding::requireDouble(point, "x", key), decoding::requireDouble(point, "y", key)};
+  return {decoding::requireDouble(point, k::pointX, key), decoding::requireDouble(point, k::pointY, key)};
 }
 
 }  // namespace
@@ -20,18 +19,20 @@ BackendGateway::DragAndDropResponse::Point decodePoint(const json::Value& object
 BackendGateway::MouseClickResponse BackendGateway::decodeMouseClickResponse(std::string_view body) {
   const json::Value object = decoding::topLevelObject(body);
   MouseClickResponse r;
-  r.x = decoding::requireDouble(object, "x");
-  r.y = decoding::requireDouble(object, "y");
-  r.cf = decoding::optionalDouble(object, "cf");
+  namespace k = wire_keys::clickAnswer;
+  r.x = decoding::requireDouble(object, k::x);
+  r.y = decoding::requireDouble(object, k::y);
+  r.confidence = decoding::optionalDouble(object, k::confidence);
   return r;
 }
 
 BackendGateway::DragAndDropResponse BackendGateway::decodeDragAndDropResponse(std::string_view body) {
   const json::Value object = decoding::topLevelObject(body);
   DragAndDropResponse r;
-  r.fm = decodePoint(object, "fm");
-  r.t2 = decodePoint(object, "t2");
-  r.cf = decoding::optionalDouble(object, "cf");
+  namespace k = wire_keys::dragAnswer;
+  r.from = decodePoint(object, k::from);
+  r.to = decodePoint(object, k::to);
+  r.confidence = decoding::optionalDouble(object, k::confidence);
   return r;
 }
 
@@ -45,16 +46,20 @@ BackendGateway::DragAndDropResponse BackendGateway::postRouteForDragAndDrop(int 
   return decodeDragAndDropResponse(sendGatewayRequest(routeID, payload, std::move(stop)).body);
 }
 
+json::Value BackendGateway::pointerPayload(const ActionInstruction& instruction, const ScreenshotFrame& frame) {
+  return json::Value{{wire_keys::metadata::entry, makeMetadata()},
+                     {wire_keys::pointerRequest::action, actionPayload(instruction)},
+                     {wire_keys::pointerRequest::screenshot, screenshotPayload(frame)}};
+}
+
 BackendGateway::MouseClickResponse BackendGateway::requestMouseClick(const ActionInstruction& instruction,
                                                          const ScreenshotFrame& frame, std::stop_token stop) {
-  json::Value payload{{"md", makeMetadata()}, {"ac", actionPayload(instruction)}, {"sh", screenshotPayload(frame)}};
-  return postRouteForMouseClick(kMouseClickRoute, payload, std::move(stop));
+  return postRouteForMouseClick(routes::clickPoint, pointerPayload(instruction, frame), std::move(stop));
 }
 
 BackendGateway::DragAndDropResponse BackendGateway::requestDragAndDrop(const ActionInstruction& instruction,
                                                            const ScreenshotFrame& frame, std::stop_token stop) {
-  json::Value payload{{"md", makeMetadata()}, {"ac", actionPayload(instruction)}, {"sh", screenshotPayload(frame)}};
-  return postRouteForDragAndDrop(kDragAndDropRoute, payload, std::move(stop));
+  return postRouteForDragAndDrop(routes::dragPoints, pointerPayload(instruction, frame), std::move(stop));
 }
 
 }  // namespace kestrune

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "foundation/text.h"
 
 namespace kestrune {

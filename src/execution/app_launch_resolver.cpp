@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "execution/app_bundle_index.h"
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "execution/executor_error.h"
 #include "execution/executor_texts.h"
 #include "foundation/numbers.h"

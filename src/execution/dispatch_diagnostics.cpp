@@ -7,7 +7,7 @@
 namespace kestrune {
 namespace {
 
-const std::string* firstPresent(const std::map<std::string, std::string>& parameters, std::string_view first,
+const std::string* firstPresent(const ParameterMap& parameters, std::string_view first,
                                 std::string_view second) {
   if (auto it = parameters.find(std::string(first)); it != parameters.end()) return &it->second;
   if (auto it = parameters.find(std::string(second)); it != parameters.end()) return &it->second;
@@ -94,7 +94,7 @@ std::optional<std::uint64_t> DispatchDiagnostics::lastDispatchNanos(const std::s
   return it->second;
 }
 
-std::string scrollDispatchKey(std::string_view fallbackText, const std::map<std::string, std::string>& parameters) {
+std::string scrollDispatchKey(std::string_view fallbackText, const ParameterMap& parameters) {
   if (const std::string* bundle = firstPresent(parameters, keys::bundleID, keys::bundleIdentifier)) {
     const std::string value = text::lowercased(text::trimWhitespaceAndNewlines(*bundle));
     if (!value.empty()) return std::string(DispatchDiagnostics::bundleKeyPrefix) + value;

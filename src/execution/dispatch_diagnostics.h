@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/action_vocabulary.h"
 #include "foundation/clock.h"
 
 namespace kestrune {
@@ -79,6 +80,6 @@ class DispatchDiagnostics {
 
 // The diagnostics key of a scroll's target application: the bundle identifier when the
 // parameters give one, else the application (or the fallback text), else a fixed default.
-std::string scrollDispatchKey(std::string_view fallbackText, const std::map<std::string, std::string>& parameters);
+std::string scrollDispatchKey(std::string_view fallbackText, const ParameterMap& parameters);
 
 }  // namespace kestrune

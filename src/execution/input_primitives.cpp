@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using platform::InputEventSource;
 using platform::ModifierFlags;
 using platform::MouseButton;
-using platform::Point;
 
 constexpr Duration kDoubleClickGap = 80ms;
 constexpr Duration kDragHold = 80ms;

@@ -20,7 +20,7 @@ static_assert(kInvalidValuePlain.size() == 31);
 constexpr std::string_view kMissingValue = "No scroll length or line count.";
 static_assert(kMissingValue.size() == 31);
 
-std::optional<std::string_view> lookup(const std::map<std::string, std::string>& parameters, std::string_view key) {
+std::optional<std::string_view> lookup(const ParameterMap& parameters, std::string_view key) {
   const auto it = parameters.find(std::string(key));
   if (it == parameters.end()) return std::nullopt;
   return std::string_view(it->second);
@@ -28,7 +28,7 @@ std::optional<std::string_view> lookup(const std::map<std::string, std::string>&
 
 // A finite number, or the default when the key is absent, its text is not exactly a number, or
 // the number is infinite or not a number (such a factor would make the step meaningless).
-double finiteFactor(const std::map<std::string, std::string>& parameters, std::string_view key, double fallback) {
+double finiteFactor(const ParameterMap& parameters, std::string_view key, double fallback) {
   const auto value = lookup(parameters, key);
   if (!value) return fallback;
   const std::optional<double> number = numbers::parseNumberText(*value);
@@ -84,7 +84,7 @@ AdaptiveScrollStepError::AdaptiveScrollStepError(Kind kind, std::optional<std::s
 }
 
 AdaptiveScrollStep computeAdaptiveScrollStep(std::string_view direction,
-                                             const std::map<std::string, std::string>& parameters) {
+                                             const ParameterMap& parameters) {
   const std::string word = text::lowercased(text::trimWhitespaceAndNewlines(direction));
   std::int32_t sign = 0;
   if (word == "up") sign = 1;

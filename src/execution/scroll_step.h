@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/action_vocabulary.h"
+
 namespace kestrune {
 
 class AdaptiveScrollStepError : public std::exception {
@@ -44,7 +46,7 @@ struct AdaptiveScrollStep {
 // Pure; throws AdaptiveScrollStepError::missingValue when neither a usable length nor a usable
 // line count is in the parameters.
 AdaptiveScrollStep computeAdaptiveScrollStep(std::string_view direction,
-                                             const std::map<std::string, std::string>& parameters);
+                                             const ParameterMap& parameters);
 
 namespace scroll_step {
 inline constexpr double lineUnit = 38.5;

@@ -11,8 +11,6 @@
 namespace kestrune {
 namespace {
 
-using ParameterMap = SystemExecutor::ParameterMap;
-
 // The value under key, or the empty text when the key is absent.
 std::string valueOrEmpty(const ParameterMap& parameters, std::string_view key) {
   const auto it = parameters.find(std::string(key));
@@ -37,8 +35,8 @@ PointFrame pointFrame(const ParameterMap& parameters, platform::Display& display
 }
 
 // The point of the first non-blank values of the two keys.
-platform::Point resolvePoint(const ParameterMap& parameters, std::string_view xKey, std::string_view yKey,
-                             PointFrame frame, platform::Display& display) {
+Point resolvePoint(const ParameterMap& parameters, std::string_view xKey, std::string_view yKey, PointFrame frame,
+                   platform::Display& display) {
   auto value = [&](std::string_view key) -> std::optional<CoordinateResolver::AxisValue> {
     const auto text = CoordinateResolver::firstTrimmedValue(parameters, {std::string(key)});
     if (!text) return std::nullopt;
@@ -116,7 +114,7 @@ void SystemExecutor::dispatch(const ActionInstruction& instruction, std::stop_to
     case ActionType::Kind::mouseRightClick:
     case ActionType::Kind::mouseDoubleLeftClick: {
       ensureAccessibilityPermission();
-      const platform::Point p =
+      const Point p =
           resolvePoint(parameters, keys::pointX, keys::pointY, pointFrame(parameters, display_), display_);
       if (instruction.type.kind() == ActionType::Kind::mouseLeftClick) leftClick(p.x, p.y);
       else if (instruction.type.kind() == ActionType::Kind::mouseRightClick) rightClick(p.x, p.y);
@@ -127,8 +125,8 @@ void SystemExecutor::dispatch(const ActionInstruction& instruction, std::stop_to
     case ActionType::Kind::mouseDragAndDrop: {
       ensureAccessibilityPermission();
       const PointFrame frame = pointFrame(parameters, display_);
-      const platform::Point start = resolvePoint(parameters, keys::fromX, keys::fromY, frame, display_);
-      const platform::Point end =
+      const Point start = resolvePoint(parameters, keys::fromX, keys::fromY, frame, display_);
+      const Point end =
           CoordinateResolver::resolveFromParameters(parameters, {std::string(keys::toX)}, {std::string(keys::toY)},
                                                     frame.space, frame.displayID, display_)
               .point;
@@ -142,7 +140,7 @@ void SystemExecutor::dispatch(const ActionInstruction& instruction, std::stop_to
           text::lowercased(text::trimWhitespaceAndNewlines(valueOrEmpty(parameters, keys::direction)));
       const CoordinateResolver::RectTarget area =
           CoordinateResolver::resolveFromPayload(parameters, display_.mainDisplayID(), display_);
-      const platform::Point centre = CoordinateResolver::resolveRectCenter(area).point;
+      const Point centre = CoordinateResolver::resolveRectCenter(area).point;
       scroll(direction, centre.x, centre.y, instruction.target, parameters, stop);
       return;
     }

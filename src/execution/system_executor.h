@@ -32,8 +32,6 @@ namespace kestrune {
 
 class SystemExecutor final : public Executor {
  public:
-  using ParameterMap = std::map<std::string, std::string>;
-
   struct Services {
     platform::Input& input;
     platform::Display& display;

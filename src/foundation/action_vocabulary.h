@@ -47,13 +47,17 @@ class ActionType {
   std::string text_;
 };
 
+// The parameters of an action by key: every value is text (numbers as decimal text, booleans as
+// "true"/"false", nested objects and arrays as compact JSON with sorted keys).
+using ParameterMap = std::map<std::string, std::string>;
+
 // The canonical name of a named kind (empty for custom).
 std::string_view canonicalName(ActionType::Kind kind);
 
 struct ActionInstruction {
   ActionType type;
   std::string target;
-  std::map<std::string, std::string> parameters;
+  ParameterMap parameters;
 
   std::string actionName() const { return type.rawValue(); }
 };

@@ -25,9 +25,8 @@ const json::Value& requireObject(const json::Value& value, std::string_view path
 
 // The member under key, or nullptr when it is missing or null.
 const json::Value* presentMember(const json::Value& object, std::string_view key) {
-  const auto it = object.find(std::string(key));
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+  const json::Value* m = json::member(object, key);
+  return m == nullptr || m->is_null() ? nullptr : m;
 }
 
 const json::Value& requiredMember(const json::Value& object, std::string_view key, std::string_view path) {
@@ -142,50 +141,50 @@ json::Value AXSelectableElement::toJSON() const {
   const auto putOptional = [&put](Key key, const std::optional<std::string>& v) {
     if (v) put(key, *v);
   };
-  put(Key::e0, elementID);
-  put(Key::e2, role);
-  putOptional(Key::e3, roleDescription);
-  putOptional(Key::e4, subrole);
-  putOptional(Key::e5, title);
-  putOptional(Key::e6, descriptionText);
-  putOptional(Key::e7, help);
-  putOptional(Key::e8, identifier);
-  putOptional(Key::e9, value);
-  put(Key::eA, actions);
-  if (frame) put(Key::eB, frame->toJSON());
-  put(Key::eC, kestrune::toJSON(kind));
-  put(Key::eD, visible);
-  put(Key::eE, verticallyOutOfView);
+  put(Key::elementID, elementID);
+  put(Key::role, role);
+  putOptional(Key::roleDescription, roleDescription);
+  putOptional(Key::subrole, subrole);
+  putOptional(Key::title, title);
+  putOptional(Key::descriptionText, descriptionText);
+  putOptional(Key::help, help);
+  putOptional(Key::identifier, identifier);
+  putOptional(Key::value, value);
+  put(Key::actions, actions);
+  if (frame) put(Key::frame, frame->toJSON());
+  put(Key::kind, kestrune::toJSON(kind));
+  put(Key::visible, visible);
+  put(Key::verticallyOutOfView, verticallyOutOfView);
   return out;
 }
 
 AXSelectableElement AXSelectableElement::fromJSON(const json::Value& value) {
   requireObject(value, "");
   AXSelectableElement e;
-  if (const json::Value* id = presentMember(value, keyText(Key::e0))) {
-    e.elementID = stringValue(*id, keyString(Key::e0));
+  if (const json::Value* id = presentMember(value, keyText(Key::elementID))) {
+    e.elementID = stringValue(*id, keyString(Key::elementID));
   } else {
-    e.elementID = stringValue(requiredMember(value, keyText(Key::e1), ""), keyString(Key::e1));
+    e.elementID = stringValue(requiredMember(value, keyText(Key::elementIDAlternative), ""), keyString(Key::elementIDAlternative));
   }
-  e.role = stringValue(requiredMember(value, keyText(Key::e2), ""), keyString(Key::e2));
-  e.roleDescription = optionalString(value, Key::e3);
-  e.subrole = optionalString(value, Key::e4);
-  e.title = optionalString(value, Key::e5);
-  e.descriptionText = optionalString(value, Key::e6);
-  e.help = optionalString(value, Key::e7);
-  e.identifier = optionalString(value, Key::e8);
-  e.value = optionalString(value, Key::e9);
+  e.role = stringValue(requiredMember(value, keyText(Key::role), ""), keyString(Key::role));
+  e.roleDescription = optionalString(value, Key::roleDescription);
+  e.subrole = optionalString(value, Key::subrole);
+  e.title = optionalString(value, Key::title);
+  e.descriptionText = optionalString(value, Key::descriptionText);
+  e.help = optionalString(value, Key::help);
+  e.identifier = optionalString(value, Key::identifier);
+  e.value = optionalString(value, Key::value);
 
-  const std::string actionsKey = keyString(Key::eA);
+  const std::string actionsKey = keyString(Key::actions);
   const json::Value& actions = requiredMember(value, actionsKey, "");
   if (!actions.is_array()) throw AXDecodingError(actionsKey, "expected an array of strings");
   for (const auto& action : actions) e.actions.push_back(stringValue(action, actionsKey));
 
-  if (const json::Value* frame = presentMember(value, keyText(Key::eB))) e.frame = rectFromJSON(*frame, keyText(Key::eB));
-  e.kind = enumFromJSON<AXSnapshotKind>(requiredMember(value, keyText(Key::eC), ""), keyString(Key::eC),
+  if (const json::Value* frame = presentMember(value, keyText(Key::frame))) e.frame = rectFromJSON(*frame, keyText(Key::frame));
+  e.kind = enumFromJSON<AXSnapshotKind>(requiredMember(value, keyText(Key::kind), ""), keyString(Key::kind),
                                         axSnapshotKindFromRawValue);
-  e.visible = optionalBool(value, Key::eD, true);
-  e.verticallyOutOfView = optionalBool(value, Key::eE, false);
+  e.visible = optionalBool(value, Key::visible, true);
+  e.verticallyOutOfView = optionalBool(value, Key::verticallyOutOfView, false);
   return e;
 }
 

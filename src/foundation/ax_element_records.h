@@ -61,9 +61,26 @@ AXSnapshotPreference axSnapshotPreferenceFromJSON(const json::Value& value);
 // One selectable element of a snapshot. Cleaned texts are single-line and already shortened by
 // the snapshot; role description and subrole are kept as the platform reported them.
 struct AXSelectableElement {
-  // The JSON keys, in coding order. e1 is an alternative key for the identifier that decoding
-  // accepts in place of a missing e0 and encoding never writes.
-  enum class CodingKey { e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, eA, eB, eC, eD, eE };
+  // The JSON keys in coding order, named by their fields; the wire texts are "e0" to "e9" and
+  // "eA" to "eE". elementIDAlternative ("e1") is a second key for the identifier that decoding
+  // accepts in place of a missing "e0" and encoding never writes.
+  enum class CodingKey {
+    elementID,
+    elementIDAlternative,
+    role,
+    roleDescription,
+    subrole,
+    title,
+    descriptionText,
+    help,
+    identifier,
+    value,
+    actions,
+    frame,
+    kind,
+    visible,
+    verticallyOutOfView,
+  };
   static std::string_view keyText(CodingKey key);
   // Any text that is none of the fifteen keys gives nothing.
   static std::optional<CodingKey> codingKey(std::string_view text);

@@ -17,12 +17,12 @@ constexpr double kExtentTolerance = 0.1;
 
 bool onGrid(double v) { return v >= 0 && v <= kGridMax; }  // false for not-a-number
 
-std::string valueOrEmpty(const CoordinateResolver::ParameterMap& parameters, std::string_view key) {
+std::string valueOrEmpty(const ParameterMap& parameters, std::string_view key) {
   const auto it = parameters.find(std::string(key));
   return it == parameters.end() ? std::string() : it->second;
 }
 
-std::string normalizedWord(const CoordinateResolver::ParameterMap& parameters, std::string_view key) {
+std::string normalizedWord(const ParameterMap& parameters, std::string_view key) {
   return text::lowercased(text::trimWhitespaceAndNewlines(valueOrEmpty(parameters, key)));
 }
 
@@ -56,8 +56,8 @@ std::string textOrShortest(const std::optional<CoordinateResolver::AxisValue>& v
   return numbers::shortestDecimalText(read);
 }
 
-platform::Rect checkedBounds(platform::Display& display, uint32_t displayID) {
-  const platform::Rect bounds = display.displayBounds(displayID);
+Rect checkedBounds(DisplayBoundsReader& display, uint32_t displayID) {
+  const Rect bounds = display.displayBounds(displayID);
   if (!(bounds.width > 0) || !(bounds.height > 0)) throw CoordinateResolverError::invalidDisplay(displayID);
   return bounds;
 }
@@ -122,11 +122,11 @@ CoordinateResolver::AxisValue::AxisValue(const json::Value& value) : storage_(Ot
   else if (value.is_number()) storage_ = JSONNumber{value};
 }
 
-platform::Point CoordinateResolver::RectTarget::center() const {
+Point CoordinateResolver::RectTarget::center() const {
   return {targetRect.x + targetRect.width / 2, targetRect.y + targetRect.height / 2};
 }
 
-platform::Point CoordinateResolver::RectTarget::normalizedCenter() const {
+Point CoordinateResolver::RectTarget::normalizedCenter() const {
   return {textOrZero(xText) + textOrZero(widthText) * 0.5, textOrZero(yText) + textOrZero(heightText) * 0.5};
 }
 
@@ -193,14 +193,14 @@ std::optional<std::string> CoordinateResolver::rawAxisText(const std::optional<A
 CoordinateResolver::ResolvedPoint CoordinateResolver::resolvePoint(const std::optional<AxisValue>& x,
                                                                    const std::optional<AxisValue>& y,
                                                                    CoordinateSpace space, uint32_t displayID,
-                                                                   platform::Display& display) {
+                                                                   DisplayBoundsReader& display) {
   const auto xValue = parseAxisValue(x);
   if (!xValue) throw CoordinateResolverError::invalidValue("x", rawAxisText(x));
   const auto yValue = parseAxisValue(y);
   if (!yValue) throw CoordinateResolverError::invalidValue("y", rawAxisText(y));
-  const platform::Rect bounds = checkedBounds(display, displayID);
+  const Rect bounds = checkedBounds(display, displayID);
 
-  platform::Point point;
+  Point point;
   switch (space) {
     case CoordinateSpace::screenPixelsTopLeft:
       if (!std::isfinite(*xValue) || !std::isfinite(*yValue))
@@ -217,7 +217,7 @@ CoordinateResolver::ResolvedPoint CoordinateResolver::resolvePoint(const std::op
 
 CoordinateResolver::ResolvedPoint CoordinateResolver::resolveFromParameters(
     const ParameterMap& parameters, const std::vector<std::string>& xKeys, const std::vector<std::string>& yKeys,
-    CoordinateSpace space, uint32_t displayID, platform::Display& display) {
+    CoordinateSpace space, uint32_t displayID, DisplayBoundsReader& display) {
   std::optional<AxisValue> x;
   std::optional<AxisValue> y;
   if (auto v = firstTrimmedValue(parameters, xKeys)) x.emplace(std::move(*v));
@@ -227,7 +227,7 @@ CoordinateResolver::ResolvedPoint CoordinateResolver::resolveFromParameters(
 
 CoordinateResolver::RectTarget CoordinateResolver::resolveFromPayload(const ParameterMap& parameters,
                                                                       uint32_t displayID,
-                                                                      platform::Display& display) {
+                                                                      DisplayBoundsReader& display) {
   const std::string name(keys::scrollArea);
   const auto it = parameters.find(name);
   const std::string trimmed = it == parameters.end() ? std::string() : text::trimWhitespaceAndNewlines(it->second);
@@ -240,8 +240,8 @@ CoordinateResolver::RectTarget CoordinateResolver::resolveFromPayload(const Para
   std::optional<AxisValue> members[4];
   const char* const memberKeys[4] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
-    const auto m = object->find(memberKeys[i]);
-    if (m == object->end()) throw invalid();
+    const json::Value* m = json::member(*object, memberKeys[i]);
+    if (m == nullptr) throw invalid();
     members[i].emplace(*m);
   }
   double v[4];
@@ -256,8 +256,8 @@ CoordinateResolver::RectTarget CoordinateResolver::resolveFromPayload(const Para
                        x + width <= kGridMax + kExtentTolerance && y + height <= kGridMax + kExtentTolerance;
   if (!sizesOk) throw invalid();
 
-  const platform::Rect bounds = checkedBounds(display, displayID);
-  const platform::Rect target{bounds.x + (x / kGridMax) * bounds.width, bounds.y + (y / kGridMax) * bounds.height,
+  const Rect bounds = checkedBounds(display, displayID);
+  const Rect target{bounds.x + (x / kGridMax) * bounds.width, bounds.y + (y / kGridMax) * bounds.height,
                               (width / kGridMax) * bounds.width, (height / kGridMax) * bounds.height};
   if (!(target.width > 0) || !(target.height > 0)) throw invalid();
 
@@ -266,14 +266,14 @@ CoordinateResolver::RectTarget CoordinateResolver::resolveFromPayload(const Para
 }
 
 CoordinateResolver::ResolvedPoint CoordinateResolver::resolveRectCenter(const RectTarget& target) {
-  const platform::Point grid = target.normalizedCenter();
+  const Point grid = target.normalizedCenter();
   return ResolvedPoint{numbers::fixedText(grid.x, 6), numbers::fixedText(grid.y, 6), target.center(),
                        target.displayBounds, CoordinateSpace::normalized};
 }
 
 CoordinateResolver::ResolvedPoint CoordinateResolver::resolveRectCenterFromPayload(const ParameterMap& parameters,
                                                                                    uint32_t displayID,
-                                                                                   platform::Display& display) {
+                                                                                   DisplayBoundsReader& display) {
   return resolveRectCenter(resolveFromPayload(parameters, displayID, display));
 }
 

@@ -15,8 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/action_vocabulary.h"
+#include "foundation/geometry.h"
 #include "foundation/json.h"
-#include "platform/display.h"
 
 namespace kestrune {
 
@@ -66,8 +67,6 @@ class CoordinateResolverError : public std::exception {
 
 class CoordinateResolver {
  public:
-  using ParameterMap = std::map<std::string, std::string>;
-
   // One coordinate value as the callers hold it: a text from a parameter map, a number the
   // program computed, or a member of a decoded JSON object (a JSON number is kept as the
   // reader delivered it, a JSON string becomes a text, anything else is of another kind).
@@ -97,8 +96,8 @@ class CoordinateResolver {
   struct ResolvedPoint {
     std::string xText;
     std::string yText;
-    platform::Point point;
-    platform::Rect displayBounds;
+    Point point;
+    Rect displayBounds;
     CoordinateSpace space = CoordinateSpace::screenPixelsTopLeft;
 
     double displayWidth() const { return displayBounds.width; }
@@ -111,17 +110,17 @@ class CoordinateResolver {
     std::string yText;
     std::string widthText;
     std::string heightText;
-    platform::Rect targetRect;
-    platform::Rect displayBounds;
+    Rect targetRect;
+    Rect displayBounds;
 
     // The midpoint of targetRect in display coordinates.
-    platform::Point center() const;
+    Point center() const;
     double width() const { return targetRect.width; }
     double height() const { return targetRect.height; }
     double displayWidth() const { return displayBounds.width; }
     double displayHeight() const { return displayBounds.height; }
     // The centre in grid units, read from the four texts (a text that is no number counts as 0).
-    platform::Point normalizedCenter() const;
+    Point normalizedCenter() const;
     bool operator==(const RectTarget&) const = default;
   };
 
@@ -137,19 +136,19 @@ class CoordinateResolver {
   // The value's text as it was written (trimmed for a text).
   static std::optional<std::string> rawAxisText(const std::optional<AxisValue>& value);
 
-  // Each of these reads the bounds of displayID from display afresh. Throws CoordinateResolverError.
+  // Each of these reads the bounds of displayID from display afresh, after the values are read. Throws CoordinateResolverError.
   static ResolvedPoint resolvePoint(const std::optional<AxisValue>& x, const std::optional<AxisValue>& y,
-                                    CoordinateSpace space, uint32_t displayID, platform::Display& display);
+                                    CoordinateSpace space, uint32_t displayID, DisplayBoundsReader& display);
   static ResolvedPoint resolveFromParameters(const ParameterMap& parameters,
                                              const std::vector<std::string>& xKeys,
                                              const std::vector<std::string>& yKeys, CoordinateSpace space,
-                                             uint32_t displayID, platform::Display& display);
+                                             uint32_t displayID, DisplayBoundsReader& display);
   // The normalized rectangle held as JSON text under keys::scrollArea.
   static RectTarget resolveFromPayload(const ParameterMap& parameters, uint32_t displayID,
-                                       platform::Display& display);
+                                       DisplayBoundsReader& display);
   static ResolvedPoint resolveRectCenter(const RectTarget& target);
   static ResolvedPoint resolveRectCenterFromPayload(const ParameterMap& parameters, uint32_t displayID,
-                                                    platform::Display& display);
+                                                    DisplayBoundsReader& display);
 };
 
 }  // namespace kestrune

@@ -295,4 +295,10 @@ std::string write(const Value& value) {
   return out;
 }
 
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 }  // namespace kestrune::json

@@ -50,4 +50,8 @@ std::string write(const Value& value);
 // non-finite floats.
 std::optional<std::string> numberText(const Value& value);
 
+// The member of an object under key; nullptr when value is not an object or has no such member.
+// A member holding null is returned like any other.
+const Value* member(const Value& object, std::string_view key);
+
 }  // namespace kestrune::json

@@ -12,8 +12,11 @@
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
+#include "observation/snapshot_internals.h"
 
 namespace kestrune {
+
+using namespace snapshot_internal;
 
 using platform::AXArray;
 using platform::AXElementRef;
@@ -99,17 +102,17 @@ class DistinctElements {
 
 }  // namespace
 
-AXElementRef AccessibilityTreeExtractor::readElementAttribute(const AXReadScope& scope, const AXElementRef& element,
-                                                              std::string_view attribute) {
+AXElementRef snapshot_internal::readElementAttribute(const AXReadScope& scope, const AXElementRef& element,
+                                                     std::string_view attribute) {
   const auto v = copyValue(scope, element, attribute);
   if (!v) return nullptr;
   const AXElementRef* e = elementOf(*v);
   return e ? *e : nullptr;
 }
 
-std::optional<std::string> AccessibilityTreeExtractor::readStringAttribute(const AXReadScope& scope,
-                                                                           const AXElementRef& element,
-                                                                           std::string_view attribute) {
+std::optional<std::string> snapshot_internal::readStringAttribute(const AXReadScope& scope,
+                                                                  const AXElementRef& element,
+                                                                  std::string_view attribute) {
   return valueOfKind<std::string>(copyValue(scope, element, attribute));
 }
 
@@ -171,12 +174,12 @@ std::optional<std::string> AccessibilityTreeExtractor::batchString(const Attribu
   return valueOfKind<std::string>(batchValue(batch, name));
 }
 
-std::optional<std::string> AccessibilityTreeExtractor::batchText(const AttributeBatch& batch, std::string_view name) {
+std::optional<std::string> snapshot_internal::batchText(const AttributeBatch& batch, std::string_view name) {
   const AXValue* v = batchValue(batch, name);
   return v ? textOf(*v) : std::nullopt;
 }
 
-std::optional<bool> AccessibilityTreeExtractor::batchBool(const AttributeBatch& batch, std::string_view name) {
+std::optional<bool> snapshot_internal::batchBool(const AttributeBatch& batch, std::string_view name) {
   const AXValue* v = batchValue(batch, name);
   return v ? boolOf(*v) : std::nullopt;
 }
@@ -186,8 +189,8 @@ std::optional<platform::AXPoint> AccessibilityTreeExtractor::batchPoint(const At
   return valueOfKind<platform::AXPoint>(batchValue(batch, name));
 }
 
-std::optional<platform::AXSize> AccessibilityTreeExtractor::batchSize(const AttributeBatch& batch,
-                                                                      std::string_view name) {
+std::optional<platform::AXSize> snapshot_internal::batchSize(const AttributeBatch& batch,
+                                                             std::string_view name) {
   return valueOfKind<platform::AXSize>(batchValue(batch, name));
 }
 
@@ -233,12 +236,14 @@ std::vector<AXElementRef> AccessibilityTreeExtractor::readChildrenAttribute(cons
 
 // ---- children collection
 
-const std::vector<std::string>& AccessibilityTreeExtractor::basicChildAttributes() {
+namespace {
+
+const std::vector<std::string>& basicChildAttributes() {
   static const std::vector<std::string> names = {"AXChildren", "AXVisibleChildren", "AXContents"};
   return names;
 }
 
-const std::vector<std::string>& AccessibilityTreeExtractor::extendedChildAttributes() {
+const std::vector<std::string>& extendedChildAttributes() {
   // Lists of rows, columns, tabs and selections; headers, splitters, and the children in the
   // order that keyboard navigation visits them.
   static const std::vector<std::string> names = {
@@ -250,32 +255,39 @@ const std::vector<std::string>& AccessibilityTreeExtractor::extendedChildAttribu
   return names;
 }
 
-const std::vector<std::string>& AccessibilityTreeExtractor::childAttributeProbeNames() {
+bool wantsAllChildAttributes(const std::optional<std::string>& roleKey) {
+  if (!roleKey || roleKey->empty()) return true;
+  return containsAnyKeyword(*roleKey, containerRoleKeywords());
+}
+
+}  // namespace
+
+const std::vector<std::string>& snapshot_internal::childAttributeProbeNames() {
   static const std::vector<std::string> names(extendedChildAttributes().begin() + 3, extendedChildAttributes().end());
   return names;
 }
 
 // Role keywords are matched against lowercased roles ("axbutton"), as plain substrings.
-const std::vector<std::string>& AccessibilityTreeExtractor::containerRoleKeywords() {
+const std::vector<std::string>& snapshot_internal::containerRoleKeywords() {
   static const std::vector<std::string> keywords = {"window", "group",  "scrollarea", "splitgroup", "tabgroup",
                                                     "toolbar", "layout", "sheet",      "webarea"};
   return keywords;
 }
 
-const std::vector<std::string>& AccessibilityTreeExtractor::probedRoleKeywords() {
+const std::vector<std::string>& snapshot_internal::probedRoleKeywords() {
   static const std::vector<std::string> keywords = {
       "list",     "outline", "table",      "row",        "column",  "cell",      "browser", "menu",  "grid",
       "combobox", "popup",   "disclosure", "collection", "section", "container", "pane",    "drawer", "tree"};
   return keywords;
 }
 
-const std::vector<std::string>& AccessibilityTreeExtractor::leafRoleKeywords() {
+const std::vector<std::string>& snapshot_internal::leafRoleKeywords() {
   static const std::vector<std::string> keywords = {"button", "statictext", "textfield", "textarea",
                                                     "checkbox", "image",    "slider",    "link"};
   return keywords;
 }
 
-bool AccessibilityTreeExtractor::containsAnyKeyword(std::string_view text, const std::vector<std::string>& keywords) {
+bool snapshot_internal::containsAnyKeyword(std::string_view text, const std::vector<std::string>& keywords) {
   for (const auto& k : keywords) {
     if (text.find(k) != std::string_view::npos) return true;
   }
@@ -296,11 +308,6 @@ AccessibilityTreeExtractor::ChildAttributeScope AccessibilityTreeExtractor::chil
   if (containsAnyKeyword(*roleKey, leafRoleKeywords())) return ChildAttributeScope::basicNames;
   if (containsAnyKeyword(*roleKey, probedRoleKeywords())) return ChildAttributeScope::extendedNames;
   return ChildAttributeScope::basicNamesWithFallback;
-}
-
-bool AccessibilityTreeExtractor::wantsAllChildAttributes(const std::optional<std::string>& roleKey) {
-  if (!roleKey || roleKey->empty()) return true;
-  return containsAnyKeyword(*roleKey, containerRoleKeywords());
 }
 
 std::vector<AXElementRef> AccessibilityTreeExtractor::collectChildren(const AXReadScope& scope,

@@ -10,17 +10,22 @@
 #include <unordered_set>
 
 #include "foundation/text.h"
+#include "observation/snapshot_internals.h"
 #include "observation/snapshot_traversal.h"
 
 namespace kestrune {
 
 using platform::AXElementRef;
+using snapshot_internal::readElementAttribute;
+using snapshot_internal::readStringAttribute;
 
 namespace {
 
 constexpr auto kFastModeTimeBudget = std::chrono::milliseconds(2500);
 constexpr int64_t kMaxWorkers = 7;
 constexpr size_t kReservedElements = 800;
+// Window titles longer than this many characters are cut and end in "…".
+constexpr size_t kTitleLimit = 160;
 
 AccessibilityTreeExtractor::ResolvedVisibleSnapshot emptySnapshot(std::string appName,
                                                                   AXSnapshotPreference preference) {
@@ -34,9 +39,33 @@ std::string cleanTitle(std::string title) {
   for (char& c : title) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  const size_t limit = AccessibilityTreeExtractor::kTitleLimit;
+  const size_t limit = kTitleLimit;
   if (title.size() > limit && text::graphemeCount(title) > limit) return text::graphemePrefix(title, limit) + "\u2026";
   return title;
+}
+
+std::vector<SnapshotEnrichmentCandidate> visibleCandidates(const std::vector<SnapshotEnrichmentCandidate>& candidates) {
+  std::vector<SnapshotEnrichmentCandidate> out;
+  for (const auto& c : candidates) {
+    if (c.overlapsWindow) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<SnapshotEnrichmentCandidate> offscreenCandidates(const std::vector<SnapshotEnrichmentCandidate>& candidates) {
+  std::vector<SnapshotEnrichmentCandidate> out;
+  for (const auto& c : candidates) {
+    if (!c.overlapsWindow && c.offscreenVertical) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<AXSelectableElement> selectableRecords(
+    const std::vector<AccessibilityTreeExtractor::ResolvedSelectableElement>& elements) {
+  std::vector<AXSelectableElement> out;
+  out.reserve(elements.size());
+  for (const auto& e : elements) out.push_back(e.selectable);
+  return out;
 }
 
 }  // namespace
@@ -67,8 +96,7 @@ AXElementRef AccessibilityTreeExtractor::resolveFocusedWindow(const AXReadScope&
 }
 
 AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::captureSnapshot(
-    const std::optional<std::string>& /*snapshotID*/, AXSnapshotPreference preference,
-    const SnapshotCapturePolicy& policy, bool describeFlag, bool fastMode) const {
+    AXSnapshotPreference preference, const SnapshotCapturePolicy& policy, bool fastMode) const {
   const Clock& clock = env_.clock;
   std::optional<SteadyTime> deadline;
   if (fastMode) deadline = clock.steadyNow() + kFastModeTimeBudget;
@@ -168,14 +196,14 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
   }
 
   DescribeOutcome described =
-      describeElements(scope, toDescribe, modeOptions, profiler, describeFlag, fastMode, processors);
+      describeElements(scope, toDescribe, modeOptions, profiler, fastMode, processors);
 
   std::vector<AXSelectableElement> hintElements;
   if (policy.collectOffscreenContext) {
     const std::vector<SnapshotEnrichmentCandidate> nearest = offscreenEnrichmentCandidates(offWindow, windowFrame);
     if (!nearest.empty()) {
       hintElements =
-          selectableRecords(describeElements(scope, nearest, modeOptions, profiler, describeFlag, fastMode, processors)
+          selectableRecords(describeElements(scope, nearest, modeOptions, profiler, fastMode, processors)
                                 .elements);
     }
   }

@@ -105,11 +105,8 @@ class AccessibilityTreeExtractor {
 
   explicit AccessibilityTreeExtractor(Environment environment);
 
-  // The snapshot of the frontmost application's window. Never fails. `snapshotID` only tags
-  // diagnostics; `describeFlag` does not change the result.
-  ResolvedVisibleSnapshot captureSnapshot(const std::optional<std::string>& snapshotID,
-                                          AXSnapshotPreference preference,
-                                          const SnapshotCapturePolicy& policy, bool describeFlag,
+  // The snapshot of the frontmost application's window. Never fails.
+  ResolvedVisibleSnapshot captureSnapshot(AXSnapshotPreference preference, const SnapshotCapturePolicy& policy,
                                           bool fastMode) const;
 
   // Focused window, else main window, else the focused element's window, else the first element
@@ -118,11 +115,6 @@ class AccessibilityTreeExtractor {
                                                      const platform::AXElementRef& application);
 
   // ---- attribute reads (no read throws; every failure is an absent value)
-  static platform::AXElementRef readElementAttribute(const AXReadScope& scope, const platform::AXElementRef& element,
-                                                     std::string_view attribute);
-  static std::optional<std::string> readStringAttribute(const AXReadScope& scope,
-                                                        const platform::AXElementRef& element,
-                                                        std::string_view attribute);
   static std::optional<std::string> readValueText(const AXReadScope& scope, const platform::AXElementRef& element);
   static std::optional<bool> readBoolAttribute(const AXReadScope& scope, const platform::AXElementRef& element,
                                                std::string_view attribute);
@@ -138,10 +130,7 @@ class AccessibilityTreeExtractor {
                                                           const platform::AXElementRef& element,
                                                           const std::vector<std::string>& names);
   static std::optional<std::string> batchString(const AttributeBatch& batch, std::string_view name);
-  static std::optional<std::string> batchText(const AttributeBatch& batch, std::string_view name);
-  static std::optional<bool> batchBool(const AttributeBatch& batch, std::string_view name);
   static std::optional<platform::AXPoint> batchPoint(const AttributeBatch& batch, std::string_view name);
-  static std::optional<platform::AXSize> batchSize(const AttributeBatch& batch, std::string_view name);
 
   // At most `maxCount` distinct elements of a list attribute, read in pages of `pageSize`.
   static std::vector<platform::AXElementRef> readChildrenAttribute(const AXReadScope& scope,
@@ -157,14 +146,7 @@ class AccessibilityTreeExtractor {
                                                              const std::optional<std::string>& role);
   static ChildAttributeScope childAttributeScope(const SnapshotTraversalConfig& options,
                                                  const std::optional<std::string>& roleKey);
-  static bool wantsAllChildAttributes(const std::optional<std::string>& roleKey);
 
-  static const std::vector<std::string>& basicChildAttributes();
-  static const std::vector<std::string>& extendedChildAttributes();
-  static const std::vector<std::string>& childAttributeProbeNames();
-  static const std::vector<std::string>& containerRoleKeywords();
-  static const std::vector<std::string>& probedRoleKeywords();
-  static const std::vector<std::string>& leafRoleKeywords();
   static const std::vector<std::string>& nodeBatchAttributeNames();
 
   // ---- node evaluation and children fetch
@@ -179,25 +161,10 @@ class AccessibilityTreeExtractor {
   static int64_t childrenPageSize(const std::string& role, int64_t pageBase, bool extendedPass);
   static bool shouldTryExtendedChildren(const AXReadScope& scope, const platform::AXElementRef& element,
                                         const std::string& role, SnapshotProfiler& profiler);
-  static std::optional<bool> resolveExpansionHint(const AXReadScope& scope, std::optional<bool> hint,
-                                                  const platform::AXElementRef& element, SnapshotProfiler& profiler);
   static std::optional<AXRect> resolveFocusRect(const std::optional<AXRect>& relative,
                                                 const std::optional<AXRect>& windowFrame);
   static bool frameOverlaps(const std::optional<AXRect>& container, const AXRect& frame);
   static bool isVerticallyOffscreen(const std::optional<AXRect>& window, const AXRect& frame);
-  static bool containsAnyKeyword(std::string_view text, const std::vector<std::string>& keywords);
-  static bool hasKeywordAction(const std::vector<std::string>& actions);
-  static std::vector<SnapshotEnrichmentCandidate> visibleCandidates(
-      const std::vector<SnapshotEnrichmentCandidate>& candidates);
-  static std::vector<SnapshotEnrichmentCandidate> offscreenCandidates(
-      const std::vector<SnapshotEnrichmentCandidate>& candidates);
-  static const std::string& missingRolePlaceholder();
-
-  // ---- element description
-  static ResolvedSelectableElement describeElement(const AXReadScope& scope,
-                                                   const SnapshotEnrichmentCandidate& candidate,
-                                                   const SnapshotTraversalConfig& options, SnapshotProfiler& profiler,
-                                                   bool describeFlag);
 
   // ---- the walk and the description pass
   struct WorkItem {
@@ -222,7 +189,7 @@ class AccessibilityTreeExtractor {
   static DescribeOutcome describeElements(const AXReadScope& scope,
                                           const std::vector<SnapshotEnrichmentCandidate>& candidates,
                                           const SnapshotTraversalConfig& options, SnapshotProfiler& profiler,
-                                          bool describeFlag, bool fastMode, int activeProcessorCount);
+                                          bool fastMode, int activeProcessorCount);
 
   // ---- stable ids
   static std::string stableElementID(const std::string& role, const std::optional<std::string>& subrole,
@@ -237,10 +204,7 @@ class AccessibilityTreeExtractor {
   static std::string frameSignatureText(const std::optional<AXRect>& frame);
 
   // ---- orderings and result assembly
-  static bool selectableElementPrecedes(const ResolvedSelectableElement& a, const ResolvedSelectableElement& b);
   static void sortSelectableElements(std::vector<ResolvedSelectableElement>& elements);
-  static void sortDescribedPairs(std::vector<std::pair<int64_t, ResolvedSelectableElement>>& pairs);
-  static std::vector<AXSelectableElement> selectableRecords(const std::vector<ResolvedSelectableElement>& elements);
   static std::string selectableElementSignature(const AXSelectableElement& element);
   static std::vector<SnapshotEnrichmentCandidate> offscreenEnrichmentCandidates(
       const std::vector<SnapshotEnrichmentCandidate>& candidates, const std::optional<AXRect>& windowFrame);
@@ -248,8 +212,6 @@ class AccessibilityTreeExtractor {
       const std::optional<AXRect>& windowFrame, const std::vector<SnapshotEnrichmentCandidate>& candidates,
       const std::vector<AXSelectableElement>& elements, bool truncated);
 
-  // Window titles longer than this many characters are cut and end in "…".
-  static constexpr size_t kTitleLimit = 160;
   // Shown as the application's name when it has none.
   static constexpr std::string_view kUnnamedApplication = "(unnamed)";
   static_assert(kUnnamedApplication.size() == 9);
@@ -259,9 +221,5 @@ class AccessibilityTreeExtractor {
 
   Environment env_;
 };
-
-// A number rounded half away from zero, as a signed 64-bit integer; absent when the number is
-// not finite or its rounded value does not fit.
-std::optional<int64_t> roundedCoordinate(double value);
 
 }  // namespace kestrune

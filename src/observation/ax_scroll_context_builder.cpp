@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "execution/app_runtime_identity.h"
 #include "foundation/diagnostics.h"
 #include "foundation/json.h"
 #include "foundation/numbers.h"
@@ -13,6 +12,7 @@
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/scroll_context_texts.h"
 #include "platform/accessibility_trust.h"
+#include "platform/app_runtime_identity.h"
 #include "platform/workspace.h"
 
 namespace kestrune::AXScrollContextBuilder {
@@ -59,13 +59,8 @@ std::optional<int64_t> countValue(const json::Value& value) {
   return std::nullopt;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 void readFlag(const json::Value& object, std::string_view key, bool& into) {
-  if (const auto* v = member(object, key)) {
+  if (const auto* v = json::member(object, key)) {
     if (auto flag = flagValue(*v)) into = *flag;
   }
 }
@@ -73,10 +68,10 @@ void readFlag(const json::Value& object, std::string_view key, bool& into) {
 }  // namespace
 
 ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& extractor,
-                                           const std::string& snapshotID, AXSnapshotPreference preference) {
+                                           AXSnapshotPreference preference) {
   SnapshotCapturePolicy policy;
   policy.collectOffscreenContext = true;
-  auto snapshot = extractor.captureSnapshot(snapshotID, preference, policy, false, true);
+  auto snapshot = extractor.captureSnapshot(preference, policy, true);
   ScrollSnapshotFacts facts{std::move(snapshot.appName), std::nullopt};
   if (snapshot.metadata && snapshot.metadata->scrollSummary) {
     const auto& summary = *snapshot.metadata->scrollSummary;
@@ -91,7 +86,7 @@ std::string computeScrollContext(const ScrollContextEnvironment& environment,
   if (!environment.trust.isProcessTrusted()) return std::string(sc::kNotTrustedText);
   if (!target) return std::string(sc::kNoTargetText);
 
-  auto identity = AppRuntimeIdentity::frontmost(environment.workspace);
+  auto identity = platform::AppRuntimeIdentity::frontmost(environment.workspace);
   if (!identity) return std::string(sc::kNoFrontmostIdentityText);
   std::string trace = std::string(sc::kTracePrefix) + identity->bundleID.value_or("");
   if (environment.trace) {
@@ -145,11 +140,11 @@ std::optional<ScrollPayload> parsePayload(std::string_view text) {
 
   ScrollPayload payload;
   payload.appName = std::string(sc::kPlaceholderAppName);
-  if (const auto* v = member(object, sc::kKeyAppName); v && v->is_string()) payload.appName = v->get<std::string>();
+  if (const auto* v = json::member(object, sc::kKeyAppName); v && v->is_string()) payload.appName = v->get<std::string>();
   readFlag(object, sc::kKeyAvailable, payload.available);
   readFlag(object, sc::kKeyCanScrollUp, payload.canScrollUp);
   readFlag(object, sc::kKeyCanScrollDown, payload.canScrollDown);
-  if (const auto* v = member(object, sc::kKeyCount)) {
+  if (const auto* v = json::member(object, sc::kKeyCount)) {
     if (auto count = countValue(*v)) payload.count = *count;
   }
   readFlag(object, sc::kKeyCountHasMore, payload.countHasMore);

@@ -49,7 +49,8 @@ struct ScrollContextEnvironment {
   platform::AccessibilityTrust& trust;
   platform::Workspace& workspace;
   // A fast, time-boxed snapshot of the frontmost application's window that collects what lies
-  // outside the window. Arguments: the snapshot id (tags diagnostics) and the preference.
+  // outside the window. Arguments: the snapshot id (for the caller's diagnostics) and the
+  // preference.
   std::function<ScrollSnapshotFacts(const std::string& snapshotID, AXSnapshotPreference preference)> snapshot;
   // Where the trace line goes; empty: standard error.
   std::function<void(std::string_view)> trace;
@@ -71,7 +72,7 @@ struct ScrollPayload {
 // The snapshot the scroll context takes: fast mode (small budgets, one worker, a 2.5 s deadline),
 // collecting what lies above and below the window, without the description flag.
 ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& extractor,
-                                           const std::string& snapshotID, AXSnapshotPreference preference);
+                                           AXSnapshotPreference preference);
 
 // The scroll-context text for the frontmost application: the header and the payload, or the
 // outcome text of the first check that fails (trust, target, frontmost identity, frontmost

@@ -2,6 +2,7 @@
 
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
+#include "observation/snapshot_internals.h"
 
 namespace kestrune {
 
@@ -36,23 +37,24 @@ std::optional<std::string> cleanAndCut(std::optional<std::string> text, int64_t 
 
 }  // namespace
 
-AccessibilityTreeExtractor::ResolvedSelectableElement AccessibilityTreeExtractor::describeElement(
+snapshot_internal::ResolvedSelectableElement snapshot_internal::describeElement(
     const AXReadScope& scope, const SnapshotEnrichmentCandidate& candidate, const SnapshotTraversalConfig& options,
-    SnapshotProfiler& profiler, bool /*describeFlag*/) {
+    SnapshotProfiler& profiler) {
+  using X = AccessibilityTreeExtractor;
   const platform::AXElementRef& element = candidate.element;
   const int64_t limit = options.textLimit;
   AXSelectableElement out;
 
   const SteadyTime start = scope.clock.steadyNow();
-  const std::optional<AttributeBatch> batch = readAttributeBatch(scope, element, describeAttributeNames());
+  const std::optional<AttributeBatch> batch = X::readAttributeBatch(scope, element, describeAttributeNames());
   profiler.record(kMetricDescribeBatch, scope.secondsSince(start));
   if (batch) {
-    out.subrole = batchString(*batch, platform::ax::subrole);
-    out.title = cleanAndCut(batchString(*batch, platform::ax::title), limit);
-    out.descriptionText = cleanAndCut(batchString(*batch, platform::ax::description), limit);
-    out.identifier = cleanAndCut(batchString(*batch, platform::ax::identifier), limit);
-    out.roleDescription = batchString(*batch, platform::ax::roleDescription);
-    out.help = cleanAndCut(batchString(*batch, platform::ax::help), limit);
+    out.subrole = X::batchString(*batch, platform::ax::subrole);
+    out.title = cleanAndCut(X::batchString(*batch, platform::ax::title), limit);
+    out.descriptionText = cleanAndCut(X::batchString(*batch, platform::ax::description), limit);
+    out.identifier = cleanAndCut(X::batchString(*batch, platform::ax::identifier), limit);
+    out.roleDescription = X::batchString(*batch, platform::ax::roleDescription);
+    out.help = cleanAndCut(X::batchString(*batch, platform::ax::help), limit);
     out.value = cleanAndCut(batchText(*batch, platform::ax::value), limit);
   } else {
     const SteadyTime singles = scope.clock.steadyNow();
@@ -62,12 +64,12 @@ AccessibilityTreeExtractor::ResolvedSelectableElement AccessibilityTreeExtractor
     out.identifier = cleanAndCut(readStringAttribute(scope, element, platform::ax::identifier), limit);
     out.roleDescription = readStringAttribute(scope, element, platform::ax::roleDescription);
     out.help = cleanAndCut(readStringAttribute(scope, element, platform::ax::help), limit);
-    out.value = cleanAndCut(readValueText(scope, element), limit);
+    out.value = cleanAndCut(X::readValueText(scope, element), limit);
     profiler.record(kMetricDescribeSingle, scope.secondsSince(singles));
   }
 
   const SteadyTime actionsStart = scope.clock.steadyNow();
-  out.actions = actionNames(scope, element);
+  out.actions = X::actionNames(scope, element);
   profiler.record(kMetricActionNames, scope.secondsSince(actionsStart));
 
   out.role = candidate.role;
@@ -75,7 +77,7 @@ AccessibilityTreeExtractor::ResolvedSelectableElement AccessibilityTreeExtractor
   out.kind = AXSnapshotKind::ui;
   out.visible = candidate.overlapsWindow;
   out.verticallyOutOfView = candidate.offscreenVertical;
-  out.elementID = stableElementID(out.role, out.subrole, out.title, out.descriptionText, out.identifier, out.value,
+  out.elementID = X::stableElementID(out.role, out.subrole, out.title, out.descriptionText, out.identifier, out.value,
                                   out.frame, out.actions);
   return ResolvedSelectableElement{element, std::move(out)};
 }

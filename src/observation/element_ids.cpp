@@ -11,8 +11,11 @@
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
+#include "observation/snapshot_internals.h"
 
 namespace kestrune {
+
+using snapshot_internal::roundedCoordinate;
 
 namespace {
 
@@ -39,9 +42,20 @@ FrameKey frameKey(const std::optional<AXRect>& frame) {
   return {*x, *y};
 }
 
+bool selectableElementPrecedes(const AccessibilityTreeExtractor::ResolvedSelectableElement& a,
+                               const AccessibilityTreeExtractor::ResolvedSelectableElement& b) {
+  const FrameKey ka = frameKey(a.selectable.frame);
+  const FrameKey kb = frameKey(b.selectable.frame);
+  if (ka.y != kb.y) return ka.y < kb.y;
+  if (ka.x != kb.x) return ka.x < kb.x;
+  if (a.selectable.visible != b.selectable.visible) return a.selectable.visible;
+  if (int c = text::compareCanonical(a.selectable.role, b.selectable.role); c != 0) return c < 0;
+  return text::compareCanonical(a.selectable.elementID, b.selectable.elementID) < 0;
+}
+
 }  // namespace
 
-std::optional<int64_t> roundedCoordinate(double value) {
+std::optional<int64_t> snapshot_internal::roundedCoordinate(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   const double r = std::round(value);  // halves away from zero
   if (!numbers::fitsInt64(r)) return std::nullopt;
@@ -118,23 +132,8 @@ std::string AccessibilityTreeExtractor::stableElementID(
   return id;
 }
 
-bool AccessibilityTreeExtractor::selectableElementPrecedes(const ResolvedSelectableElement& a,
-                                                           const ResolvedSelectableElement& b) {
-  const FrameKey ka = frameKey(a.selectable.frame);
-  const FrameKey kb = frameKey(b.selectable.frame);
-  if (ka.y != kb.y) return ka.y < kb.y;
-  if (ka.x != kb.x) return ka.x < kb.x;
-  if (a.selectable.visible != b.selectable.visible) return a.selectable.visible;
-  if (int c = text::compareCanonical(a.selectable.role, b.selectable.role); c != 0) return c < 0;
-  return text::compareCanonical(a.selectable.elementID, b.selectable.elementID) < 0;
-}
-
 void AccessibilityTreeExtractor::sortSelectableElements(std::vector<ResolvedSelectableElement>& elements) {
   std::stable_sort(elements.begin(), elements.end(), selectableElementPrecedes);
-}
-
-void AccessibilityTreeExtractor::sortDescribedPairs(std::vector<std::pair<int64_t, ResolvedSelectableElement>>& pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 }  // namespace kestrune

@@ -6,8 +6,11 @@
 
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
+#include "observation/snapshot_internals.h"
 
 namespace kestrune {
+
+using namespace snapshot_internal;
 
 using platform::AXElementRef;
 
@@ -34,16 +37,32 @@ static_assert(kActionKeyword.size() == 6);
 bool finite(const platform::AXPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 bool finite(const platform::AXSize& s) { return std::isfinite(s.width) && std::isfinite(s.height); }
 
-bool isEmptyRole(const std::string& role) {
-  return role.empty() || role == AccessibilityTreeExtractor::missingRolePlaceholder();
-}
-
-}  // namespace
-
-const std::string& AccessibilityTreeExtractor::missingRolePlaceholder() {
+// The role text of an element that reports none.
+const std::string& missingRolePlaceholder() {
   static const std::string placeholder = "unknown";
   return placeholder;
 }
+
+bool hasKeywordAction(const std::vector<std::string>& actions) {
+  return std::any_of(actions.begin(), actions.end(), [](const std::string& a) {
+    return text::lowercased(a).find(kActionKeyword) != std::string::npos;
+  });
+}
+
+std::optional<bool> resolveExpansionHint(const AXReadScope& scope, std::optional<bool> hint,
+                                         const AXElementRef& element, SnapshotProfiler& profiler) {
+  if (hint) return hint;
+  const SteadyTime start = scope.clock.steadyNow();
+  std::optional<bool> read = AccessibilityTreeExtractor::readBoolAttribute(scope, element, platform::ax::disclosing);
+  profiler.record(kMetricHint, scope.secondsSince(start));
+  return read;
+}
+
+bool isEmptyRole(const std::string& role) {
+  return role.empty() || role == missingRolePlaceholder();
+}
+
+}  // namespace
 
 const std::vector<std::string>& AccessibilityTreeExtractor::nodeBatchAttributeNames() {
   static const std::vector<std::string> names = {std::string(platform::ax::role), std::string(platform::ax::position),
@@ -86,40 +105,6 @@ bool AccessibilityTreeExtractor::isVerticallyOffscreen(const std::optional<AXRec
   const double overlap = std::min(frame.x + frame.width, w.x + w.width) - std::max(frame.x, w.x);
   if (!(overlap > 1.0)) return false;
   return frame.y + frame.height <= w.y || frame.y >= w.y + w.height;
-}
-
-bool AccessibilityTreeExtractor::hasKeywordAction(const std::vector<std::string>& actions) {
-  return std::any_of(actions.begin(), actions.end(), [](const std::string& a) {
-    return text::lowercased(a).find(kActionKeyword) != std::string::npos;
-  });
-}
-
-std::optional<bool> AccessibilityTreeExtractor::resolveExpansionHint(const AXReadScope& scope, std::optional<bool> hint,
-                                                                     const AXElementRef& element,
-                                                                     SnapshotProfiler& profiler) {
-  if (hint) return hint;
-  const SteadyTime start = scope.clock.steadyNow();
-  std::optional<bool> read = readBoolAttribute(scope, element, platform::ax::disclosing);
-  profiler.record(kMetricHint, scope.secondsSince(start));
-  return read;
-}
-
-std::vector<SnapshotEnrichmentCandidate> AccessibilityTreeExtractor::visibleCandidates(
-    const std::vector<SnapshotEnrichmentCandidate>& candidates) {
-  std::vector<SnapshotEnrichmentCandidate> out;
-  for (const auto& c : candidates) {
-    if (c.overlapsWindow) out.push_back(c);
-  }
-  return out;
-}
-
-std::vector<SnapshotEnrichmentCandidate> AccessibilityTreeExtractor::offscreenCandidates(
-    const std::vector<SnapshotEnrichmentCandidate>& candidates) {
-  std::vector<SnapshotEnrichmentCandidate> out;
-  for (const auto& c : candidates) {
-    if (!c.overlapsWindow && c.offscreenVertical) out.push_back(c);
-  }
-  return out;
 }
 
 SnapshotTraversalNodeEval AccessibilityTreeExtractor::evaluateNode(const AXReadScope& scope,

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "execution/action_receipt.h"
+#include "foundation/action_receipt.h"
 #include "foundation/clock.h"
 
 namespace kestrune {

@@ -93,7 +93,7 @@ ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::captureAndEncod
   }
   double widthPoints = static_cast<double>(image.width);
   if (display_) {
-    const platform::Rect bounds = display_->displayBounds(display_->mainDisplayID());
+    const Rect bounds = display_->displayBounds(display_->mainDisplayID());
     if (bounds.width > 0 && std::isfinite(bounds.width)) widthPoints = bounds.width;
   }
   return encodeFrame(image, widthPoints);

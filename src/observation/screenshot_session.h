@@ -20,12 +20,12 @@
 #include <stop_token>
 #include <string>
 
-#include "execution/app_runtime_identity.h"
 #include "foundation/clock.h"
 #include "observation/ax_scroll_context_builder.h"
 #include "observation/observation.h"
 #include "observation/screenshot_capture_service.h"
 #include "observation/screenshot_frame.h"
+#include "platform/app_runtime_identity.h"
 
 namespace kestrune {
 
@@ -43,7 +43,7 @@ class ScreenshotSession {
     // failed image processing).
     std::function<ScreenshotFrame()> capture;
     // The frontmost application, read afresh; absent when there is none.
-    std::function<std::optional<AppRuntimeIdentity>()> frontmost;
+    std::function<std::optional<platform::AppRuntimeIdentity>()> frontmost;
     // The scroll-context text for a target (AXScrollContextBuilder::computeScrollContext).
     std::function<std::string(const std::optional<ScrollContextTarget>& target)> scrollContext;
     Sleeper& sleeper = Sleeper::real();

@@ -6,8 +6,11 @@
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
+#include "observation/snapshot_internals.h"
 
 namespace kestrune {
+
+using namespace snapshot_internal;
 
 namespace {
 
@@ -52,20 +55,12 @@ AccessibilityTreeExtractor::ScrollHintItem AccessibilityTreeExtractor::ScrollHin
   if (!value.is_object()) throw AXDecodingError("", "expected an object");
   ScrollHintItem item;
   for (auto [key, field] : {std::pair{"type", &item.type}, std::pair{"label", &item.label}}) {
-    auto it = value.find(key);
-    if (it == value.end()) throw AXDecodingError(key, "missing");
-    if (!it->is_string()) throw AXDecodingError(key, "expected a string");
-    *field = it->get<std::string>();
+    const json::Value* member = json::member(value, key);
+    if (member == nullptr) throw AXDecodingError(key, "missing");
+    if (!member->is_string()) throw AXDecodingError(key, "expected a string");
+    *field = member->get<std::string>();
   }
   return item;
-}
-
-std::vector<AXSelectableElement> AccessibilityTreeExtractor::selectableRecords(
-    const std::vector<ResolvedSelectableElement>& elements) {
-  std::vector<AXSelectableElement> out;
-  out.reserve(elements.size());
-  for (const auto& e : elements) out.push_back(e.selectable);
-  return out;
 }
 
 std::string AccessibilityTreeExtractor::selectableElementSignature(const AXSelectableElement& e) {

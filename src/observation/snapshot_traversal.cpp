@@ -10,6 +10,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "observation/snapshot_internals.h"
+
 namespace kestrune {
 
 using platform::AXElementRef;
@@ -116,6 +118,10 @@ struct WalkShared {
   bool fastMode;
 };
 
+void sortDescribedPairs(std::vector<std::pair<int64_t, AccessibilityTreeExtractor::ResolvedSelectableElement>>& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 double millisecondsSince(const AXReadScope& scope, SteadyTime start) { return scope.secondsSince(start) * 1000; }
 
 SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& w) {
@@ -220,8 +226,7 @@ AccessibilityTreeExtractor::TraversalOutcome AccessibilityTreeExtractor::runPara
 
 AccessibilityTreeExtractor::DescribeOutcome AccessibilityTreeExtractor::describeElements(
     const AXReadScope& scope, const std::vector<SnapshotEnrichmentCandidate>& candidates,
-    const SnapshotTraversalConfig& options, SnapshotProfiler& profiler, bool describeFlag, bool fastMode,
-    int activeProcessorCount) {
+    const SnapshotTraversalConfig& options, SnapshotProfiler& profiler, bool fastMode, int activeProcessorCount) {
   DescribeOutcome outcome;
   if (candidates.empty()) return outcome;
   const size_t count = candidates.size();
@@ -235,7 +240,7 @@ AccessibilityTreeExtractor::DescribeOutcome AccessibilityTreeExtractor::describe
         outcome.deadlineHit = true;
         return outcome;
       }
-      ResolvedSelectableElement element = describeElement(scope, candidate, options, profiler, describeFlag);
+      ResolvedSelectableElement element = snapshot_internal::describeElement(scope, candidate, options, profiler);
       // A description whose reads the deadline cut short would show wrong texts: drop it.
       if (deadlineApplies && scope.deadlinePassed()) {
         outcome.deadlineHit = true;
@@ -256,7 +261,7 @@ AccessibilityTreeExtractor::DescribeOutcome AccessibilityTreeExtractor::describe
       pairs.reserve((count + workers - 1) / workers);
       for (size_t i = w; i < count; i += workers) {
         pairs.emplace_back(static_cast<int64_t>(i),
-                           describeElement(scope, candidates[i], options, profilers[w], describeFlag));
+                           snapshot_internal::describeElement(scope, candidates[i], options, profilers[w]));
       }
     });
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/action_vocabulary.h"
 #include "foundation/uuid.h"
 
 namespace kestrune {
@@ -20,7 +21,7 @@ struct ActionStep {
   Uuid id = Uuid::random();
   std::string actionType;  // the kind's name as the decision gave it
   std::string text;        // the target application as named, else the kind's name
-  std::map<std::string, std::string> parameters;
+  ParameterMap parameters;
 };
 
 enum class RunPhase {

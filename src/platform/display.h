@@ -7,29 +7,20 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/geometry.h"
+
 namespace kestrune::platform {
 
-struct Point {
-  double x = 0;
-  double y = 0;
-  bool operator==(const Point&) const = default;
-};
+using kestrune::Point;
+using kestrune::Rect;
 
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-class Display {
+class Display : public DisplayBoundsReader {
  public:
   virtual ~Display() = default;
   // The main display's identifier; read afresh on every call. 0 when there is no display.
   virtual uint32_t mainDisplayID() = 0;
   // Bounds of the display with that identifier, read afresh; an empty rectangle when unknown.
-  virtual Rect displayBounds(uint32_t displayID) = 0;
+  Rect displayBounds(uint32_t displayID) override = 0;
   // Implementations may be called from any thread.
 };
 

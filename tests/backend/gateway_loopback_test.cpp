@@ -210,7 +210,7 @@ TEST_F(GatewayLoopback, PointerRoutesRejectAnswersThatDoNotDecode) {
   backend.enqueueRoute(5, ScriptedAnswer::text(200, R"({"x":512,"y":300,"note":"extra"})"));
   const auto point = gateway->requestMouseClick(click, frame);
   EXPECT_EQ(point.x, 512);
-  EXPECT_FALSE(point.cf);
+  EXPECT_FALSE(point.confidence);
 
   backend.enqueueRoute(5, ScriptedAnswer::text(200, R"({"x":"512","y":300})"));
   EXPECT_EQ(errorOf<DecodingError>([&] { (void)gateway->requestMouseClick(click, frame); }).kind(),

@@ -153,16 +153,16 @@ TEST(BackendGateway, PointerAnswersDecodeStrictly) {
   const auto click = BackendGateway::decodeMouseClickResponse(R"({"x":512,"y":300})");
   EXPECT_EQ(click.x, 512);
   EXPECT_EQ(click.y, 300);
-  EXPECT_FALSE(click.cf);
+  EXPECT_FALSE(click.confidence);
   const auto withNull = BackendGateway::decodeMouseClickResponse(R"({"x":0.5,"y":0.25,"cf":null,"extra":[1]})");
   EXPECT_EQ(withNull.x, 0.5);
-  EXPECT_FALSE(withNull.cf);
-  EXPECT_EQ(BackendGateway::decodeMouseClickResponse(R"({"x":1,"y":2,"cf":0.75})").cf, 0.75);
+  EXPECT_FALSE(withNull.confidence);
+  EXPECT_EQ(BackendGateway::decodeMouseClickResponse(R"({"x":1,"y":2,"cf":0.75})").confidence, 0.75);
 
   const auto drag = BackendGateway::decodeDragAndDropResponse(R"({"fm":{"x":1,"y":2},"t2":{"x":3.5,"y":4},"cf":0.5})");
-  EXPECT_EQ(drag.fm.y, 2);
-  EXPECT_EQ(drag.t2.x, 3.5);
-  EXPECT_EQ(drag.cf, 0.5);
+  EXPECT_EQ(drag.from.y, 2);
+  EXPECT_EQ(drag.to.x, 3.5);
+  EXPECT_EQ(drag.confidence, 0.5);
 
   struct Bad {
     std::string body;

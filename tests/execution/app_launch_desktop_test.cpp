@@ -13,7 +13,7 @@
 #include "execution/app_launch_resolver.h"
 
 #include "execution/executor_error.h"
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "execution/executor_error.h"
 #include "platform/x11/x11_workspace.h"
 #include "support/xdg_fixture.h"
@@ -86,14 +86,14 @@ TEST_F(AppLaunchDesktopTest, ByIdLowerCasedIdAndNameThenResolveAndActivate) {
   ASSERT_TRUE(gamma.has_value());
 
   // The running applications now answer resolutions, and the launch resolution names the new one.
-  EXPECT_EQ(AppRuntimeIdentity::findRunningApp(*workspace, "Launch Alpha", std::nullopt)->pid, alpha->pid);
-  EXPECT_EQ(AppRuntimeIdentity::resolveThunk(*workspace, index, "launch beta", std::nullopt),
-            (AppRuntimeIdentity::Target{"Launch Beta", "org.kestrune.launchbeta"}));
-  EXPECT_EQ(AppRuntimeIdentity::resolveOnMainActor(*workspace, index, std::nullopt, "ORG.KESTRUNE.LAUNCHGAMMA"),
-            (AppRuntimeIdentity::Target{"Launch Gamma", "org.kestrune.launchgamma"}));
+  EXPECT_EQ(AppTargetResolver::findRunningApp(*workspace, "Launch Alpha", std::nullopt)->pid, alpha->pid);
+  EXPECT_EQ(AppTargetResolver::resolveThunk(*workspace, index, "launch beta", std::nullopt),
+            (AppTargetResolver::Target{"Launch Beta", "org.kestrune.launchbeta"}));
+  EXPECT_EQ(AppTargetResolver::resolveOnMainActor(*workspace, index, std::nullopt, "ORG.KESTRUNE.LAUNCHGAMMA"),
+            (AppTargetResolver::Target{"Launch Gamma", "org.kestrune.launchgamma"}));
 
   // Activation brings the earlier application back to the front.
-  auto running = AppRuntimeIdentity::findRunningApp(*workspace, std::nullopt, "org.kestrune.launchalpha");
+  auto running = AppTargetResolver::findRunningApp(*workspace, std::nullopt, "org.kestrune.launchalpha");
   ASSERT_TRUE(running.has_value());
   ASSERT_TRUE(workspace->activate(running->pid));
   auto front = platform::waitUntilFrontmost(*workspace, FrontmostTarget::process(running->pid), kWindowLimit, {});

@@ -50,7 +50,7 @@ TEST(DispatchDiagnostics, ProbeCountsDispatchesSinceTheEnsureRecord) {
 }
 
 TEST(DispatchDiagnostics, ScrollDispatchKey) {
-  using Map = std::map<std::string, std::string>;
+  using Map = ParameterMap;
   const std::string bid(keys::bundleID), bidLong(keys::bundleIdentifier), app(keys::app), target(keys::targetApp);
   struct Case {
     Map parameters;

@@ -7,7 +7,7 @@
 namespace kestrune {
 namespace {
 
-using Map = std::map<std::string, std::string>;
+using Map = ParameterMap;
 
 Map lengthOnly(const std::string& h) { return {{std::string(keys::scrollAreaHeightPoints), h}}; }
 

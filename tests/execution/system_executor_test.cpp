@@ -15,7 +15,7 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
-using Map = std::map<std::string, std::string>;
+using Map = ParameterMap;
 using Lines = std::vector<std::string>;
 
 // Pauses like FakeSleeper and asks for a stop at the start of pause number n (from 1).

@@ -57,9 +57,9 @@ TEST(AXTagsTest, RawValuesAreExact) {
 }
 
 TEST(AXTagsTest, CodingKeys) {
-  EXPECT_EQ(AXSelectableElement::keyText(AXSelectableElement::CodingKey::e1), "e1");
-  EXPECT_EQ(AXSelectableElement::keyText(AXSelectableElement::CodingKey::eE), "eE");
-  EXPECT_EQ(AXSelectableElement::codingKey("eA"), AXSelectableElement::CodingKey::eA);
+  EXPECT_EQ(AXSelectableElement::keyText(AXSelectableElement::CodingKey::elementIDAlternative), "e1");
+  EXPECT_EQ(AXSelectableElement::keyText(AXSelectableElement::CodingKey::verticallyOutOfView), "eE");
+  EXPECT_EQ(AXSelectableElement::codingKey("eA"), AXSelectableElement::CodingKey::actions);
   EXPECT_EQ(AXSelectableElement::codingKey("ea"), std::nullopt);
   EXPECT_EQ(AXSelectableElement::codingKey("eF"), std::nullopt);
 }

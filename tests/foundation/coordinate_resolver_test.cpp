@@ -9,17 +9,30 @@
 #include "foundation/coordinate_resolver.h"
 #include "foundation/json.h"
 #include "foundation/parameter_keys.h"
-#include "platform/fake/fake_display.h"
 
 namespace kestrune {
 namespace {
 
 using AxisValue = CoordinateResolver::AxisValue;
 using Kind = CoordinateResolverError::Kind;
-using platform::Point;
-using platform::Rect;
 
 constexpr uint32_t kDisplay = 7;
+
+// One display whose bounds the test sets; with nothing set every display is unknown.
+class TestDisplay : public DisplayBoundsReader {
+ public:
+  TestDisplay(uint32_t id, Rect bounds) { setMainDisplay(id, bounds); }
+  void setMainDisplay(uint32_t id, Rect bounds) {
+    id_ = id;
+    bounds_ = bounds;
+  }
+  void clear() { id_ = 0; }
+  Rect displayBounds(uint32_t displayID) override { return displayID == id_ && id_ != 0 ? bounds_ : Rect{}; }
+
+ private:
+  uint32_t id_ = 0;
+  Rect bounds_;
+};
 
 json::Value jsonMember(const char* text) { return json::parse(std::string("[") + text + "]")->at(0); }
 
@@ -47,7 +60,7 @@ TEST(CoordinateResolverTest, ParseCoordinateSpace) {
   const std::string space(keys::coordinateSpace);
   const std::string flag(keys::normalizedCoordinates);
   struct Case {
-    CoordinateResolver::ParameterMap parameters;
+    ParameterMap parameters;
     CoordinateSpace expected;
   };
   const Case cases[] = {
@@ -70,7 +83,7 @@ TEST(CoordinateResolverTest, ParseCoordinateSpace) {
 }
 
 TEST(CoordinateResolverTest, FirstTrimmedValueSkipsBlankValues) {
-  const CoordinateResolver::ParameterMap parameters{{"a", " \t\n"}, {"b", " 7 "}, {"c", "9"}};
+  const ParameterMap parameters{{"a", " \t\n"}, {"b", " 7 "}, {"c", "9"}};
   EXPECT_EQ(CoordinateResolver::firstTrimmedValue(parameters, {"a", "b", "c"}), "7");
   EXPECT_EQ(CoordinateResolver::firstTrimmedValue(parameters, {"missing", "c", "b"}), "9");
   EXPECT_EQ(CoordinateResolver::firstTrimmedValue(parameters, {"a", "missing"}), std::nullopt);
@@ -125,7 +138,7 @@ TEST(CoordinateResolverTest, AxisValueReadingAndText) {
 
 class ResolvePointTest : public ::testing::Test {
  protected:
-  platform::FakeDisplay display{kDisplay, Rect{0, 0, 1440, 900}};
+  TestDisplay display{kDisplay, Rect{0, 0, 1440, 900}};
 };
 
 TEST_F(ResolvePointTest, ResolvesInBothSpaces) {
@@ -232,7 +245,7 @@ TEST_F(ResolvePointTest, BoundsAreReadOnEveryCall) {
 }
 
 TEST_F(ResolvePointTest, FromParametersUsesTheFirstUsableKey) {
-  const CoordinateResolver::ParameterMap parameters{{"x", " "}, {"toX", "100"}, {"y", "50"}};
+  const ParameterMap parameters{{"x", " "}, {"toX", "100"}, {"y", "50"}};
   const auto r = CoordinateResolver::resolveFromParameters(parameters, {"x", "toX"}, {"y"},
                                                            CoordinateSpace::normalized, kDisplay, display);
   EXPECT_EQ(r.point, (Point{144, 45}));
@@ -255,7 +268,7 @@ TEST_F(ResolvePointTest, FromParametersUsesTheFirstUsableKey) {
 
 class RectTargetTest : public ResolvePointTest {
  protected:
-  static CoordinateResolver::ParameterMap area(const std::string& text) {
+  static ParameterMap area(const std::string& text) {
     return {{std::string(keys::scrollArea), text}};
   }
 };

@@ -34,6 +34,21 @@ TEST(JsonReader, DuplicateKeysKeepTheLastValue) {
   EXPECT_EQ((*v)["a"]["b"], 2);
 }
 
+TEST(JsonReader, MemberLookupAnswersForObjectsOnly) {
+  const auto object = json::parse(R"({"a":1,"n":null})");
+  ASSERT_TRUE(object);
+  ASSERT_NE(json::member(*object, "a"), nullptr);
+  EXPECT_EQ(*json::member(*object, "a"), 1);
+  ASSERT_NE(json::member(*object, "n"), nullptr);  // a member holding null is still a member
+  EXPECT_TRUE(json::member(*object, "n")->is_null());
+  EXPECT_EQ(json::member(*object, "b"), nullptr);
+  for (const char* notAnObject : {R"(["a"])", R"("a")", "1", "null"}) {
+    const auto value = json::parse(notAnObject, nullptr, {.allowFragments = true});
+    ASSERT_TRUE(value) << notAnObject;
+    EXPECT_EQ(json::member(*value, "a"), nullptr) << notAnObject;
+  }
+}
+
 TEST(JsonReader, RejectsWithAMessageAndNeverThrows) {
   struct Case {
     std::string text;

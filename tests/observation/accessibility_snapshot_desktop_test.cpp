@@ -39,7 +39,7 @@ class AccessibilitySnapshotDesktopTest : public ::testing::Test {
     X extractor(X::Environment{*ax, *workspace, Clock::system(), {}});
     SnapshotCapturePolicy policy;
     policy.collectOffscreenContext = true;
-    return extractor.captureSnapshot(std::string("desktop"), AXSnapshotPreference::ui, policy, false, true);
+    return extractor.captureSnapshot(AXSnapshotPreference::ui, policy, true);
   }
 
   // Every element that overlaps the window lies at least partly inside it; the others lie

@@ -112,7 +112,7 @@ class AccessibilitySnapshotTest : public ::testing::Test {
 
 TEST_F(AccessibilitySnapshotTest, UntrustedOrNoFrontmostApplicationGivesTheEmptyResult) {
   fake.setTrusted(false);
-  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   EXPECT_EQ(s.appName, "-");
   EXPECT_EQ(s.preference, AXSnapshotPreference::ui);
   EXPECT_FALSE(s.windowTitle);
@@ -123,14 +123,14 @@ TEST_F(AccessibilitySnapshotTest, UntrustedOrNoFrontmostApplicationGivesTheEmpty
 
   fake.setTrusted(true);
   workspace.setFrontmostPid(std::nullopt);
-  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::automatic, {}, false, true);
+  s = extractor().captureSnapshot(AXSnapshotPreference::automatic, {}, true);
   EXPECT_EQ(s.appName, "-");
   EXPECT_FALSE(s.metadata);
 }
 
 TEST_F(AccessibilitySnapshotTest, WindowFallBacksAndTheUnnamedApplication) {
   // No window at all: the name, nothing else.
-  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   EXPECT_EQ(s.appName, "Fixture");
   EXPECT_FALSE(s.windowTitle);
   EXPECT_FALSE(s.metadata);
@@ -138,7 +138,7 @@ TEST_F(AccessibilitySnapshotTest, WindowFallBacksAndTheUnnamedApplication) {
   Node main = node("main", "AXWindow", AXRect{0, 0, 100, 100});
   app->attributes["AXMainWindow"] = AXValue(AXElementRef(main));
   workspace.setFrontmostApplication(platform::RunningApplication{kPid, std::nullopt, std::nullopt});
-  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   EXPECT_EQ(s.appName, X::kUnnamedApplication);
   EXPECT_EQ(s.windowTitle, "main");
   EXPECT_TRUE(s.metadata);
@@ -146,14 +146,14 @@ TEST_F(AccessibilitySnapshotTest, WindowFallBacksAndTheUnnamedApplication) {
   app->attributes.erase("AXMainWindow");
   Node listed = node("listed", "AXWindow", AXRect{0, 0, 100, 100});
   app->attributes["AXWindows"] = AXValue(AXArray{AXValue("not an element"), AXValue(AXElementRef(listed))});
-  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   EXPECT_EQ(s.windowTitle, "listed");
 
   Node focused = node("focused", "AXButton", AXRect{0, 0, 10, 10});
   Node owner = node("owner", "AXWindow", AXRect{0, 0, 100, 100});
   focused->attributes["AXWindow"] = AXValue(AXElementRef(owner));
   app->attributes["AXFocusedUIElement"] = AXValue(AXElementRef(focused));
-  s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   EXPECT_EQ(s.windowTitle, "owner");
 }
 
@@ -163,13 +163,13 @@ TEST_F(AccessibilitySnapshotTest, TitleCutOnCharactersAt160) {
   std::string exact;
   for (int i = 0; i < 80; ++i) exact += accented + thumb;
   Node w = window(exact);
-  EXPECT_EQ(extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true).windowTitle, exact);
+  EXPECT_EQ(extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true).windowTitle, exact);
 
   w->attributes["AXTitle"] = AXValue(exact + "x");
-  EXPECT_EQ(extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true).windowTitle,
+  EXPECT_EQ(extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true).windowTitle,
             exact + "\u2026");
   w->attributes["AXTitle"] = AXValue("two\r\nlines");
-  EXPECT_EQ(extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true).windowTitle,
+  EXPECT_EQ(extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true).windowTitle,
             "two  lines");
 }
 
@@ -183,7 +183,7 @@ TEST_F(AccessibilitySnapshotTest, NodeBudgetsByMode) {
   for (const Case c : {Case{true, 700}, Case{false, 3000}}) {
     fake.clearRequests();
     SnapshotCapturePolicy policy = scrollPolicy();
-    auto s = extractor(1, clock).captureSnapshot(std::nullopt, AXSnapshotPreference::ui, policy, false, c.fast);
+    auto s = extractor(1, clock).captureSnapshot(AXSnapshotPreference::ui, policy, c.fast);
     // The window and then the walk's max(budget - 1, 1) elements.
     EXPECT_EQ(evaluations(), c.evaluated);
     ASSERT_TRUE(s.metadata);
@@ -220,7 +220,7 @@ TEST_F(AccessibilitySnapshotTest, CyclesAndDuplicateRootsAreWalkedOnce) {
   w->attributes["AXChildren"] = AXValue(AXArray{AXValue(AXElementRef(a)), AXValue(AXElementRef(a)),
                                                 AXValue(AXElementRef(b))});
   FakeAccessibility::setChildren(a, {w, a, b});
-  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, false);
+  auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, false);
   EXPECT_EQ(evaluations(), 3u);
   std::vector<std::string> titles;
   for (const auto& e : s.elements) titles.push_back(e.selectable.title.value_or("?"));
@@ -253,7 +253,7 @@ TEST_F(AccessibilitySnapshotTest, SameResultForOneToSevenWorkers) {
   gridWindow(30, 20, 22);  // 631 elements, the last groups below the window
   std::string reference;
   for (int workers = 1; workers <= 7; ++workers) {
-    auto s = extractor(workers).captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, false);
+    auto s = extractor(workers).captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), false);
     ASSERT_TRUE(s.metadata && s.metadata->scrollSummary);
     if (workers == 1) {
       reference = rendered(s);
@@ -273,7 +273,7 @@ TEST_F(AccessibilitySnapshotTest, BudgetCutsTheSameElementsForAnyWorkerCount) {
   std::string reference;
   for (int workers : {1, 2, 7}) {
     fake.clearRequests();
-    auto s = extractor(workers).captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, false);
+    auto s = extractor(workers).captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), false);
     EXPECT_EQ(evaluations(), 3000u) << workers << " workers";
     if (workers == 1) {
       reference = rendered(s);
@@ -303,7 +303,7 @@ TEST_F(AccessibilitySnapshotTest, WorkerCountByModeRootsAndProcessors) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     X x(X::Environment{recording, workspace, Clock::system(), [&] { return c.processors; }});
-    x.captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, c.fast);
+    x.captureSnapshot(AXSnapshotPreference::ui, {}, c.fast);
     // The window is evaluated on the calling thread; the walk on its workers (one worker runs
     // on the calling thread too).
     EXPECT_EQ(threads.size(), c.workers == 1 ? 1 : c.workers + 1) << c.processors << (c.fast ? " fast" : " full");
@@ -318,7 +318,7 @@ TEST_F(AccessibilitySnapshotTest, FastSnapshotEndsWithinTheDeadlinePlusOneCall) 
   FakeClock still;
   SteppingAccessibility counting(fake, still, Duration::zero());
   X(X::Environment{counting.ax, workspace, still, [] { return 8; }})
-      .captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
+      .captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), true);
   size_t walkRequests = 0;
   for (const auto& r : fake.requests()) {
     if (r.kind == Kind::copyMultipleAttributeValues && r.attributes.size() == 7) break;
@@ -332,7 +332,7 @@ TEST_F(AccessibilitySnapshotTest, FastSnapshotEndsWithinTheDeadlinePlusOneCall) 
   SteppingAccessibility stepping(fake, clock, step);
   X x(X::Environment{stepping.ax, workspace, clock, [] { return 8; }});
   const SteadyTime start = clock.steadyNow();
-  auto s = x.captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
+  auto s = x.captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), true);
   ASSERT_LT(stepping.starts.size(), total);
   // Every request started before the deadline: the last one ends at most one call after it.
   EXPECT_LT(stepping.starts.back(), start + std::chrono::milliseconds(2500));
@@ -360,7 +360,7 @@ TEST_F(AccessibilitySnapshotTest, PastDeadlineStopsTheWalkAndTheDescription) {
   EXPECT_EQ(out.results[0].processedNodes, 0);
   SnapshotProfiler profiler;
   auto described = X::describeElements(past, {{w, "AXWindow", AXSnapshotKind::ui, {0, 0, 5, 5}, true, false}},
-                                       SnapshotTraversalConfig::forMode(true), profiler, false, true, 4);
+                                       SnapshotTraversalConfig::forMode(true), profiler, true, 4);
   EXPECT_TRUE(described.elements.empty());
   EXPECT_TRUE(described.deadlineHit);
   EXPECT_TRUE(X::fetchChildren(past, w, "axwindow", SnapshotTraversalConfig::forMode(true), profiler, true).empty());
@@ -372,7 +372,7 @@ TEST_F(AccessibilitySnapshotTest, OffscreenContextDescribesOnlyWhatOverlapsTheWi
   SnapshotCapturePolicy plain;
   plain.tagText = "tag";
   plain.tagValue = 0.5;
-  auto all = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, plain, false, true);
+  auto all = extractor().captureSnapshot(AXSnapshotPreference::ui, plain, true);
   EXPECT_EQ(all.elements.size(), 13u);  // window, 4 groups, 8 buttons
   ASSERT_TRUE(all.metadata);
   EXPECT_EQ(all.metadata->tagText, "tag");
@@ -380,7 +380,7 @@ TEST_F(AccessibilitySnapshotTest, OffscreenContextDescribesOnlyWhatOverlapsTheWi
   EXPECT_FALSE(all.metadata->focusRect);
   EXPECT_FALSE(all.metadata->scrollSummary);
 
-  auto inside = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, scrollPolicy(), false, true);
+  auto inside = extractor().captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), true);
   EXPECT_EQ(inside.elements.size(), 7u);
   ASSERT_TRUE(inside.metadata && inside.metadata->scrollSummary);
   const auto& summary = *inside.metadata->scrollSummary;
@@ -396,7 +396,7 @@ TEST_F(AccessibilitySnapshotTest, DuplicateDescriptionsYieldOneElement) {
   Node a = node("same", "AXButton", AXRect{10, 10, 20, 20});
   Node b = node("same", "AXButton", AXRect{10, 10, 20, 20});
   FakeAccessibility::setChildren(w, {a, b});
-  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   ASSERT_EQ(s.elements.size(), 2u);  // the window and one button
   EXPECT_EQ(s.elements[1].element, AXElementRef(a));
 }
@@ -411,7 +411,7 @@ TEST_F(AccessibilitySnapshotTest, NonFiniteFramesCountAsUnreadable) {
   auto eval = X::evaluateNode(AXReadScope{fake}, bad, false, AXRect{0, 0, 100, 100}, std::nullopt, profiler);
   EXPECT_FALSE(eval.candidate);
   EXPECT_TRUE(eval.expandChildren);
-  auto s = extractor().captureSnapshot(std::nullopt, AXSnapshotPreference::ui, {}, false, true);
+  auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   EXPECT_EQ(s.elements.size(), 1u);
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "execution/app_runtime_identity.h"
 #include "foundation/numbers.h"
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/ax_scroll_context_builder.h"
 #include "observation/scroll_context_texts.h"
 #include "observation/screenshot_session.h"
 #include "platform/accessibility_trust.h"
+#include "platform/app_runtime_identity.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_screen_capture.h"
@@ -51,13 +51,13 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
   ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
   ScrollContextEnvironment scrollEnvironment{
       trust, *workspace,
-      [&](const std::string& id, AXSnapshotPreference preference) {
-        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, id, preference);
+      [&](const std::string&, AXSnapshotPreference preference) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
       },
       [](std::string_view) {}};
   ScreenshotSession session(ScreenshotSession::Environment{
       [&] { return service.captureMainDisplay(); },
-      [&] { return AppRuntimeIdentity::frontmost(*workspace); },
+      [&] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
       [&](const std::optional<ScrollContextTarget>& target) {
         return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
       },
@@ -101,7 +101,7 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
   // The step: wheel down over the list's scroll bar until its end.
   SnapshotCapturePolicy policy;
   policy.collectOffscreenContext = true;
-  const auto snapshot = extractor.captureSnapshot(std::string("locate"), AXSnapshotPreference::ui, policy, false, true);
+  const auto snapshot = extractor.captureSnapshot(AXSnapshotPreference::ui, policy, true);
   std::optional<AXRect> bar;
   for (const auto& e : snapshot.elements) {
     if (e.selectable.role == "AXScrollBar") bar = e.selectable.frame;  // the list's own is the last

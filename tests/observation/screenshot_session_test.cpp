@@ -119,7 +119,7 @@ class ScreenshotSessionTest : public ::testing::Test {
 
   ScriptedCapture capture;
   FakeSleeper sleeper;
-  std::optional<AppRuntimeIdentity> frontmost = AppRuntimeIdentity{"Files", "org.files", 41};
+  std::optional<platform::AppRuntimeIdentity> frontmost = platform::AppRuntimeIdentity{"Files", "org.files", 41};
   std::mutex mutex;
   std::vector<std::optional<ScrollContextTarget>> targets;
   std::vector<Kind> missing;

@@ -168,7 +168,7 @@ TEST_P(X11InputDesktopTest, DragMovesTheSlider) {
 
 TEST_P(X11InputDesktopTest, WheelScrollsTheList) {
   const FixtureApp::Box& list = box("list");
-  const SystemExecutor::ParameterMap parameters{
+  const ParameterMap parameters{
       {std::string(keys::scrollAreaHeightPoints), numbers::integerText(static_cast<long long>(list.height))}};
   executor_->scroll("down", list.centreX(), list.centreY(), "scroll the list", parameters);
   std::optional<int> down;

@@ -12,20 +12,12 @@
 namespace kestrune::DecisionModule {
 namespace {
 
-
 constexpr std::string_view kMissingKeysMessage =
     "Your previous output was missing actionType or parameters. Return valid JSON only, following the exact "
     "schema you were given.";
 
-
 bool isBlankParameter(const ParameterMap& parameters, std::string_view key) {
   return !nonBlankParameter(parameters, key);
-}
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 // Compact JSON with sorted keys; nullopt when the value cannot be written.
@@ -99,7 +91,7 @@ std::optional<std::string> anyToText(const json::Value& value) {
 
 std::optional<std::string> firstText(const json::Value& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    if (const auto* v = member(object, key)) {
+    if (const auto* v = json::member(object, key)) {
       if (auto text = anyToText(*v)) return text;
     }
   }
@@ -107,7 +99,7 @@ std::optional<std::string> firstText(const json::Value& object, std::initializer
 }
 
 std::optional<std::string> trimmedText(const json::Value& object, std::string_view key) {
-  const auto* v = member(object, key);
+  const auto* v = json::member(object, key);
   if (v == nullptr) return std::nullopt;
   const auto raw = anyToText(*v);
   if (!raw) return std::nullopt;
@@ -255,7 +247,7 @@ Decision parseDecision(std::string_view answer, platform::Display& display,
 
   const auto actionType = trimmedText(object, decision_texts::actionTypeKey);
   if (!actionType) throw DecisionError::invalidAnswer(std::string(kMissingKeysMessage));
-  const json::Value* parametersObject = member(object, decision_texts::parametersKey);
+  const json::Value* parametersObject = json::member(object, decision_texts::parametersKey);
   if (parametersObject == nullptr || !parametersObject->is_object())
     throw DecisionError::invalidAnswer(std::string(kMissingKeysMessage));
 
@@ -263,7 +255,7 @@ Decision parseDecision(std::string_view answer, platform::Display& display,
   validateDecidedAction(*actionType, parameters, display);
 
   std::string intent = intentText(parameters, *actionType);
-  auto note = importantInfo(member(object, decision_texts::noteKey));
+  auto note = importantInfo(json::member(object, decision_texts::noteKey));
   std::optional<std::string> reasoning;
   if (const auto sample = usage.read()) reasoning = sample->reasoningContent;
 

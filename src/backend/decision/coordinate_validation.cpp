@@ -78,10 +78,7 @@ std::vector<std::string> scrollAreaProblems(const ParameterMap& parameters) {
   if (it == parameters.end()) return {};
   const auto object = json::parse(it->second);
   if (!object || !object->is_object()) return {};
-  auto member = [&](const char* name) -> std::optional<double> {
-    const auto found = object->find(name);
-    return numberValue(found == object->end() ? nullptr : &*found);
-  };
+  auto member = [&](const char* name) { return numberValue(json::member(*object, name)); };
   const auto x = member("x");
   const auto y = member("y");
   const auto width = member("width");

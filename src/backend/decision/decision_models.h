@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/action_vocabulary.h"
 #include "observation/screenshot_frame.h"
 
 namespace kestrune {
@@ -26,10 +27,6 @@ struct PersistentNote {
   bool operator==(const PersistentNote&) const = default;
 };
 
-
-// A decided action's parameters: every value is text (numbers as decimal text, booleans as
-// "true"/"false", nested objects and arrays as compact JSON with sorted keys).
-using ParameterMap = std::map<std::string, std::string>;
 
 struct Decision {
   struct DirectAction {

@@ -14,12 +14,6 @@ constexpr std::string_view kDataPrefix = "data:";
 constexpr std::string_view kDoneMarker = "[DONE]";
 constexpr std::string_view kParametersKey = "\"parameters\"";
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const std::string* nonEmptyString(const json::Value* value) {
   if (value == nullptr || !value->is_string()) return nullptr;
   const auto& s = value->get_ref<const std::string&>();
@@ -107,8 +101,8 @@ std::optional<std::pair<std::string, json::Value>> DecisionStreamAccumulator::tr
   std::string candidate = sanitizeModelText(std::string_view(text_).substr(0, *end));
   candidate += '}';
   auto parsed = json::parse(candidate);
-  const std::string* actionType = parsed ? nonEmptyString(member(*parsed, decision_texts::actionTypeKey)) : nullptr;
-  const json::Value* parameters = parsed ? member(*parsed, decision_texts::parametersKey) : nullptr;
+  const std::string* actionType = parsed ? nonEmptyString(json::member(*parsed, decision_texts::actionTypeKey)) : nullptr;
+  const json::Value* parameters = parsed ? json::member(*parsed, decision_texts::parametersKey) : nullptr;
   if (actionType == nullptr || parameters == nullptr || !parameters->is_object()) {
     candidateFailed_ = true;
     return std::nullopt;
@@ -134,29 +128,29 @@ bool DecisionStreamReader::consumeLine(std::string_view line) {
   if (!chunk || !chunk->is_object()) return true;
   if (chunk->contains("usage")) lastUsageChunk_ = payload;
 
-  const json::Value* choices = member(*chunk, "choices");
+  const json::Value* choices = json::member(*chunk, "choices");
   if (!isArrayOfObjects(choices) || choices->empty()) return true;
   const json::Value& choice = choices->front();
-  if (const json::Value* reason = member(choice, "finish_reason"); reason != nullptr && reason->is_string())
+  if (const json::Value* reason = json::member(choice, "finish_reason"); reason != nullptr && reason->is_string())
     finishReason_ = reason->get<std::string>();
-  const json::Value* delta = member(choice, "delta");
+  const json::Value* delta = json::member(choice, "delta");
   if (delta == nullptr || !delta->is_object()) return true;
-  if (const std::string* reasoning = nonEmptyString(member(*delta, "reasoning_content"))) reasoningText_ += *reasoning;
+  if (const std::string* reasoning = nonEmptyString(json::member(*delta, "reasoning_content"))) reasoningText_ += *reasoning;
 
-  const json::Value* toolCalls = member(*delta, "tool_calls");
+  const json::Value* toolCalls = json::member(*delta, "tool_calls");
   if (isArrayOfObjects(toolCalls)) {
     for (const json::Value& call : *toolCalls) {
-      const json::Value* function = member(call, "function");
-      if (call.empty() || !isIndexZero(member(call, "index")) || function == nullptr || !function->is_object())
+      const json::Value* function = json::member(call, "function");
+      if (call.empty() || !isIndexZero(json::member(call, "index")) || function == nullptr || !function->is_object())
         continue;
       if (!capturedFunctionName_) {
-        if (const std::string* name = nonEmptyString(member(*function, "name"))) capturedFunctionName_ = *name;
+        if (const std::string* name = nonEmptyString(json::member(*function, "name"))) capturedFunctionName_ = *name;
       }
-      if (const std::string* arguments = nonEmptyString(member(*function, "arguments"))) handOver(*arguments);
+      if (const std::string* arguments = nonEmptyString(json::member(*function, "arguments"))) handOver(*arguments);
     }
     return true;
   }
-  if (const std::string* content = nonEmptyString(member(*delta, "content"))) handOver(*content);
+  if (const std::string* content = nonEmptyString(json::member(*delta, "content"))) handOver(*content);
   return true;
 }
 
@@ -176,8 +170,8 @@ void DecisionStreamReader::handOver(std::string_view chunk) {
 std::optional<std::string> DecisionStreamReader::plainBodyDecision() {
   const auto body = json::parse(text::trimWhitespaceAndNewlines(rawStreamText_));
   if (!body || !body->is_object()) return std::nullopt;
-  const json::Value* actionType = member(*body, decision_texts::actionTypeKey);
-  const json::Value* parameters = member(*body, decision_texts::parametersKey);
+  const json::Value* actionType = json::member(*body, decision_texts::actionTypeKey);
+  const json::Value* parameters = json::member(*body, decision_texts::parametersKey);
   if (actionType == nullptr || !actionType->is_string() || parameters == nullptr || !parameters->is_object())
     return std::nullopt;
   const std::string& name = actionType->get_ref<const std::string&>();
@@ -240,13 +234,13 @@ DecisionStreamResult DecisionStreamReader::finish() {
 namespace DecisionModule {
 
 std::optional<std::string> firstToolCallArguments(const json::Value& message) {
-  const json::Value* calls = member(message, "tool_calls");
+  const json::Value* calls = json::member(message, "tool_calls");
   if (!isArrayOfObjects(calls) || calls->empty()) return std::nullopt;
   const json::Value& first = calls->front();
   if (first.empty()) return std::nullopt;
-  const json::Value* function = member(first, "function");
+  const json::Value* function = json::member(first, "function");
   if (function == nullptr || !function->is_object()) return std::nullopt;
-  const json::Value* arguments = member(*function, "arguments");
+  const json::Value* arguments = json::member(*function, "arguments");
   if (arguments == nullptr || !arguments->is_string()) return std::nullopt;
   return arguments->get<std::string>();
 }

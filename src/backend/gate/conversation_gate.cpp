@@ -20,11 +20,6 @@ static_assert(kFallbackLabel.size() == 20 && kFailedLabel.size() == 19);
 
 constexpr std::string_view kRawValues[] = {"chat", "command", "clarify", "danger"};
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::string_view rawValue(GateMode mode) { return kRawValues[static_cast<int>(mode)]; }
@@ -50,15 +45,15 @@ std::variant<GateResult, std::string> parseResult(std::string_view body) {
   const auto object = json::parse(extractJSONObjectText(body));
   if (!object || !object->is_object()) return std::string("conversation_gate response is not a JSON object");
 
-  const json::Value* modeValue = member(*object, "mode");
+  const json::Value* modeValue = json::member(*object, "mode");
   const auto mode = modeValue != nullptr && modeValue->is_string()
                         ? gateModeFromRawValue(text::trimWhitespaceAndNewlines(modeValue->get_ref<const std::string&>()))
                         : std::nullopt;
   if (!mode) return std::string("missing or invalid field: mode");
 
-  GateResult result{*mode, optionalTrimmedField(member(*object, "response")),
-                        optionalTrimmedField(member(*object, commandTextKey)),
-                        optionalTrimmedField(member(*object, "question"))};
+  GateResult result{*mode, optionalTrimmedField(json::member(*object, "response")),
+                        optionalTrimmedField(json::member(*object, commandTextKey)),
+                        optionalTrimmedField(json::member(*object, "question"))};
   switch (*mode) {
     case GateMode::chat:
       if (!result.response) return std::string("missing field: response");

@@ -19,22 +19,22 @@ std::optional<std::string> findMemoryOrInside(std::string_view text) {
 std::optional<std::string> findMemory(std::string_view text) {
   const auto object = json::parse(text);
   if (!object || !object->is_object()) return std::nullopt;
-  if (const auto memory = object->find("memory"); memory != object->end() && memory->is_string())
+  if (const json::Value* memory = json::member(*object, "memory"); memory != nullptr && memory->is_string())
     return text::trimWhitespaceAndNewlines(memory->get_ref<const std::string&>());
 
-  const auto choices = object->find("choices");
-  if (choices == object->end() || !choices->is_array() || choices->empty()) return std::nullopt;
+  const json::Value* choices = json::member(*object, "choices");
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return std::nullopt;
   for (const auto& choice : *choices) {
     if (!choice.is_object()) return std::nullopt;
   }
-  const auto message = choices->front().find("message");
-  if (message == choices->front().end() || !message->is_object()) return std::nullopt;
+  const json::Value* message = json::member(choices->front(), "message");
+  if (message == nullptr || !message->is_object()) return std::nullopt;
 
   if (const auto arguments = DecisionModule::firstToolCallArguments(*message)) {
     if (auto found = findMemoryOrInside(*arguments)) return found;
   }
-  const auto content = message->find("content");
-  if (content == message->end() || !content->is_string()) return std::nullopt;
+  const json::Value* content = json::member(*message, "content");
+  if (content == nullptr || !content->is_string()) return std::nullopt;
   return findMemoryOrInside(content->get_ref<const std::string&>());
 }
 

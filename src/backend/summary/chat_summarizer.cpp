@@ -44,9 +44,9 @@ std::string parseSummary(std::string_view body) {
     throw SummaryError(parserError);
   }
   if (!value->is_object()) throw SummaryError("module03 response is not a JSON object");
-  const auto it = value->find("summary");
-  if (it == value->end() || !it->is_string()) throw SummaryError("missing field: summary");
-  std::string summary = text::trimWhitespaceAndNewlines(it->get_ref<const std::string&>());
+  const json::Value* field = json::member(*value, "summary");
+  if (field == nullptr || !field->is_string()) throw SummaryError("missing field: summary");
+  std::string summary = text::trimWhitespaceAndNewlines(field->get_ref<const std::string&>());
   if (summary.empty()) throw SummaryError("field 'summary' is empty");
   return summary;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Which application a free-text target means: the identity of running applications, the
-// best-matching running application for a name or bundle identifier, and the resolution of a
-// target against the running applications, the installed ones and the frontmost one.
+// Which application a free-text target means: the best-matching running application for a name
+// or bundle identifier, and the resolution of a target against the running applications, the
+// installed ones and the frontmost one.
 //
 // Texts are compared trimmed and lower-cased (full Unicode lower-casing); an empty text counts
 // as absent and is contained in no other text. Every call reads the workspace afresh.
@@ -13,28 +13,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_runtime_identity.h"
 #include "platform/workspace.h"
 
 namespace kestrune {
 
 class AppBundleIndex;
 
-struct AppRuntimeIdentity {
+using platform::AppRuntimeIdentity;
+
+struct AppTargetResolver {
   // A target: an application name and a bundle identifier, either absent.
   struct Target {
     std::optional<std::string> name;
     std::optional<std::string> bundleID;
     bool operator==(const Target&) const = default;
   };
-
-  std::string name;                     // trimmed name; the bundle identifier when that is empty
-  std::optional<std::string> bundleID;  // trimmed, lower-cased; absent when empty
-  int32_t pid = 0;
-  bool operator==(const AppRuntimeIdentity&) const = default;
-
-  // Absent when the application has neither a name nor a bundle identifier.
-  static std::optional<AppRuntimeIdentity> from(const platform::RunningApplication& app);
-  static std::optional<AppRuntimeIdentity> frontmost(platform::Workspace& workspace);
 
   // Contains "." and no space once trimmed.
   static bool looksLikeBundleIdentifier(std::string_view text);

@@ -1,4 +1,4 @@
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 using platform::ActivationPolicy;
 using platform::FakeWorkspace;
 using platform::RunningApplication;
-using Target = AppRuntimeIdentity::Target;
+using Target = AppTargetResolver::Target;
 
 RunningApplication app(int32_t pid, std::optional<std::string> name, std::optional<std::string> bundle,
                        ActivationPolicy policy = ActivationPolicy::regular) {
@@ -20,15 +20,7 @@ RunningApplication app(int32_t pid, std::optional<std::string> name, std::option
 
 std::optional<std::string> none() { return std::nullopt; }
 
-TEST(AppRuntimeIdentity, IdentityOfARunningApplication) {
-  EXPECT_EQ(AppRuntimeIdentity::from(app(7, "  Text Editor \n", " Org.Example.Editor ")),
-            (AppRuntimeIdentity{"Text Editor", "org.example.editor", 7}));
-  EXPECT_EQ(AppRuntimeIdentity::from(app(7, "  ", "Org.X")), (AppRuntimeIdentity{"org.x", "org.x", 7}));
-  EXPECT_EQ(AppRuntimeIdentity::from(app(7, "Name", "  ")), (AppRuntimeIdentity{"Name", std::nullopt, 7}));
-  EXPECT_FALSE(AppRuntimeIdentity::from(app(7, std::nullopt, " ")).has_value());
-}
-
-TEST(AppRuntimeIdentity, CanonicalTarget) {
+TEST(AppTargetResolver, CanonicalTarget) {
   struct Case {
     std::optional<std::string> name, bundle;
     Target expected;
@@ -40,10 +32,10 @@ TEST(AppRuntimeIdentity, CanonicalTarget) {
       {"org.a.b", "org.c.d", {"org.a.b", "org.c.d"}},
       {" ", none(), {none(), none()}},
   };
-  for (const auto& c : cases) EXPECT_EQ(AppRuntimeIdentity::canonicalizeTarget(c.name, c.bundle), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(AppTargetResolver::canonicalizeTarget(c.name, c.bundle), c.expected);
 }
 
-TEST(AppRuntimeIdentity, MatchScores) {
+TEST(AppTargetResolver, MatchScores) {
   RunningApplication editor = app(5, "Text Editor", "org.gnome.TextEditor");
   struct Case {
     std::optional<std::string> name, bundle;
@@ -64,38 +56,38 @@ TEST(AppRuntimeIdentity, MatchScores) {
   for (const auto& c : cases) {
     RunningApplication a = editor;
     a.isActive = c.active;
-    EXPECT_EQ(AppRuntimeIdentity::matchScore(a, c.name, c.bundle, c.frontmost), c.expected)
+    EXPECT_EQ(AppTargetResolver::matchScore(a, c.name, c.bundle, c.frontmost), c.expected)
         << c.name.value_or("-") << " " << c.bundle.value_or("-");
   }
   // An application without identifier gets no points from the bundle rows, even for a target
   // ending in ".".
-  EXPECT_EQ(AppRuntimeIdentity::matchScore(app(1, "x", none()), none(), "org.", std::nullopt), 0);
+  EXPECT_EQ(AppTargetResolver::matchScore(app(1, "x", none()), none(), "org.", std::nullopt), 0);
 }
 
-TEST(AppRuntimeIdentity, FindRunningAppThresholdTiesAndPolicy) {
+TEST(AppTargetResolver, FindRunningAppThresholdTiesAndPolicy) {
   FakeWorkspace ws;
   RunningApplication files = app(2, "Files", "org.gnome.Nautilus");
   // A contained bundle identifier scores 60: not enough alone; with the active bonus it is 80,
   // which is enough.
   ws.setRunning({files});
-  EXPECT_FALSE(AppRuntimeIdentity::findRunningApp(ws, none(), "gnome").has_value());
+  EXPECT_FALSE(AppTargetResolver::findRunningApp(ws, none(), "gnome").has_value());
   files.isActive = true;
   ws.setRunning({files});
-  EXPECT_EQ(AppRuntimeIdentity::findRunningApp(ws, none(), "gnome")->pid, 2);
+  EXPECT_EQ(AppTargetResolver::findRunningApp(ws, none(), "gnome")->pid, 2);
 
   // Ties keep the earlier application; a better score later replaces it.
   ws.setRunning({app(2, "Files", "org.gnome.Nautilus"), app(3, "Terminal", "org.gnome.Terminal"),
                  app(4, "Terminal", "org.other.Terminal"), app(5, "Terminal Plus", "org.plus")});
-  EXPECT_EQ(AppRuntimeIdentity::findRunningApp(ws, "terminal", none())->pid, 3);
-  EXPECT_EQ(AppRuntimeIdentity::findRunningApp(ws, "terminal", "org.other.terminal")->pid, 4);
+  EXPECT_EQ(AppTargetResolver::findRunningApp(ws, "terminal", none())->pid, 3);
+  EXPECT_EQ(AppTargetResolver::findRunningApp(ws, "terminal", "org.other.terminal")->pid, 4);
   ws.setFrontmostPid(4);
-  EXPECT_EQ(AppRuntimeIdentity::findRunningApp(ws, "terminal", none())->pid, 4) << "frontmost and active break the tie";
+  EXPECT_EQ(AppTargetResolver::findRunningApp(ws, "terminal", none())->pid, 4) << "frontmost and active break the tie";
 
   // Only regular applications are candidates.
   ws.setRunning({app(1, "Gnome Helper", "org.gnome.Shell.Helper", ActivationPolicy::accessory)});
-  EXPECT_FALSE(AppRuntimeIdentity::findRunningApp(ws, "Gnome Helper", none()).has_value());
+  EXPECT_FALSE(AppTargetResolver::findRunningApp(ws, "Gnome Helper", none()).has_value());
   ws.setRunning({});
-  EXPECT_FALSE(AppRuntimeIdentity::findRunningApp(ws, "x", "y").has_value());
+  EXPECT_FALSE(AppTargetResolver::findRunningApp(ws, "x", "y").has_value());
 }
 
 class ResolutionTest : public ::testing::Test {
@@ -127,7 +119,7 @@ TEST_F(ResolutionTest, ResolveOnMainActorOrder) {
       {none(), none(), {none(), none()}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(AppRuntimeIdentity::resolveOnMainActor(ws, index, c.name, c.bundle), c.expected)
+    EXPECT_EQ(AppTargetResolver::resolveOnMainActor(ws, index, c.name, c.bundle), c.expected)
         << c.name.value_or("-") << " / " << c.bundle.value_or("-");
   EXPECT_TRUE(ws.launches().empty());
 }
@@ -135,29 +127,29 @@ TEST_F(ResolutionTest, ResolveOnMainActorOrder) {
 TEST_F(ResolutionTest, FrontmostFallbackSkipsThisProgram) {
   ws.setRunning({app(3, "Terminal", "org.gnome.Terminal")});
   ws.setFrontmostApplication(RunningApplication{.pid = 1, .localizedName = "Kestrune", .bundleIdentifier = "Kestrune"});
-  EXPECT_EQ(AppRuntimeIdentity::resolveWithFrontmostFallback(ws, index, "Nowhere", none()), (Target{"Nowhere", none()}));
-  EXPECT_EQ(AppRuntimeIdentity::resolveThunk(ws, index, "terminal", none()), (Target{"Terminal", "org.gnome.terminal"}));
+  EXPECT_EQ(AppTargetResolver::resolveWithFrontmostFallback(ws, index, "Nowhere", none()), (Target{"Nowhere", none()}));
+  EXPECT_EQ(AppTargetResolver::resolveThunk(ws, index, "terminal", none()), (Target{"Terminal", "org.gnome.terminal"}));
   ws.setFrontmostPid(3);
-  EXPECT_EQ(AppRuntimeIdentity::resolveThunk(ws, index, "Nowhere", none()), (Target{"Terminal", "org.gnome.terminal"}));
+  EXPECT_EQ(AppTargetResolver::resolveThunk(ws, index, "Nowhere", none()), (Target{"Terminal", "org.gnome.terminal"}));
   EXPECT_EQ(AppRuntimeIdentity::frontmost(ws), (AppRuntimeIdentity{"Terminal", "org.gnome.terminal", 3}));
-  EXPECT_TRUE(AppRuntimeIdentity::isOwnBundleIdentifier(ws, " KESTRUNE "));
+  EXPECT_TRUE(AppTargetResolver::isOwnBundleIdentifier(ws, " KESTRUNE "));
   ws.setOwnBundleIdentifier(std::nullopt);
-  EXPECT_FALSE(AppRuntimeIdentity::isOwnBundleIdentifier(ws, "kestrune"));
+  EXPECT_FALSE(AppTargetResolver::isOwnBundleIdentifier(ws, "kestrune"));
 }
 
 TEST_F(ResolutionTest, KnownBundleIdentifiers) {
   ws.setInstalled({{"org.example.Mail", "/a/m.desktop", "Mail", std::nullopt}});
   ws.setRunning({app(4, "Tool", "Org.Example.Tool", ActivationPolicy::accessory)});
-  EXPECT_TRUE(AppRuntimeIdentity::isKnownBundleIdentifier(ws, "org.example.mail"));
-  EXPECT_TRUE(AppRuntimeIdentity::isKnownBundleIdentifier(ws, "org.example.tool")) << "running, any policy";
-  EXPECT_FALSE(AppRuntimeIdentity::isKnownBundleIdentifier(ws, "org.example"));
+  EXPECT_TRUE(AppTargetResolver::isKnownBundleIdentifier(ws, "org.example.mail"));
+  EXPECT_TRUE(AppTargetResolver::isKnownBundleIdentifier(ws, "org.example.tool")) << "running, any policy";
+  EXPECT_FALSE(AppTargetResolver::isKnownBundleIdentifier(ws, "org.example"));
 }
 
-TEST(AppRuntimeIdentity, BundleIdentifierLook) {
-  EXPECT_TRUE(AppRuntimeIdentity::looksLikeBundleIdentifier(" org.gnome.Terminal\n"));
-  EXPECT_TRUE(AppRuntimeIdentity::looksLikeBundleIdentifier("Node.js"));
-  EXPECT_FALSE(AppRuntimeIdentity::looksLikeBundleIdentifier("Node.js Console"));
-  EXPECT_FALSE(AppRuntimeIdentity::looksLikeBundleIdentifier("Terminal"));
+TEST(AppTargetResolver, BundleIdentifierLook) {
+  EXPECT_TRUE(AppTargetResolver::looksLikeBundleIdentifier(" org.gnome.Terminal\n"));
+  EXPECT_TRUE(AppTargetResolver::looksLikeBundleIdentifier("Node.js"));
+  EXPECT_FALSE(AppTargetResolver::looksLikeBundleIdentifier("Node.js Console"));
+  EXPECT_FALSE(AppTargetResolver::looksLikeBundleIdentifier("Terminal"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "execution/action_receipt.h"
+#include "foundation/action_receipt.h"
 
 #include <gtest/gtest.h>
 
@@ -79,9 +79,9 @@ TEST(AXActionReceipt, Decoding) {
 }
 
 TEST(AXActionReceipt, CodingKeysAndRawValues) {
-  EXPECT_EQ(AXActionReceipt::codingKeyFromString("rq"), AXActionReceipt::CodingKey::rq);
+  EXPECT_EQ(AXActionReceipt::codingKeyFromString("rq"), AXActionReceipt::CodingKey::detail);
   EXPECT_EQ(static_cast<int>(*AXActionReceipt::codingKeyFromString("rq")), 16);
-  EXPECT_EQ(AXActionReceipt::codingKeyFromString("ra"), AXActionReceipt::CodingKey::ra);
+  EXPECT_EQ(AXActionReceipt::codingKeyFromString("ra"), AXActionReceipt::CodingKey::actionName);
   EXPECT_FALSE(AXActionReceipt::codingKeyFromString("rr"));
   EXPECT_FALSE(AXActionReceipt::codingKeyFromString("RA"));
   for (int i : {0, 1, 16}) EXPECT_FALSE(AXActionReceipt::codingKeyFromInt(i));

@@ -46,8 +46,26 @@ struct AXActionReceipt {
 
   bool operator==(const AXActionReceipt&) const = default;
 
-  // The 17 keys in field order.
-  enum class CodingKey { ra, rb, rc, rd, re, rf, rg, rh, ri, rj, rk, rl, rm, rn, ro, rp, rq };
+  // The 17 keys in field order, named by their fields; the wire texts are "ra" to "rq".
+  enum class CodingKey {
+    actionName,
+    stepText,
+    targetText,
+    auxiliaryText,
+    method,
+    outcome,
+    extraText1,
+    extraText2,
+    extraText3,
+    extraText4,
+    extraText5,
+    extraText6,
+    extraText7,
+    extraText8,
+    extraText9,
+    confidence,
+    detail,
+  };
   static constexpr std::size_t codingKeyCount = 17;
   static std::string_view stringValue(CodingKey key);
   // Only the 17 key texts give a key.

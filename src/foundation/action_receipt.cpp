@@ -1,4 +1,4 @@
-#include "execution/action_receipt.h"
+#include "foundation/action_receipt.h"
 
 #include <utility>
 
@@ -15,22 +15,17 @@ using Key = AXActionReceipt::CodingKey;
 // The optional text fields with their keys, in field order ("rp" is the number between them).
 using OptionalText = std::optional<std::string> AXActionReceipt::*;
 constexpr std::array<std::pair<Key, OptionalText>, 10> kOptionalTexts{{
-    {Key::rg, &AXActionReceipt::extraText1}, {Key::rh, &AXActionReceipt::extraText2},
-    {Key::ri, &AXActionReceipt::extraText3}, {Key::rj, &AXActionReceipt::extraText4},
-    {Key::rk, &AXActionReceipt::extraText5}, {Key::rl, &AXActionReceipt::extraText6},
-    {Key::rm, &AXActionReceipt::extraText7}, {Key::rn, &AXActionReceipt::extraText8},
-    {Key::ro, &AXActionReceipt::extraText9}, {Key::rq, &AXActionReceipt::detail},
+    {Key::extraText1, &AXActionReceipt::extraText1}, {Key::extraText2, &AXActionReceipt::extraText2},
+    {Key::extraText3, &AXActionReceipt::extraText3}, {Key::extraText4, &AXActionReceipt::extraText4},
+    {Key::extraText5, &AXActionReceipt::extraText5}, {Key::extraText6, &AXActionReceipt::extraText6},
+    {Key::extraText7, &AXActionReceipt::extraText7}, {Key::extraText8, &AXActionReceipt::extraText8},
+    {Key::extraText9, &AXActionReceipt::extraText9}, {Key::detail, &AXActionReceipt::detail},
 }};
 
 std::string keyText(Key key) { return std::string(AXActionReceipt::stringValue(key)); }
 
-const json::Value* member(const json::Value& object, Key key) {
-  const auto it = object.find(keyText(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string requiredText(const json::Value& object, Key key) {
-  const json::Value* value = member(object, key);
+  const json::Value* value = json::member(object, keyText(key));
   if (value == nullptr) throw ReceiptDecodingError(ReceiptDecodingError::Kind::keyNotFound, keyText(key));
   if (!value->is_string()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, keyText(key));
   return value->get<std::string>();
@@ -82,35 +77,35 @@ std::optional<AXActionReceipt::CodingKey> AXActionReceipt::codingKeyFromInt(int)
 
 json::Value AXActionReceipt::toJSON() const {
   json::Value object = json::Value::object();
-  object[keyText(Key::ra)] = actionName;
-  object[keyText(Key::rb)] = stepText;
-  object[keyText(Key::rc)] = targetText;
-  object[keyText(Key::rd)] = auxiliaryText;
-  object[keyText(Key::re)] = std::string(rawValue(method));
-  object[keyText(Key::rf)] = std::string(rawValue(outcome));
+  object[keyText(Key::actionName)] = actionName;
+  object[keyText(Key::stepText)] = stepText;
+  object[keyText(Key::targetText)] = targetText;
+  object[keyText(Key::auxiliaryText)] = auxiliaryText;
+  object[keyText(Key::method)] = std::string(rawValue(method));
+  object[keyText(Key::outcome)] = std::string(rawValue(outcome));
   for (const auto& [key, field] : kOptionalTexts)
     if (const std::optional<std::string>& value = this->*field) object[keyText(key)] = *value;
-  if (confidence) object[keyText(Key::rp)] = *confidence;
+  if (confidence) object[keyText(Key::confidence)] = *confidence;
   return object;
 }
 
 AXActionReceipt AXActionReceipt::fromJSON(const json::Value& object) {
   if (!object.is_object()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, "");
   AXActionReceipt r;
-  r.actionName = requiredText(object, Key::ra);
-  r.stepText = requiredText(object, Key::rb);
-  r.targetText = requiredText(object, Key::rc);
-  r.auxiliaryText = requiredText(object, Key::rd);
-  r.method = requiredEnum(object, Key::re, &axActionReceiptMethodFromRawValue);
-  r.outcome = requiredEnum(object, Key::rf, &axActionReceiptOutcomeFromRawValue);
+  r.actionName = requiredText(object, Key::actionName);
+  r.stepText = requiredText(object, Key::stepText);
+  r.targetText = requiredText(object, Key::targetText);
+  r.auxiliaryText = requiredText(object, Key::auxiliaryText);
+  r.method = requiredEnum(object, Key::method, &axActionReceiptMethodFromRawValue);
+  r.outcome = requiredEnum(object, Key::outcome, &axActionReceiptOutcomeFromRawValue);
   for (const auto& [key, field] : kOptionalTexts) {
-    const json::Value* value = member(object, key);
+    const json::Value* value = json::member(object, keyText(key));
     if (value == nullptr || value->is_null()) continue;
     if (!value->is_string()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, keyText(key));
     r.*field = value->get<std::string>();
   }
-  if (const json::Value* value = member(object, Key::rp); value != nullptr && !value->is_null()) {
-    if (!value->is_number()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, keyText(Key::rp));
+  if (const json::Value* value = json::member(object, keyText(Key::confidence)); value != nullptr && !value->is_null()) {
+    if (!value->is_number()) throw ReceiptDecodingError(ReceiptDecodingError::Kind::typeMismatch, keyText(Key::confidence));
     r.confidence = value->get<double>();
   }
   return r;

@@ -1,4 +1,4 @@
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 
 #include "execution/app_bundle_index.h"
 #include "foundation/text.h"
@@ -9,7 +9,7 @@ namespace {
 
 using platform::ActivationPolicy;
 using platform::RunningApplication;
-using Target = AppRuntimeIdentity::Target;
+using Target = AppTargetResolver::Target;
 
 // Lower-cased normal form, the empty text standing for absent.
 std::string folded(const std::optional<std::string>& text) {
@@ -51,35 +51,21 @@ std::optional<std::string> normalizedText(const std::optional<std::string>& text
   return normalizedText(std::string_view(*text));
 }
 
-std::optional<AppRuntimeIdentity> AppRuntimeIdentity::from(const RunningApplication& app) {
-  std::string name = app.localizedName ? text::trimWhitespaceAndNewlines(*app.localizedName) : std::string();
-  std::optional<std::string> bundle = lowered(normalizedText(app.bundleIdentifier));
-  if (name.empty() && !bundle) return std::nullopt;
-  if (name.empty()) name = *bundle;
-  return AppRuntimeIdentity{std::move(name), std::move(bundle), app.pid};
-}
-
-std::optional<AppRuntimeIdentity> AppRuntimeIdentity::frontmost(platform::Workspace& workspace) {
-  auto app = workspace.frontmostApplication();
-  if (!app) return std::nullopt;
-  return from(*app);
-}
-
-bool AppRuntimeIdentity::looksLikeBundleIdentifier(std::string_view text) {
+bool AppTargetResolver::looksLikeBundleIdentifier(std::string_view text) {
   const std::string trimmed = text::trimWhitespaceAndNewlines(text);
   return trimmed.find('.') != std::string::npos && trimmed.find(' ') == std::string::npos;
 }
 
-Target AppRuntimeIdentity::canonicalizeTarget(const std::optional<std::string>& name,
-                                              const std::optional<std::string>& bundleID) {
+Target AppTargetResolver::canonicalizeTarget(const std::optional<std::string>& name,
+                                             const std::optional<std::string>& bundleID) {
   auto n = normalizedText(name);
   auto b = normalizedText(bundleID);
   if (!b && n && looksLikeBundleIdentifier(*n)) return {std::nullopt, n};
   return {n, b};
 }
 
-int AppRuntimeIdentity::matchScore(const RunningApplication& app, const std::optional<std::string>& name,
-                                   const std::optional<std::string>& bundleID, std::optional<int32_t> frontmostPid) {
+int AppTargetResolver::matchScore(const RunningApplication& app, const std::optional<std::string>& name,
+                                  const std::optional<std::string>& bundleID, std::optional<int32_t> frontmostPid) {
   const std::string appBundle = folded(app.bundleIdentifier);
   const std::string appName = folded(app.localizedName);
   const std::string wantBundle = folded(bundleID);
@@ -101,9 +87,9 @@ int AppRuntimeIdentity::matchScore(const RunningApplication& app, const std::opt
   return score;
 }
 
-std::optional<RunningApplication> AppRuntimeIdentity::findRunningApp(platform::Workspace& workspace,
-                                                                     const std::optional<std::string>& name,
-                                                                     const std::optional<std::string>& bundleID) {
+std::optional<RunningApplication> AppTargetResolver::findRunningApp(platform::Workspace& workspace,
+                                                                    const std::optional<std::string>& name,
+                                                                    const std::optional<std::string>& bundleID) {
   const Target target = canonicalizeTarget(name, bundleID);
   const auto candidates = regularApplications(workspace);
   if (candidates.empty()) return std::nullopt;
@@ -122,7 +108,7 @@ std::optional<RunningApplication> AppRuntimeIdentity::findRunningApp(platform::W
   return candidates[best];
 }
 
-bool AppRuntimeIdentity::isKnownBundleIdentifier(platform::Workspace& workspace, std::string_view bundleID) {
+bool AppTargetResolver::isKnownBundleIdentifier(platform::Workspace& workspace, std::string_view bundleID) {
   if (workspace.urlForApplication(bundleID)) return true;
   const std::string wanted = text::lowercased(bundleID);
   for (const auto& app : workspace.runningApplications()) {
@@ -131,15 +117,15 @@ bool AppRuntimeIdentity::isKnownBundleIdentifier(platform::Workspace& workspace,
   return false;
 }
 
-bool AppRuntimeIdentity::isOwnBundleIdentifier(platform::Workspace& workspace, const std::optional<std::string>& bundleID) {
+bool AppTargetResolver::isOwnBundleIdentifier(platform::Workspace& workspace, const std::optional<std::string>& bundleID) {
   auto own = normalizedText(workspace.ownBundleIdentifier());
   auto given = normalizedText(bundleID);
   return own && given && text::lowercased(*own) == text::lowercased(*given);
 }
 
-Target AppRuntimeIdentity::resolveOnMainActor(platform::Workspace& workspace, AppBundleIndex& index,
-                                              const std::optional<std::string>& name,
-                                              const std::optional<std::string>& bundleID) {
+Target AppTargetResolver::resolveOnMainActor(platform::Workspace& workspace, AppBundleIndex& index,
+                                             const std::optional<std::string>& name,
+                                             const std::optional<std::string>& bundleID) {
   const Target target = canonicalizeTarget(name, bundleID);
   if (auto app = findRunningApp(workspace, target.name, target.bundleID)) return targetOf(*app);
   const std::optional<std::string> bundle = lowered(normalizedText(target.bundleID));
@@ -155,21 +141,21 @@ Target AppRuntimeIdentity::resolveOnMainActor(platform::Workspace& workspace, Ap
   return {std::nullopt, bundle};
 }
 
-Target AppRuntimeIdentity::resolveWithFrontmostFallback(platform::Workspace& workspace, AppBundleIndex& index,
-                                                        const std::optional<std::string>& name,
-                                                        const std::optional<std::string>& bundleID) {
+Target AppTargetResolver::resolveWithFrontmostFallback(platform::Workspace& workspace, AppBundleIndex& index,
+                                                       const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& bundleID) {
   const Target resolved = resolveOnMainActor(workspace, index, name, bundleID);
   if (auto app = findRunningApp(workspace, resolved.name, resolved.bundleID)) {
-    if (auto identity = from(*app)) return {identity->name, identity->bundleID};
+    if (auto identity = AppRuntimeIdentity::from(*app)) return {identity->name, identity->bundleID};
   }
-  auto front = frontmost(workspace);
+  auto front = AppRuntimeIdentity::frontmost(workspace);
   if (!front || isOwnBundleIdentifier(workspace, front->bundleID)) return resolved;
   return {front->name, front->bundleID};
 }
 
-Target AppRuntimeIdentity::resolveThunk(platform::Workspace& workspace, AppBundleIndex& index,
-                                        const std::optional<std::string>& name,
-                                        const std::optional<std::string>& bundleID) {
+Target AppTargetResolver::resolveThunk(platform::Workspace& workspace, AppBundleIndex& index,
+                                       const std::optional<std::string>& name,
+                                       const std::optional<std::string>& bundleID) {
   return resolveWithFrontmostFallback(workspace, index, name, bundleID);
 }
 
