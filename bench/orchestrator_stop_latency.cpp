@@ -128,7 +128,7 @@ void ScreenshotRetry(benchmark::State& state) {
         ++captures;
         throw ScreenshotCaptureService::CaptureError(ScreenshotCaptureService::CaptureError::Kind::captureFailed);
       },
-      .frontmost = [] { return std::optional<AppRuntimeIdentity>(); },
+      .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
       .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
   });
   StopBench bench([&](RunContext& run) {

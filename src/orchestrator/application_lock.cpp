@@ -1,7 +1,7 @@
 #include "orchestrator/application_lock.h"
 
 #include "execution/app_bundle_index.h"
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "foundation/parameter_keys.h"
 #include "foundation/text.h"
 #include "orchestrator/application_targeting_texts.h"
@@ -19,7 +19,7 @@ std::optional<std::string> loweredComponent(const std::optional<std::string>& te
   return text::lowercased(*component);
 }
 
-AppLockTarget targetFrom(const AppRuntimeIdentity::Target& resolved) {
+AppLockTarget targetFrom(const AppTargetResolver::Target& resolved) {
   return {normalizedComponent(resolved.name), normalizedComponent(resolved.bundleID)};
 }
 
@@ -91,9 +91,9 @@ std::optional<AppLockTarget> appLockTarget(const ActionStep& step, const ActionT
 bool isSameApp(platform::Workspace& workspace, AppBundleIndex& index, const AppLockTarget& first,
                const AppLockTarget& second) {
   const auto firstResolved = loweredComponent(
-      AppRuntimeIdentity::resolveOnMainActor(workspace, index, first.appName, first.bundleID).bundleID);
+      AppTargetResolver::resolveOnMainActor(workspace, index, first.appName, first.bundleID).bundleID);
   const auto secondResolved = loweredComponent(
-      AppRuntimeIdentity::resolveOnMainActor(workspace, index, second.appName, second.bundleID).bundleID);
+      AppTargetResolver::resolveOnMainActor(workspace, index, second.appName, second.bundleID).bundleID);
   if (firstResolved && secondResolved) return *firstResolved == *secondResolved;
   // Identifiers that did not resolve say nothing reliable; only the names the targets carry do.
   const auto firstName = loweredComponent(first.appName);
@@ -109,7 +109,7 @@ AppLockCheckResult ApplicationLock::checkAppLock(const ActionStep& step, const A
   if (!target) return {lockState, std::string(texts::lockNoTarget), false};
 
   const AppLockTarget resolved =
-      targetFrom(AppRuntimeIdentity::resolveOnMainActor(workspace_, index_, target->appName, target->bundleID));
+      targetFrom(AppTargetResolver::resolveOnMainActor(workspace_, index_, target->appName, target->bundleID));
 
   if (!lockState.target) {
     return {lockState, std::string(texts::lockNoLockLead) + displayText(resolved) + std::string(texts::lockNoLockTail),
@@ -118,7 +118,7 @@ AppLockCheckResult ApplicationLock::checkAppLock(const ActionStep& step, const A
   const AppLockTarget& locked = *lockState.target;
 
   if (type.kind() != ActionType::Kind::launchApp && isEmpty(resolved)) {
-    if (!AppRuntimeIdentity::findRunningApp(workspace_, std::nullopt, std::nullopt)) {
+    if (!AppTargetResolver::findRunningApp(workspace_, std::nullopt, std::nullopt)) {
       return {lockState,
               std::string(texts::lockUnresolvedLead) + std::string(texts::dash) +
                   std::string(texts::lockUnresolvedMiddle) + displayText(locked) + std::string(texts::lockUnresolvedEnd),
@@ -141,8 +141,8 @@ std::optional<AppLockTarget> ApplicationLock::refreshAppLock(const ActionStep& s
   if (!target) return current;
   const AppLockTarget answer =
       targetFrom(type.kind() == ActionType::Kind::launchApp
-                     ? AppRuntimeIdentity::resolveThunk(workspace_, index_, target->appName, target->bundleID)
-                     : AppRuntimeIdentity::resolveOnMainActor(workspace_, index_, target->appName, target->bundleID));
+                     ? AppTargetResolver::resolveThunk(workspace_, index_, target->appName, target->bundleID)
+                     : AppTargetResolver::resolveOnMainActor(workspace_, index_, target->appName, target->bundleID));
   if (isEmpty(answer)) return current;
   return answer;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "execution/app_bundle_index.h"
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "foundation/action_vocabulary.h"
 #include "foundation/parameter_keys.h"
 #include "foundation/text.h"
@@ -32,7 +32,7 @@ std::optional<AppLockTarget> resolveStepTargetApp(platform::Workspace& workspace
   const std::optional<std::string> name = launch && textName ? textName : parameterName;
   if (!name && !bundle) return std::nullopt;
 
-  const auto resolved = AppRuntimeIdentity::resolveOnMainActor(workspace, index, name, bundle);
+  const auto resolved = AppTargetResolver::resolveOnMainActor(workspace, index, name, bundle);
   if (!resolved.name && !resolved.bundleID) return std::nullopt;
   return AppLockTarget{resolved.name, resolved.bundleID};
 }
@@ -44,7 +44,7 @@ bool resolveScrollTargetApp(platform::Workspace& workspace, AppBundleIndex& inde
 
   AppLockTarget candidate = *resolved;
   if (ActionType::fromRawValue(step.actionType).kind() == ActionType::Kind::launchApp) {
-    const auto launched = AppRuntimeIdentity::resolveThunk(workspace, index, resolved->appName, resolved->bundleID);
+    const auto launched = AppTargetResolver::resolveThunk(workspace, index, resolved->appName, resolved->bundleID);
     candidate = {launched.name, launched.bundleID};
   }
 

@@ -17,9 +17,9 @@ namespace kestrune {
 namespace {
 
 namespace texts = targeting_texts;
-using Target = AppRuntimeIdentity::Target;
+using Target = AppTargetResolver::Target;
 
-std::string identityText(const std::optional<AppRuntimeIdentity>& identity) {
+std::string identityText(const std::optional<platform::AppRuntimeIdentity>& identity) {
   return identity ? joinWithBar(*identity) : std::string(texts::dash);
 }
 
@@ -76,8 +76,8 @@ std::optional<platform::RunningApplication> TargetActivation::waitForFront(const
 
 bool TargetActivation::ensureTargetApplicationActive(std::string_view appName, std::string_view bundleID,
                                                      std::stop_token stop) {
-  const Target canonical = AppRuntimeIdentity::canonicalizeTarget(std::string(appName), std::string(bundleID));
-  Target working = AppRuntimeIdentity::resolveOnMainActor(workspace_, index_, canonical.name, canonical.bundleID);
+  const Target canonical = AppTargetResolver::canonicalizeTarget(std::string(appName), std::string(bundleID));
+  Target working = AppTargetResolver::resolveOnMainActor(workspace_, index_, canonical.name, canonical.bundleID);
   if (!working.name && !working.bundleID) {
     const auto front = AppRuntimeIdentity::frontmost(workspace_);
     if (!front) {
@@ -109,8 +109,8 @@ bool TargetActivation::ensureTargetApplicationActive(std::string_view appName, s
     return true;
   }
 
-  const Target again = AppRuntimeIdentity::canonicalizeTarget(working.name, working.bundleID);
-  if (const auto running = AppRuntimeIdentity::findRunningApp(workspace_, again.name, again.bundleID)) {
+  const Target again = AppTargetResolver::canonicalizeTarget(working.name, working.bundleID);
+  if (const auto running = AppTargetResolver::findRunningApp(workspace_, again.name, again.bundleID)) {
     if (stopped("activation")) return false;
     if (workspace_.activate(running->pid)) {
       const auto reached = waitForFront({running->pid, running->bundleIdentifier, running->localizedName},

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "backend/backend_diagnostics.h"
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "foundation/clock.h"
 #include "platform/workspace.h"
 
@@ -72,8 +72,8 @@ class TargetActivation {
   void record(const std::string& key, std::string_view outcome, const std::string& before, bool changed);
   // A diagnostic line naming the target and why it did not come forward (tag ENSURE_TARGET_FAILED),
   // or why a fallback is taken (ENSURE_TARGET_FALLBACK).
-  void logCause(std::string_view tag, const AppRuntimeIdentity::Target& target, std::string_view cause);
-  void logFailure(const AppRuntimeIdentity::Target& target, std::string_view cause) {
+  void logCause(std::string_view tag, const AppTargetResolver::Target& target, std::string_view cause);
+  void logFailure(const AppTargetResolver::Target& target, std::string_view cause) {
     logCause("ENSURE_TARGET_FAILED", target, cause);
   }
   std::optional<platform::RunningApplication> waitForFront(const platform::FrontmostTarget& target, Duration limit,

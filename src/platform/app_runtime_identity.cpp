@@ -4,7 +4,7 @@
 
 namespace kestrune::platform {
 
-std::optional<AppRuntimeIdentity> AppRuntimeIdentity::from(const RunningApplication& app) {
+std::optional<platform::AppRuntimeIdentity> AppRuntimeIdentity::from(const RunningApplication& app) {
   std::string name = app.localizedName ? text::trimWhitespaceAndNewlines(*app.localizedName) : std::string();
   std::optional<std::string> bundle;
   if (app.bundleIdentifier) {
@@ -16,7 +16,7 @@ std::optional<AppRuntimeIdentity> AppRuntimeIdentity::from(const RunningApplicat
   return AppRuntimeIdentity{std::move(name), std::move(bundle), app.pid};
 }
 
-std::optional<AppRuntimeIdentity> AppRuntimeIdentity::frontmost(Workspace& workspace) {
+std::optional<platform::AppRuntimeIdentity> AppRuntimeIdentity::frontmost(Workspace& workspace) {
   auto app = workspace.frontmostApplication();
   if (!app) return std::nullopt;
   return from(*app);

@@ -19,9 +19,9 @@ struct AppRuntimeIdentity {
   bool operator==(const AppRuntimeIdentity&) const = default;
 
   // Absent when the application has neither a name nor a bundle identifier.
-  static std::optional<AppRuntimeIdentity> from(const RunningApplication& app);
+  static std::optional<platform::AppRuntimeIdentity> from(const RunningApplication& app);
   // The frontmost application's identity, read afresh; absent when there is none.
-  static std::optional<AppRuntimeIdentity> frontmost(Workspace& workspace);
+  static std::optional<platform::AppRuntimeIdentity> frontmost(Workspace& workspace);
 };
 
 }  // namespace kestrune::platform

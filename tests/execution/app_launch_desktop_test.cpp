@@ -50,7 +50,7 @@ class AppLaunchDesktopTest : public ::testing::Test {
   }
 
   // Launches through the executor's launcher, then waits for the application's window.
-  std::optional<AppRuntimeIdentity> launch(const std::string& target, const std::string& bundle,
+  std::optional<platform::AppRuntimeIdentity> launch(const std::string& target, const std::string& bundle,
                                            const std::string& expectedBundle) {
     launcher.launch(target, bundle, {});
     auto front = platform::waitUntilFrontmost(*workspace, FrontmostTarget::application(std::nullopt, expectedBundle),

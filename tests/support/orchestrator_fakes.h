@@ -174,7 +174,7 @@ struct OrchestratorFixture {
   explicit OrchestratorFixture(Sleeper* sleeperOverride = nullptr)
       : session(ScreenshotSession::Environment{
             .capture = [] { return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt}; },
-            .frontmost = [] { return std::optional<AppRuntimeIdentity>(); },
+            .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
             .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
             .sleeper = sleeperOverride != nullptr ? *sleeperOverride : Sleeper::real(),
         }),
