@@ -395,7 +395,8 @@ static bool isExecutableFile(const std::string& path) {
 }
 
 std::optional<std::string> findProgram(const std::string& program) {
-  if (program.empty()) return std::nullopt;
+  // A name that begins with "-" reads as an option wherever it ends up; no program is run by it.
+  if (program.empty() || program.front() == '-') return std::nullopt;
   if (program.find('/') != std::string::npos) {
     if (program.front() == '/' && isExecutableFile(program)) return program;
     return std::nullopt;

@@ -70,7 +70,8 @@ struct TerminalEmulator {
 std::vector<TerminalEmulator> defaultTerminalEmulators();
 
 // The executable a program name stands for: a path is taken as it is when absolute and
-// executable; a plain name is looked up in the absolute directories of $PATH.
+// executable; a plain name is looked up in the absolute directories of $PATH. A name that
+// begins with "-" stands for none.
 std::optional<std::string> findProgram(const std::string& program);
 
 // Starts arguments[0] (an absolute path) detached from us: a session of its own, standard
