@@ -16,7 +16,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -49,13 +48,7 @@ class FileDescriptor {
  public:
   explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -360,33 +353,43 @@ void drainUntilQuiet(std::span<BoundedOutput* const> outputs, Duration quiet, Du
   }
 }
 
-void discardRemainingOutput(int fd) {
+void discardRemainingOutput(int fd) noexcept {
   // The reader blocks; the file description (and so this flag) is shared with whoever reads.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // cat from the system's own directories, never one found on $PATH.
   for (const char* cat : {"/usr/bin/cat", "/bin/cat"}) {
     if (::access(cat, X_OK) != 0) continue;
+    pid_t pid = -1;
     try {
       SpawnSetup setup(POSIX_SPAWN_SETSID);
       setup.dup(fd, STDIN_FILENO);
       setup.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
       setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
-      const pid_t pid = setup.spawn({cat});
-      ::close(fd);
-      std::thread([pid] { reapIfEnded(pid, true); }).detach();
-      return;
-    } catch (const ProcessLaunchError&) {
-    }
-  }
-  std::thread([fd] {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0 || (n < 0 && errno == EINTR)) continue;
-      break;
+      pid = setup.spawn({cat});
+    } catch (const std::exception&) {
+      continue;
     }
     ::close(fd);
-  }).detach();
+    try {
+      std::thread([pid] { reapIfEnded(pid, true); }).detach();
+    } catch (const std::exception&) {
+      // Without a thread it stays unreaped until we end; it reads all the same.
+    }
+    return;
+  }
+  try {
+    std::thread([fd] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+      }
+      ::close(fd);
+    }).detach();
+  } catch (const std::exception&) {
+    ::close(fd);  // nobody left to read: the writers meet a closed pipe
+  }
 }
 
 static bool isExecutableFile(const std::string& path) {

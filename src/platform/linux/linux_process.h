@@ -57,7 +57,7 @@ void drainUntilQuiet(std::span<BoundedOutput* const> outputs, Duration quiet, Du
 // has closed it: programs that a command left running keep writing without filling anything
 // and without meeting a closed pipe. A reader of its own, in a session of its own, does it, so
 // that it outlives this process; failing that, a thread of this process.
-void discardRemainingOutput(int fd);
+void discardRemainingOutput(int fd) noexcept;
 
 // One terminal emulator that may be tried: its program (a name looked up on PATH, or a path)
 // and the options that come before the program it should run.
