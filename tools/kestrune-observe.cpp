@@ -78,9 +78,13 @@ std::string valueText(const AXValue& v) {
   return {};
 }
 
-AXElementRef elementAttribute(Accessibility& ax, const AXElementRef& e, std::string_view name) {
+// `unanswered` is set when the application did not answer the read (as opposed to not having
+// the attribute).
+AXElementRef elementAttribute(Accessibility& ax, const AXElementRef& e, std::string_view name, bool& unanswered) {
   AXValue v;
-  if (ax.copyAttributeValue(e, name, v) != AXError::success) return nullptr;
+  const AXError error = ax.copyAttributeValue(e, name, v);
+  if (error == AXError::cannotComplete) unanswered = true;
+  if (error != AXError::success) return nullptr;
   if (const auto* el = v.element()) return *el;
   if (const auto* arr = v.array()) {
     for (const auto& item : *arr) {
@@ -90,14 +94,17 @@ AXElementRef elementAttribute(Accessibility& ax, const AXElementRef& e, std::str
   return nullptr;
 }
 
-AXElementRef findWindow(Accessibility& ax, const AXElementRef& app) {
+AXElementRef findWindow(Accessibility& ax, const AXElementRef& app, bool& unanswered) {
   for (auto name : {ax::focusedWindow, ax::mainWindow}) {
-    if (auto w = elementAttribute(ax, app, name)) return w;
+    if (auto w = elementAttribute(ax, app, name, unanswered)) return w;
+    // A frozen application would make every further read wait as long again.
+    if (unanswered) return nullptr;
   }
-  if (auto focused = elementAttribute(ax, app, ax::focusedUIElement)) {
-    if (auto w = elementAttribute(ax, focused, ax::window)) return w;
+  if (auto focused = elementAttribute(ax, app, ax::focusedUIElement, unanswered)) {
+    if (auto w = elementAttribute(ax, focused, ax::window, unanswered)) return w;
   }
-  return elementAttribute(ax, app, ax::windows);
+  if (unanswered) return nullptr;
+  return elementAttribute(ax, app, ax::windows, unanswered);
 }
 
 int axdump(const std::vector<std::string_view>& args) {
@@ -117,9 +124,15 @@ int axdump(const std::vector<std::string_view>& args) {
   }
   const long long maxNodes = integerOption(args, "--max-nodes").value_or(5000);
   AXElementRef app = accessibility->createApplication(static_cast<int32_t>(*pid));
-  AXElementRef window = findWindow(*accessibility, app);
+  bool unanswered = false;
+  AXElementRef window = findWindow(*accessibility, app, unanswered);
   if (!window) {
-    std::fprintf(stderr, "axdump: process %s has no accessible window\n", numbers::integerText(*pid).c_str());
+    if (unanswered) {
+      std::fprintf(stderr, "axdump: process %s did not answer (it may be frozen or busy)\n",
+                   numbers::integerText(*pid).c_str());
+    } else {
+      std::fprintf(stderr, "axdump: process %s has no accessible window\n", numbers::integerText(*pid).c_str());
+    }
     return 1;
   }
   static const std::vector<std::string> names = {

@@ -121,7 +121,13 @@ void SystemExecutor::typeText(const std::string& typed, std::stop_token stop) {
   const BorrowedSource borrowed = sourceFor(eventSource_, input_);
   if (borrowed.source == nullptr) throw ExecutorError::executionFailed(executor_texts::typingNoEventSource);
   InputEventSource& source = *borrowed.source;
-  for (char32_t scalar : text::toUTF32(typed)) {
+  const std::u32string scalars = text::toUTF32(typed);
+  // Tab and line feed are keys of their own; everything else is typed as characters.
+  std::u32string characters;
+  for (char32_t scalar : scalars)
+    if (scalar != U'\t' && scalar != U'\n') characters += scalar;
+  source.announceText(characters);
+  for (char32_t scalar : scalars) {
     if (scalar == U'\t') {
       pressKey(source, "Tab", {});
     } else if (scalar == U'\n') {

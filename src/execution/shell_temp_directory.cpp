@@ -108,6 +108,30 @@ int ShellTempDirectory::createFile(const std::string& name, mode_t mode) {
   return fd;
 }
 
+ShellTempDirectory::Fifo ShellTempDirectory::createFifo(const std::string& name, mode_t mode) {
+  path();
+  if (::mkfifoat(dirFd_, name.c_str(), mode) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot create " + path_ + "/" + name);
+  ::fchmodat(dirFd_, name.c_str(), mode, 0);
+  Fifo fifo;
+  // The reading side first: opening it without blocking succeeds with no writer, and then the
+  // writing side finds a reader and does not block either.
+  fifo.readEnd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fifo.readEnd >= 0 && (::fstat(fifo.readEnd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+    ::close(fifo.readEnd);
+    fifo.readEnd = -1;
+    errno = EEXIST;
+  }
+  if (fifo.readEnd >= 0) fifo.writeEnd = ::openat(dirFd_, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fifo.writeEnd < 0) {
+    const int err = errno;
+    if (fifo.readEnd >= 0) ::close(fifo.readEnd);
+    throw std::system_error(err, std::generic_category(), "Cannot open " + path_ + "/" + name);
+  }
+  return fifo;
+}
+
 int ShellTempDirectory::openForReading(const std::string& name) {
   path();
   const int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

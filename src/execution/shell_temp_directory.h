@@ -31,6 +31,13 @@ class ShellTempDirectory {
   // Creates `name` in the directory, failing when anything of that name exists; the returned
   // descriptor is open for reading and writing and closed on exec. Throws std::system_error.
   int createFile(const std::string& name, mode_t mode);
+  // Creates a named pipe `name` (failing when anything of that name exists) and opens both of
+  // its ends without blocking, closed on exec. Throws std::system_error.
+  struct Fifo {
+    int readEnd = -1;
+    int writeEnd = -1;
+  };
+  Fifo createFifo(const std::string& name, mode_t mode);
   // Opens an existing regular file for reading (not through a link); -1 when it cannot.
   int openForReading(const std::string& name);
   bool exists(const std::string& name);

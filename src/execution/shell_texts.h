@@ -21,12 +21,15 @@ inline constexpr std::string_view stderrFilePrefix = "kestrune-shell-stderr-";
 inline constexpr std::string_view outputFileSuffix = ".txt";
 static_assert(stdoutFilePrefix.size() == 22 && stderrFilePrefix.size() == 22 && outputFileSuffix.size() == 4);
 
-// Files of a visible-terminal attempt: one prefix, one UUID, four suffixes.
+// Files of a visible-terminal attempt: one prefix, one UUID, five suffixes. The two outputs are
+// named pipes that the runner reads while it waits; the group file holds the process group of
+// the script, which the runner ends when it stops waiting before the command has finished.
 inline constexpr std::string_view terminalFilePrefix = "kestrune-terminal-task-";
 inline constexpr std::string_view terminalScriptSuffix = ".sh";
 inline constexpr std::string_view terminalStdoutSuffix = "-stdout.txt";
 inline constexpr std::string_view terminalStderrSuffix = "-stderr.txt";
 inline constexpr std::string_view terminalMarkerSuffix = "-status.txt";
+inline constexpr std::string_view terminalGroupSuffix = "-group.txt";
 // The marker is written under this extra suffix and then renamed into place.
 inline constexpr std::string_view partialSuffix = ".part";
 static_assert(terminalFilePrefix.size() == 23 && terminalScriptSuffix.size() == 3);
@@ -36,6 +39,14 @@ static_assert(terminalStdoutSuffix.size() == 11 && terminalStderrSuffix.size() =
 // The terminal emulator ended with a failure before the command finished.
 inline constexpr std::string_view terminalLaunchFailed = "The terminal emulator could not run the command";
 static_assert(terminalLaunchFailed.size() == 47);
+
+// Added to the standard error of a visible-terminal attempt that ended without the command's
+// status: the command was ended after the wait for it ran out, or because the run was stopped,
+// or the terminal had not started it yet.
+inline constexpr std::string_view terminalCommandEndedAfterTimeOut =
+    "The command did not finish in time; it was ended.";
+inline constexpr std::string_view terminalCommandEndedOnStop = "The run was stopped; the command was ended.";
+inline constexpr std::string_view terminalCommandNotStarted = "The terminal did not start the command in time.";
 
 // Shell context: opening, closing, one section per attempt, and the stand-in for an empty output.
 inline constexpr std::string_view contextOpening = "<shell_context>\n";

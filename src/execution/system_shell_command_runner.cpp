@@ -1,6 +1,7 @@
 #include "execution/system_shell_command_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "execution/shell_texts.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
+#include "platform/linux/linux_process.h"
 
 namespace kestrune {
 
@@ -23,6 +25,12 @@ using Mode = ShellCommandExecutionReport::Mode;
 
 // What a visible-terminal attempt reports when no completion marker can be read.
 constexpr int32_t noMarkerStatus = 124;
+// After the command has ended, what is left in its output pipes is read until they stay quiet
+// this long, but never longer than the cap: something it left running may hold them open.
+constexpr Duration terminalQuietTime = std::chrono::milliseconds(20);
+constexpr Duration terminalDrainCap = std::chrono::milliseconds(200);
+// How often the end of a group that was told to end is looked for.
+constexpr Duration groupPollInterval = std::chrono::milliseconds(10);
 
 // Phrases with which programs say that they need a terminal; output holding one sends the
 // command on to the next way of running it.
@@ -50,6 +58,20 @@ class TemporaryFile {
   }
 
   void create(mode_t mode) { fd_ = dir_.createFile(name_, mode); }
+
+  // A descriptor closed when it goes.
+  class Descriptor {
+   public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+      if (fd_ >= 0) ::close(fd_);
+    }
+
+   private:
+    int fd_;
+  };
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
   std::string path() const { return dir_.pathOf(name_); }
@@ -124,16 +146,23 @@ std::string shellSingleQuote(std::string_view text) {
 
 std::string terminalScriptText(std::string_view shellPath, std::string_view command, std::string_view scriptPath,
                                std::string_view stdoutPath, std::string_view stderrPath,
-                               std::string_view markerPath) {
+                               std::string_view markerPath, std::string_view groupPath) {
   // The command runs in a shell of its own, so that whatever it does (exit, exec, set -e) ends
   // only that shell and the status is always recorded. Paths are quoted like everything else.
   const std::string partial = std::string(markerPath) + std::string(shell_texts::partialSuffix);
+  const std::string script = shellSingleQuote(scriptPath);
   std::string s = "#!" + std::string(shellPath) + "\n";
+  // The runner removes the script when it stops waiting; a terminal that starts it later runs
+  // nothing (the outputs would no longer have a reader).
+  s += "[ -e " + script + " ] || exit 0\n";
+  // The process group, for the runner to end the command with when it stops waiting: the
+  // fifth field of the process's stat line, the third after the parenthesised name.
+  s += "read -r stat </proc/$$/stat && set -- ${stat##*) } && printf '%s\\n' \"$3\" >" + shellSingleQuote(groupPath) +
+       "\n";
   s += shellSingleQuote(shellPath) + " -lc " + shellSingleQuote(command) + " >" + shellSingleQuote(stdoutPath) +
        " 2>" + shellSingleQuote(stderrPath) + "\n";
   s += "status=$?\n";
-  // The runner removes the script when it stops waiting; then nobody reads a marker any more.
-  s += "[ -e " + shellSingleQuote(scriptPath) + " ] || exit \"$status\"\n";
+  s += "[ -e " + script + " ] || exit \"$status\"\n";
   // Written under another name and renamed, so the marker is never seen half-written.
   s += "printf '%s\\n' \"$status\" >" + shellSingleQuote(partial) + " && /bin/mv -f -- " + shellSingleQuote(partial) +
        " " + shellSingleQuote(markerPath) + "\n";
@@ -238,29 +267,12 @@ SystemShellCommandRunner::Attempt SystemShellCommandRunner::runShellProcess(cons
   platform::ProcessRequest request;
   request.arguments = {settings_.shellPath, "-lc", command};
   request.pseudoTerminal = pty;
-  request.terminalOutputLimit = settings_.outputReadLimit;
+  request.outputLimit = settings_.outputReadLimit;
   request.timeout = timeout;
   request.killGrace = settings_.killGrace;
 
-  // Under a pseudo-terminal everything the command writes comes through the terminal; in the
-  // background the two outputs go to files of their own.
-  std::optional<TemporaryFile> out;
-  std::optional<TemporaryFile> err;
-  if (!pty) {
-    try {
-      out.emplace(files_, std::string(shell_texts::stdoutFilePrefix) + Uuid::random().text() +
-                              std::string(shell_texts::outputFileSuffix));
-      out->create(0600);
-      err.emplace(files_, std::string(shell_texts::stderrFilePrefix) + Uuid::random().text() +
-                              std::string(shell_texts::outputFileSuffix));
-      err->create(0600);
-    } catch (const std::exception& e) {
-      failWith(e.what());
-    }
-    request.standardOutput = out->fd();
-    request.standardError = err->fd();
-  }
-
+  // The outputs come through pipes (or the terminal) and are read while the command runs: only
+  // their beginnings are kept, so a command that prints without end fills nothing.
   platform::ProcessOutcome outcome;
   try {
     outcome = processes_->run(request, stop);
@@ -274,14 +286,8 @@ SystemShellCommandRunner::Attempt SystemShellCommandRunner::runShellProcess(cons
   attempt.report.command = command;
   attempt.report.mode = pty ? Mode::pty : Mode::background;
   attempt.report.exitStatus = outcome.exitStatus;
-  if (pty) {
-    attempt.report.standardOutput = shellOutputText(outcome.terminalOutput, outcome.terminalOutputTruncated);
-  } else {
-    const CapturedBytes o = readPrefix(out->fd(), settings_.outputReadLimit);
-    const CapturedBytes e = readPrefix(err->fd(), settings_.outputReadLimit);
-    attempt.report.standardOutput = shellOutputText(o.bytes, o.truncated);
-    attempt.report.standardError = shellOutputText(e.bytes, e.truncated);
-  }
+  attempt.report.standardOutput = shellOutputText(outcome.standardOutput, outcome.standardOutputTruncated);
+  attempt.report.standardError = shellOutputText(outcome.standardError, outcome.standardErrorTruncated);
   return attempt;
 }
 
@@ -289,27 +295,40 @@ SystemShellCommandRunner::Attempt SystemShellCommandRunner::runInVisibleTerminal
                                                                                  std::stop_token stop) {
   const std::string stem = std::string(shell_texts::terminalFilePrefix) + Uuid::random().text();
   const std::string markerName = stem + std::string(shell_texts::terminalMarkerSuffix);
-  // Declared first so they are removed last; all five go on every way out, also after a wait
-  // that ended without a marker (the script then leaves nothing behind either).
+  // Declared first so they are removed last; all of them go on every way out, also after a
+  // wait that ended without a marker (the script then leaves nothing behind either).
   TemporaryFile partial(files_, markerName + std::string(shell_texts::partialSuffix));
   TemporaryFile marker(files_, markerName);
+  TemporaryFile group(files_, stem + std::string(shell_texts::terminalGroupSuffix));
   TemporaryFile out(files_, stem + std::string(shell_texts::terminalStdoutSuffix));
   TemporaryFile err(files_, stem + std::string(shell_texts::terminalStderrSuffix));
   TemporaryFile script(files_, stem + std::string(shell_texts::terminalScriptSuffix));
 
+  // The outputs are named pipes read while the command runs, so that only their beginnings are
+  // kept. Our own writing ends keep them from reading as ended before the command opens them.
+  std::optional<platform::BoundedOutput> outReader;
+  std::optional<platform::BoundedOutput> errReader;
+  std::optional<TemporaryFile::Descriptor> outKeeper;
+  std::optional<TemporaryFile::Descriptor> errKeeper;
   std::unique_ptr<platform::TerminalWindow> window;
   try {
-    out.create(0600);
-    err.create(0600);
+    const ShellTempDirectory::Fifo o = files_.createFifo(out.name(), 0600);
+    outReader.emplace(o.readEnd, settings_.outputReadLimit);
+    outKeeper.emplace(o.writeEnd);
+    const ShellTempDirectory::Fifo e = files_.createFifo(err.name(), 0600);
+    errReader.emplace(e.readEnd, settings_.outputReadLimit);
+    errKeeper.emplace(e.writeEnd);
+    group.create(0600);
     script.create(0700);
     writeAll(script.fd(), terminalScriptText(settings_.shellPath, command, script.path(), out.path(), err.path(),
-                                             marker.path()));
+                                             marker.path(), group.path()));
     window = terminals_->open({settings_.shellPath, script.path()});
   } catch (const ExecutorError&) {
     throw;
   } catch (const std::exception& e) {
     failWith(e.what());
   }
+  platform::BoundedOutput* const outputs[] = {&*outReader, &*errReader};
 
   // A marker counts once its line is complete; the script renames it into place whole, and the
   // line end guards against any other writer.
@@ -321,32 +340,72 @@ SystemShellCommandRunner::Attempt SystemShellCommandRunner::runInVisibleTerminal
 
   Attempt attempt;
   const SteadyTime deadline = std::chrono::steady_clock::now() + settings_.markerWait;
+  SteadyTime nextLook = std::chrono::steady_clock::now();
   for (;;) {
-    if (markerComplete()) break;
-    if (window->failed()) {
-      if (files_.exists(marker.name())) break;
-      failWith(shell_texts::terminalLaunchFailed);
+    SteadyTime now = std::chrono::steady_clock::now();
+    if (now >= nextLook) {
+      if (markerComplete()) break;
+      if (window->failed()) {
+        if (files_.exists(marker.name())) break;
+        failWith(shell_texts::terminalLaunchFailed);
+      }
+      if (stop.stop_requested()) {
+        attempt.stopped = true;
+        break;
+      }
+      now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        attempt.timedOut = true;
+        break;
+      }
+      nextLook = std::min<SteadyTime>(now + settings_.markerPollInterval, deadline);
     }
-    if (stop.stop_requested()) {
-      attempt.stopped = true;
-      break;
-    }
-    const SteadyTime now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      attempt.timedOut = true;
-      break;
-    }
-    sleepFor(stop, std::min<Duration>(settings_.markerPollInterval, deadline - now));
+    platform::waitForOutput(outputs, nextLook - now, stop);
   }
 
-  const CapturedBytes o = readPrefix(out.fd(), settings_.outputReadLimit);
-  const CapturedBytes e = readPrefix(err.fd(), settings_.outputReadLimit);
+  std::optional<std::string_view> note;
+  if (attempt.timedOut || attempt.stopped) {
+    // The command would go on in its window with nobody waiting for it: end it.
+    const bool ended = endTerminalCommand(readSmallFile(files_, group.name(), 64), outputs);
+    if (!ended) {
+      note = shell_texts::terminalCommandNotStarted;
+    } else {
+      note = attempt.stopped ? shell_texts::terminalCommandEndedOnStop : shell_texts::terminalCommandEndedAfterTimeOut;
+    }
+  }
+  // The command has ended; what still holds the pipes open is something it left running, and
+  // its output (dropped from here on) is no part of the answer.
+  outKeeper.reset();
+  errKeeper.reset();
+  platform::drainUntilQuiet(outputs, terminalQuietTime, terminalDrainCap);
+
   attempt.report.command = command;
   attempt.report.mode = Mode::visibleTerminal;
   attempt.report.exitStatus = parseMarkerStatus(markerText()).value_or(noMarkerStatus);
-  attempt.report.standardOutput = shellOutputText(o.bytes, o.truncated);
-  attempt.report.standardError = shellOutputText(e.bytes, e.truncated);
+  attempt.report.standardOutput = shellOutputText(outReader->bytes(), outReader->truncated());
+  attempt.report.standardError = shellOutputText(errReader->bytes(), errReader->truncated());
+  if (note) {
+    if (!attempt.report.standardError.empty()) attempt.report.standardError += '\n';
+    attempt.report.standardError += *note;
+  }
   return attempt;
+}
+
+bool SystemShellCommandRunner::endTerminalCommand(std::string_view groupText,
+                                                  std::span<platform::BoundedOutput* const> outputs) {
+  const std::optional<int32_t> parsed = parseMarkerStatus(groupText);
+  if (groupText.empty() || groupText.back() != '\n' || !parsed) return false;
+  const pid_t groupId = static_cast<pid_t>(*parsed);
+  // Never a group of ours, nor the special values kill() gives a meaning of their own.
+  if (groupId <= 1 || groupId == ::getpgrp()) return false;
+  if (::kill(-groupId, SIGTERM) != 0) return errno != ESRCH ? false : true;
+  const SteadyTime graceEnd = std::chrono::steady_clock::now() + settings_.killGrace;
+  while (std::chrono::steady_clock::now() < graceEnd) {
+    if (::kill(-groupId, 0) != 0 && errno == ESRCH) return true;
+    platform::waitForOutput(outputs, groupPollInterval, {});
+  }
+  ::kill(-groupId, SIGKILL);
+  return true;
 }
 
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "execution/shell_command_runner.h"
 #include "execution/shell_temp_directory.h"
 #include "foundation/clock.h"
+#include "platform/linux/linux_process.h"
 #include "platform/process.h"
 #include "platform/terminal_launcher.h"
 
@@ -76,6 +78,10 @@ class SystemShellCommandRunner final : public ShellCommandRunner {
   ShellTempDirectory& temporaryFiles() { return files_; }
 
  private:
+  // Ends the process group that a visible-terminal script recorded (the script and the command
+  // it runs): SIGTERM, then SIGKILL after the grace. False when no group was recorded.
+  bool endTerminalCommand(std::string_view groupText, std::span<platform::BoundedOutput* const> outputs);
+
   std::unique_ptr<platform::ProcessRunner> processes_;
   std::unique_ptr<platform::TerminalLauncher> terminals_;
   ShellCommandRunnerSettings settings_;
@@ -85,12 +91,13 @@ class SystemShellCommandRunner final : public ShellCommandRunner {
 // POSIX shell single-quoting: the text between single quotes, each ' written as '\''.
 std::string shellSingleQuote(std::string_view text);
 
-// The visible terminal's script: the command runs in a shell of its own with its outputs in the
-// two files, and its status lands in the marker, written under a temporary name and renamed,
-// unless the runner has given up and removed the script.
+// The visible terminal's script: it records its process group in the group file, the command
+// runs in a shell of its own with its outputs going to the two named pipes, and its status
+// lands in the marker, written under a temporary name and renamed, unless the runner has given
+// up and removed the script (which, removed before the script starts, runs nothing).
 std::string terminalScriptText(std::string_view shellPath, std::string_view command, std::string_view scriptPath,
                                std::string_view stdoutPath, std::string_view stderrPath,
-                               std::string_view markerPath);
+                               std::string_view markerPath, std::string_view groupPath);
 
 // The status in a completion marker: optional sign, decimal digits, within 32 bits, after
 // trimming; nullopt otherwise.

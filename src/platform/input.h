@@ -79,6 +79,11 @@ class InputEventSource {
   // whatever the keyboard layout, with no modifier flags.
   virtual bool postUnicodeScalar(char32_t scalar) = 0;
 
+  // The scalar values about to be typed with postUnicodeScalar, in order, so that a back end
+  // that must change the keymap for characters without a key can prepare many in one change.
+  // Typing something else (or nothing) stays correct; it only ends the announcement.
+  virtual void announceText(std::u32string_view upcoming) { (void)upcoming; }
+
   // One scroll-wheel event of the given number of lines: positive scrolls up (the content
   // moves down), negative scrolls down.
   virtual bool postScrollWheel(std::int32_t lines) = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Child processes of the shell runner. A program runs to its end or to its deadline in a
-// process group of its own, writing either into files the caller opened or into a fresh
-// pseudo-terminal whose output the parent collects. No shell is involved in starting it: the
-// arguments go to the program as they are.
+// process group of its own, writing either into pipes or into a fresh pseudo-terminal; the
+// parent reads them while it waits, keeps a bounded beginning of each and drops the rest, so no
+// output is ever stored without a bound. No shell is involved in starting it: the arguments go
+// to the program as they are.
 
 #include <cstddef>
 #include <memory>
@@ -26,15 +27,14 @@ class ProcessLaunchError : public std::runtime_error {
 struct ProcessRequest {
   // arguments[0] is the executable's absolute path and also the program's argv[0].
   std::vector<std::string> arguments;
-  // Without a pseudo-terminal: the descriptors the child's standard output and standard error
-  // are connected to. Standard input is the null device.
-  int standardOutput = -1;
-  int standardError = -1;
-  // With a pseudo-terminal: standard input, output and error are the terminal, which is also the
-  // child's controlling terminal; the parent drains it while it waits.
+  // Without a pseudo-terminal standard output and standard error are two pipes and standard
+  // input is the null device. With one, standard input, output and error are the terminal,
+  // which is also the child's controlling terminal.
   bool pseudoTerminal = false;
-  // The most bytes of terminal output kept; the rest is read and dropped.
-  std::size_t terminalOutputLimit = 256 * 1024;
+  // The most bytes kept of each output; the rest is read and dropped. What the program leaves
+  // running after it ends may go on writing to the pipes: that is read and dropped elsewhere,
+  // so it neither piles up nor meets a closed pipe.
+  std::size_t outputLimit = 256 * 1024;
   Duration timeout = std::chrono::seconds(8);
   // After the time-out or a stop request the whole group gets SIGTERM, and SIGKILL once the
   // program has ended or this grace has passed.
@@ -46,10 +46,12 @@ struct ProcessOutcome {
   int exitStatus = 0;
   bool timedOut = false;
   bool stopped = false;
-  // Pseudo-terminal output with line ends CR LF turned into LF; at most terminalOutputLimit
-  // bytes, and `terminalOutputTruncated` when more came.
-  std::string terminalOutput;
-  bool terminalOutputTruncated = false;
+  // At most outputLimit bytes of each output, and `...Truncated` when more came. Under a
+  // pseudo-terminal everything is standard output, with line ends CR LF turned into LF.
+  std::string standardOutput;
+  bool standardOutputTruncated = false;
+  std::string standardError;
+  bool standardErrorTruncated = false;
 };
 
 class ProcessRunner {

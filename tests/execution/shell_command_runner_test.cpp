@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "platform/fake/fake_input.h"
 #include "support/execution_fakes.h"
 #include "platform/linux/linux_process.h"
+#include "support/fixture_app.h"
 #include "support/scoped_home.h"
 
 namespace kestrune {
@@ -176,15 +178,15 @@ TEST_F(ShellRunnerTest, TimeOutsEscalateToTheEnd) {
   s.ptyTimeout = 1500ms;
   s.markerWait = 1500ms;
   make(s);
-  EXPECT_EQ(run("echo started; sleep 5"), "Shell command failed with exit code 124: started");
+  const std::string ended = std::string(shell_texts::terminalCommandEndedAfterTimeOut);
+  EXPECT_EQ(run("echo started; sleep 5"), "Shell command failed with exit code 124: started\n" + ended);
   ASSERT_EQ(modes(), (std::vector<Mode>{Mode::background, Mode::pty, Mode::visibleTerminal}));
   EXPECT_EQ(reports_[0].exitStatus, 143);
   EXPECT_EQ(reports_[1].exitStatus, 143);
   EXPECT_EQ(reports_[0].standardOutput, "started");
   EXPECT_EQ(reports_[1].standardOutput, "started");
-  // The script outlives the wait; when it ends it leaves no marker in the emptied directory
-  // (TearDown checks).
-  std::this_thread::sleep_for(4000ms);
+  EXPECT_EQ(reports_[2].standardOutput, "started");
+  EXPECT_EQ(reports_[2].standardError, ended);
 }
 
 TEST_F(ShellRunnerTest, VisibleTerminalStatusComesFromTheCommand) {
@@ -318,6 +320,121 @@ TEST_F(ShellRunnerTest, HugeOutputIsReadInBoundedMemory) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 50 * 1024);
 }
 
+// Kilobytes used below a directory (du -sk), -1 when unreadable.
+long kilobytesIn(const std::string& path) {
+  const std::string out = testing::commandOutput("du -sk " + shellSingleQuote(path) + " 2>/dev/null");
+  return out.empty() ? -1 : std::strtol(out.c_str(), nullptr, 10);
+}
+
+// A command that prints without end fills nothing: the runner's directory stays small while it
+// runs (the command measures it itself), in all three ways of running it, and every report
+// holds the beginning of the output with the mark of a cut.
+TEST_F(ShellRunnerTest, EndlessOutputFillsNoDirectory) {
+  auto s = settings();
+  s.backgroundTimeout = 1500ms;
+  s.ptyTimeout = 1500ms;
+  s.markerWait = 1500ms;
+  auto& runner = make(s);
+  const std::string usage = root_ + "/usage";
+  const std::string command = "(sleep 0.8; du -sk " + shellSingleQuote(runner.temporaryFiles().path()) + " >> " +
+                              shellSingleQuote(usage) + ") & yes";
+  EXPECT_EQ(run(command).value_or("").rfind("Shell command failed with exit code 124: y\ny\ny", 0), 0u);
+  ASSERT_EQ(modes(), (std::vector<Mode>{Mode::background, Mode::pty, Mode::visibleTerminal}));
+  for (const auto& r : reports_) {
+    EXPECT_EQ(r.standardOutput.rfind("y\ny\n", 0), 0u);
+    EXPECT_TRUE(r.standardOutput.ends_with(ellipsis));
+  }
+  EXPECT_EQ(reports_[0].exitStatus, 143);
+  EXPECT_EQ(reports_[1].exitStatus, 143);
+  EXPECT_EQ(reports_[2].standardError, shell_texts::terminalCommandEndedAfterTimeOut);
+  std::istringstream lines(readFile(usage));
+  int measured = 0;
+  for (std::string line; std::getline(lines, line); ++measured) {
+    EXPECT_LT(std::strtol(line.c_str(), nullptr, 10), 1024) << line;
+  }
+  EXPECT_EQ(measured, 3);
+}
+
+// What a successful command leaves running may go on writing: its output goes nowhere on disk,
+// and it is not ended by a closed pipe (it ends only when told to).
+TEST_F(ShellRunnerTest, WriterLeftRunningKeepsRunningWithoutFillingAnything) {
+  auto& runner = make();
+  const std::string pidFile = root_ + "/writer.pid";
+  const std::string statusFile = root_ + "/writer.status";
+  const std::string leftRunning = "(yes & echo $! > " + shellSingleQuote(pidFile) + "; wait $!; echo $? > " +
+                                  shellSingleQuote(statusFile) + ") ";
+  struct Case {
+    std::string command;
+    bool visibleTerminal;
+  };
+  const Case cases[] = {{leftRunning + "& echo done", false},
+                        {leftRunning + ">&2 & echo done", false},
+                        {leftRunning + "& echo done", true}};
+  for (const auto& c : cases) {
+    ::unlink(pidFile.c_str());
+    ::unlink(statusFile.c_str());
+    reports_.clear();
+    if (c.visibleTerminal) {
+      const auto attempt = runner.runInVisibleTerminal(c.command);
+      EXPECT_EQ(attempt.report.exitStatus, 0);
+      EXPECT_EQ(attempt.report.standardOutput.rfind("done", 0), 0u) << attempt.report.standardOutput;
+    } else {
+      ASSERT_EQ(run(c.command), std::nullopt);
+      EXPECT_EQ(reports_.at(0).standardOutput.rfind("done", 0), 0u);
+    }
+    const pid_t writer = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
+    ASSERT_GT(writer, 0) << c.command;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(writer, 0), 0) << "the writer has ended: " << readFile(statusFile) << c.command;
+    // Its output is not a file (on disk or unlinked), and the directory stays small.
+    struct stat out {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(writer) + "/fd/1").c_str(), &out), 0);
+    EXPECT_FALSE(S_ISREG(out.st_mode)) << c.command;
+    EXPECT_LT(kilobytesIn(runner.temporaryFiles().path()), 1024);
+    ::kill(writer, SIGTERM);
+    for (int i = 0; i < 300 && readFile(statusFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(readFile(statusFile), "143\n") << "ended by our signal, not by a broken pipe: " << c.command;
+  }
+}
+
+// A visible-terminal run that is stopped, or whose wait runs out, ends the command in the
+// window, and its report says so.
+TEST_F(ShellRunnerTest, VisibleTerminalCommandEndsWithTheWait) {
+  auto s = settings();
+  s.markerWait = 1000ms;
+  auto& runner = make(s);
+  const std::string pidFile = root_ + "/command.pid";
+  const std::string command = "echo $$ > " + shellSingleQuote(pidFile) + "; echo begun; sleep 30";
+  auto commandPid = [&] { return static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10)); };
+  auto endsSoon = [](pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+      if (::kill(pid, 0) != 0) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+
+  const auto timedOut = runner.runInVisibleTerminal(command);
+  EXPECT_TRUE(timedOut.timedOut);
+  EXPECT_EQ(timedOut.report.exitStatus, 124);
+  EXPECT_EQ(timedOut.report.standardOutput, "begun");
+  EXPECT_EQ(timedOut.report.standardError, shell_texts::terminalCommandEndedAfterTimeOut);
+  ASSERT_GT(commandPid(), 0);
+  EXPECT_TRUE(endsSoon(commandPid()));
+
+  ::unlink(pidFile.c_str());
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    for (int i = 0; i < 300 && readFile(pidFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  const auto stopped = runner.runInVisibleTerminal(command, stop.get_token());
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.report.standardError, shell_texts::terminalCommandEndedOnStop);
+  ASSERT_GT(commandPid(), 0);
+  EXPECT_TRUE(endsSoon(commandPid()));
+}
+
 TEST_F(ShellRunnerTest, PlantedLinkAtThePredictableNameIsNotFollowed) {
   const std::string victim = base_ + "/victim";
   ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
@@ -356,7 +473,13 @@ TEST_F(ShellRunnerTest, FilesAreCreatedPrivately) {
       "cd " + shellSingleQuote(runner.temporaryFiles().path()) +
       " && for f in *; do echo \"$(stat -c %a \"$f\") ${f##*[0-9A-F]}\"; done");
   EXPECT_EQ(attempt.report.exitStatus, 0) << attempt.report.standardError;
-  EXPECT_EQ(attempt.report.standardOutput, "600 -stderr.txt\n600 -stdout.txt\n700 .sh");
+  EXPECT_EQ(attempt.report.standardOutput,
+            "600 -group.txt\n600 -stderr.txt\n600 -stdout.txt\n700 .sh");
+  // The outputs are named pipes, read while the command runs.
+  EXPECT_EQ(runner.runInVisibleTerminal("cd " + shellSingleQuote(runner.temporaryFiles().path()) +
+                                        " && stat -c %F *-stdout.txt")
+                .report.standardOutput,
+            "fifo");
 }
 
 TEST_F(ShellRunnerTest, StaleFilesAreSweptAtStartUp) {

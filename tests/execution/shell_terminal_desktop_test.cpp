@@ -1,14 +1,19 @@
 // The visible-terminal attempt in a real terminal window (xterm) on the virtual desktop.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <stop_token>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "execution/executor_error.h"
+#include "execution/shell_texts.h"
 #include "execution/system_shell_command_runner.h"
 #include "platform/linux/linux_process.h"
 #include "support/scoped_home.h"
@@ -76,6 +81,35 @@ TEST_F(ShellTerminalDesktopTest, EscalationEndsInTheTerminalWindow) {
   EXPECT_EQ(reports[2].mode, Mode::visibleTerminal);
   EXPECT_EQ(reports[2].exitStatus, 0);
   EXPECT_EQ(reports[2].standardOutput, "Map State: IsViewable");
+}
+
+// A stop while the command still runs in the window ends the command (and with it the window),
+// and the report says so.
+TEST_F(ShellTerminalDesktopTest, StopEndsTheCommandInTheWindow) {
+  const std::string pidFile = root_ + "/command.pid";
+  auto readPid = [&] {
+    std::ifstream in(pidFile);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+  };
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    for (int i = 0; i < 1000 && readPid() <= 0; ++i) std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  const auto attempt = runner_->runInVisibleTerminal("echo $$ > '" + pidFile + "'; sleep 60", stop.get_token());
+  EXPECT_TRUE(attempt.stopped);
+  EXPECT_EQ(attempt.report.exitStatus, 124);
+  EXPECT_EQ(attempt.report.standardError, shell_texts::terminalCommandEndedOnStop);
+  const pid_t command = readPid();
+  ASSERT_GT(command, 0);
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = ::kill(command, 0) != 0;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended) << "the command still runs in the window";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "platform/linux/desktop_entries.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -113,6 +116,38 @@ TEST(DesktopEntries, ScanOrderDepthHiddenAndFirstDirectoryWins) {
   EXPECT_EQ(entries[1].path, fx.root() + "/sys1/applications/a/b/c/deep4.desktop");
 }
 
+// Entries that are not plain files, or far too big, are skipped without ever blocking the index,
+// and a link loop among the folders is read once.
+TEST(DesktopApplications, SpecialFilesAndLinkLoopsAmongTheEntries) {
+  XdgFixture fx;
+  const std::string apps = fx.home() + "/applications";
+  fx.write("home/applications/ok.desktop", XdgFixture::entry("Plain Entry"));
+  fx.write("elsewhere/target.desktop", XdgFixture::entry("Linked Entry"));
+  ASSERT_EQ(::symlink((fx.root() + "/elsewhere/target.desktop").c_str(), (apps + "/linked.desktop").c_str()), 0);
+  ASSERT_EQ(::mkfifo((apps + "/fifo.desktop").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (apps + "/zero.desktop").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (apps + "/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("../applications", (apps + "/sub").c_str()), 0);
+  {
+    std::ofstream big(apps + "/big.desktop");
+    big << XdgFixture::entry("Big Entry") << "# " << std::string(10 * 1024 * 1024, 'x') << "\n";
+  }
+
+  DesktopApplications index;
+  auto scan = std::async(std::launch::async, [&] {
+    auto entries = scanDesktopEntries(applicationDirectories(), {});
+    return std::make_pair(ids(entries), index.findById("ok").has_value());
+  });
+  if (scan.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the scan blocked";
+    // Let a reader that waits on the FIFO go.
+    ::close(::open((apps + "/fifo.desktop").c_str(), O_RDWR | O_NONBLOCK));
+  }
+  const auto [found, lookedUp] = scan.get();
+  EXPECT_EQ(found, (std::vector<std::string>{"linked", "ok"}));
+  EXPECT_TRUE(lookedUp);
+}
+
 TEST(DesktopApplications, LookupsByIdNameAndWindowClass) {
   XdgFixture fx;
   fx.write("home/applications/org.example.Editor.desktop",
@@ -149,6 +184,18 @@ TEST(ProcessLaunch, ExecutablesOnPathByExactPlainName) {
   EXPECT_EQ(findExecutableOnPath("kestrune-tool"), tool);
   for (const char* refused : {"not-executable", "-kestrune-tool", "bin/kestrune-tool", "", ".", ".."})
     EXPECT_FALSE(findExecutableOnPath(refused).has_value()) << refused;
+  // A program whose name begins with "-" is refused by every way of starting one, even when a
+  // file of that name is on PATH.
+  ::chmod(fx.write("bin/-kestrune-tool", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  fx.write("home/applications/dash.desktop", XdgFixture::entry("Dash", "-kestrune-tool arg"));
+  fx.write("home/applications/dash-term.desktop", XdgFixture::entry("Dash Term", "-kestrune-tool", "Terminal=true\n"));
+  EXPECT_FALSE(findExecutableOnPath("-kestrune-tool").has_value());
+  EXPECT_FALSE(startProgram({"-kestrune-tool"}).started);
+  EXPECT_FALSE(startProgramInTerminal({"-kestrune-tool"}).started);
+  DesktopApplications apps;
+  EXPECT_FALSE(apps.launchById("dash").started);
+  EXPECT_FALSE(apps.launchById("dash-term").started);
+  EXPECT_FALSE(apps.launchByName("-kestrune-tool").started);
 
   auto started = startProgram({"kestrune-tool", "arg"});
   EXPECT_TRUE(started.started);

@@ -55,8 +55,6 @@ class LinuxProcessTest : public ::testing::Test {
     ProcessRequest r;
     r.arguments = {"/bin/bash", "-c", command};
     r.pseudoTerminal = pty;
-    r.standardOutput = STDERR_FILENO;  // only the exit matters in these tests
-    r.standardError = STDERR_FILENO;
     r.timeout = 300ms;
     r.killGrace = 300ms;
     return r;
@@ -133,19 +131,19 @@ TEST_F(LinuxProcessTest, PseudoTerminalIsTheControllingTerminal) {
   const ProcessOutcome o = runner_->run(r, {});
   EXPECT_EQ(o.exitStatus, 0);
   // Line ends come back as LF; a lone CR stays.
-  EXPECT_NE(o.terminalOutput.find("/dev/pts/"), std::string::npos) << o.terminalOutput;
-  EXPECT_NE(o.terminalOutput.find("\nerr\na\nb\rc"), std::string::npos) << o.terminalOutput;
-  EXPECT_EQ(o.terminalOutput.find("\r\n"), std::string::npos);
+  EXPECT_NE(o.standardOutput.find("/dev/pts/"), std::string::npos) << o.standardOutput;
+  EXPECT_NE(o.standardOutput.find("\nerr\na\nb\rc"), std::string::npos) << o.standardOutput;
+  EXPECT_EQ(o.standardOutput.find("\r\n"), std::string::npos);
 }
 
 TEST_F(LinuxProcessTest, PseudoTerminalOutputIsBounded) {
   ProcessRequest r = bash("head -c 3000000 /dev/zero | tr '\\0' x", true);
   r.timeout = 20s;
-  r.terminalOutputLimit = 4096;
+  r.outputLimit = 4096;
   const ProcessOutcome o = runner_->run(r, {});
   EXPECT_EQ(o.exitStatus, 0);
-  EXPECT_EQ(o.terminalOutput, std::string(4096, 'x'));
-  EXPECT_TRUE(o.terminalOutputTruncated);
+  EXPECT_EQ(o.standardOutput, std::string(4096, 'x'));
+  EXPECT_TRUE(o.standardOutputTruncated);
 }
 
 TEST_F(LinuxProcessTest, StandardInputIsTheNullDevice) {

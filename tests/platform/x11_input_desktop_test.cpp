@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "execution/executor_error.h"
 #include "execution/system_executor.h"
 #include "foundation/numbers.h"
+#include "foundation/text.h"
 #include "foundation/parameter_keys.h"
 #include "platform/fake/fake_input.h"
 #include "platform/x11/x11_display.h"
@@ -28,6 +31,9 @@
 #include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
 #include "support/fixture_app.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace kestrune {
 namespace {
@@ -52,6 +58,44 @@ bool keymapBecomes(const std::string& expected, std::chrono::milliseconds limit)
 int numberAfter(const std::string& line, const std::string& prefix) {
   return static_cast<int>(numbers::parseNumberText(line.substr(prefix.size())).value_or(-1));
 }
+
+// Counts the keymap changes that the server announces from its creation on. One change reaches
+// every keyboard device once, and the core keyboard again whenever it takes over a device's
+// keymap; the fewest notices of any one device is the number of changes.
+class KeymapChangeCounter {
+ public:
+  KeymapChangeCounter() : dpy_(XOpenDisplay(nullptr)) {
+    int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (dpy_ == nullptr || !XkbQueryExtension(dpy_, &opcode, &eventBase_, &errorBase, &major, &minor)) return;
+    XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XSync(dpy_, False);
+    ready_ = true;
+  }
+  ~KeymapChangeCounter() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  KeymapChangeCounter(const KeymapChangeCounter&) = delete;
+  KeymapChangeCounter& operator=(const KeymapChangeCounter&) = delete;
+
+  bool ready() const { return ready_; }
+  int count() {
+    XSync(dpy_, False);
+    while (XPending(dpy_) > 0) {
+      XkbEvent event{};
+      XNextEvent(dpy_, &event.core);
+      if (event.type == eventBase_ && event.any.xkb_type == XkbMapNotify) ++perDevice_[event.any.device];
+    }
+    int fewest = 0;
+    for (const auto& [device, n] : perDevice_) fewest = fewest == 0 ? n : std::min(fewest, n);
+    return fewest;
+  }
+
+ private:
+  ::Display* dpy_;
+  int eventBase_ = 0;
+  bool ready_ = false;
+  std::map<unsigned, int> perDevice_;
+};
 
 struct Toolkit {
   const char* name;
@@ -110,16 +154,19 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
     executor_->postKeyboardShortcut("cmd+a");
     std::this_thread::sleep_for(50ms);
     app_->takeLines(50ms);
-    executor_->typeText(text);
+    // The fixture's report of every change is read while the text is typed: a fixture blocked
+    // on a full pipe would take in the keys only later, under a keymap changed since.
+    auto typing = std::async(std::launch::async, [&] { executor_->typeText(text); });
     const std::string wanted = "entry " + text;
     std::string last = "(nothing)";
-    if (app_->waitForLine(
-            [&](const std::string& l) {
-              if (l.rfind("entry ", 0) == 0) last = l;
-              return l == wanted;
-            },
-            5s))
-      return ::testing::AssertionSuccess();
+    const bool read = app_->waitForLine(
+        [&](const std::string& l) {
+          if (l.rfind("entry ", 0) == 0) last = l;
+          return l == wanted;
+        },
+        5s + 50ms * static_cast<int>(text.size())).has_value();
+    typing.get();
+    if (read) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "entry never read \"" << text << "\"; last: " << last;
   }
 
@@ -221,6 +268,26 @@ TEST_P(X11InputDesktopTest, StoppedTypingStillHandsTheSpareKeycodesBack) {
   }
   EXPECT_NE(keymapText(), keymapBeforeTyping) << "no spare keycode was in use when the stop came";
   EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+}
+
+// Every keymap change makes every client read the keymap again (the window manager too, which
+// then lags behind): characters without a key are bound many at a time and reset together.
+TEST_P(X11InputDesktopTest, ManyCharactersWithoutAKeyChangeTheKeymapRarely) {
+  ASSERT_TRUE(replaceEntryText("x"));
+  const std::string keymapBeforeTyping = keymapText();
+  const std::string fullKeymapBefore = testing::commandOutput("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null");
+  // 300 characters of no key, 140 different ones, some repeated at once and some later.
+  std::u32string text;
+  for (char32_t i = 0; i < 300; ++i) text += static_cast<char32_t>(0x4E00 + (i * 11) % 140);
+  KeymapChangeCounter changes;
+  ASSERT_TRUE(changes.ready());
+  EXPECT_TRUE(replaceEntryText(text::fromUTF32(text)));
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  const int made = changes.count();
+  EXPECT_LE(made, 36);
+  EXPECT_GT(made, 0);
+  // Keys between the spare ones were sent along unchanged: nothing else of the keymap moved.
+  EXPECT_EQ(testing::commandOutput("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null"), fullKeymapBefore);
 }
 
 TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyUnderAGermanLayout) {

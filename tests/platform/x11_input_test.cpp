@@ -78,9 +78,10 @@ TEST_F(SpareKeycodePoolTest, AKeysymStillBoundIsTypedOnItsKeycodeWithoutANewBind
   ASSERT_TRUE(first && again);
   EXPECT_EQ(again->keycode, first->keycode);
   EXPECT_FALSE(again->bind);
-  // The reuse counts as use: the binding lives on from then.
-  EXPECT_EQ(pool.takeExpired(t0 + 250ms, 250ms), std::vector<int>{201});
-  EXPECT_EQ(pool.takeExpired(t0 + 255ms, 250ms), std::vector<int>{200});
+  // The reuse counts as use: the bindings live on from then, and go together.
+  EXPECT_EQ(pool.nextExpiry(250ms), t0 + 255ms);
+  EXPECT_EQ(pool.takeExpired(t0 + 250ms, 250ms), std::vector<int>{});
+  EXPECT_EQ(pool.takeExpired(t0 + 255ms, 250ms), (std::vector<int>{200, 201}));
   EXPECT_FALSE(pool.nextExpiry(250ms));
   // Once reset, the keysym needs a binding again.
   EXPECT_TRUE(pool.claim(0xe9, t0 + 1s)->bind);
@@ -95,6 +96,24 @@ TEST_F(SpareKeycodePoolTest, HeldKeysAreNeitherReboundNorReset) {
   pool.release(held->keycode, t0 + 10s);
   EXPECT_EQ(pool.nextExpiry(250ms), t0 + 10s + 250ms);
   EXPECT_EQ(pool.takeExpired(t0 + 11s, 250ms), std::vector<int>{held->keycode});
+}
+
+TEST_F(SpareKeycodePoolTest, NewBindingsGoToUnboundThenLongestIdleKeycodes) {
+  const std::vector<KeysymValue> none;
+  EXPECT_EQ(pool.rebindable(t0, 250ms, none).size(), 9u);
+  for (int i = 0; i < 9; ++i) pool.bind(200 + i, 0x1000100 + static_cast<KeysymValue>(i), t0 + i * 10ms);
+  const auto hold = pool.claim(0x5b, t0, /*hold=*/true);  // the longest idle one, but held
+  ASSERT_TRUE(hold);
+  ASSERT_EQ(hold->keycode, 200);
+  EXPECT_EQ(pool.use(0x1000102, t0 + 100ms), 202);
+  EXPECT_FALSE(pool.use(0x1000200, t0 + 100ms));
+  // Only keycodes idle for the whole delay, oldest first; a keysym still to come keeps its own.
+  EXPECT_EQ(pool.rebindable(t0 + 280ms, 250ms, none), (std::vector<int>{201, 203}));
+  const std::vector<KeysymValue> keep{0x1000101};
+  EXPECT_EQ(pool.rebindable(t0 + 280ms, 250ms, keep), std::vector<int>{203});
+  // Four are free once the fourth oldest (205, with 202 used again) has been idle long enough.
+  EXPECT_EQ(pool.rebindableFrom(4, 250ms, none), t0 + 50ms + 250ms);
+  EXPECT_FALSE(pool.rebindableFrom(9, 250ms, none)) << "the held one never is";
 }
 
 TEST_F(SpareKeycodePoolTest, EmptyOrFullyHeldPoolGivesNothing) {

@@ -1,12 +1,16 @@
 #include "platform/linux/desktop_entries.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace kestrune::platform::xdg {
@@ -42,16 +46,50 @@ bool parseBool(std::string_view value) { return value == "true" || value == "1";
 
 constexpr std::string_view kSuffix = ".desktop";
 constexpr int kMaxDepth = 4;
+constexpr std::size_t kMaxEntrySize = 1024 * 1024;
 
 struct ScanState {
   const std::vector<std::string>& locales;
   std::set<std::string> claimed;
   std::vector<DesktopEntry> entries;
   std::vector<std::string>* visited;
+  // Device and inode of every directory read: a link back up the tree is read once.
+  std::set<std::pair<dev_t, ino_t>> seenDirectories;
 };
+
+// The contents of an entry: opened without blocking (a FIFO would wait for a writer for good),
+// only a regular file once links are followed, and at most kMaxEntrySize bytes, which no real
+// entry comes near. Nothing for anything else.
+std::optional<std::string> readEntryFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxEntrySize)) {
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<std::size_t>(n);
+      if (filled == text.size()) break;
+    }
+    // A file that grew past the bound while it was read is refused as well.
+    if (filled <= kMaxEntrySize) {
+      text.resize(filled);
+      out = std::move(text);
+    }
+  }
+  ::close(fd);
+  return out;
+}
 
 void scanDirectory(const fs::path& dir, const std::string& idPrefix, int depth, ScanState& state) {
   std::error_code ec;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (!state.seenDirectories.insert({st.st_dev, st.st_ino}).second) return;
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
   if (state.visited != nullptr) state.visited->push_back(dir.string());
@@ -72,11 +110,9 @@ void scanDirectory(const fs::path& dir, const std::string& idPrefix, int depth, 
     if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
     const std::string id = idPrefix + name.substr(0, name.size() - kSuffix.size());
     if (state.claimed.count(id) != 0) continue;
-    std::ifstream in(child.path(), std::ios::binary);
-    if (!in) continue;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    auto parsed = parseDesktopFile(contents.str(), state.locales);
+    const std::optional<std::string> contents = readEntryFile(child.path());
+    if (!contents) continue;
+    auto parsed = parseDesktopFile(*contents, state.locales);
     if (!parsed) continue;
     state.claimed.insert(id);
     if (parsed->hidden || parsed->type != "Application" || parsed->entry.name.empty()) continue;
@@ -211,7 +247,7 @@ std::optional<ParsedFile> parseDesktopFile(std::string_view contents, const std:
 std::vector<DesktopEntry> scanDesktopEntries(const std::vector<std::string>& directories,
                                              const std::vector<std::string>& locales,
                                              std::vector<std::string>* visited) {
-  ScanState state{locales, {}, {}, visited};
+  ScanState state{locales, {}, {}, visited, {}};
   for (const auto& dir : directories) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;

@@ -32,6 +32,9 @@ constexpr Duration waitTick = 10ms;
 // (something it left behind may still hold the terminal open), but never longer than the cap.
 constexpr Duration terminalQuietTime = 100ms;
 constexpr Duration terminalDrainCap = 2s;
+// Pipes hold the program's whole output once it has ended; a short look suffices.
+constexpr Duration pipeQuietTime = 20ms;
+constexpr Duration pipeDrainCap = 200ms;
 
 std::string errnoText(int err) { return std::generic_category().message(err); }
 
@@ -104,75 +107,6 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// Collects what the child writes to its pseudo-terminal, keeping a bounded prefix.
-class TerminalDrain {
- public:
-  TerminalDrain(int master, std::size_t limit) : master_(master), limit_(limit) {}
-
-  // Waits up to `d` for output and reads what is there.
-  void waitAndRead(Duration d) {
-    if (ended_) {
-      std::this_thread::sleep_for(d);
-      return;
-    }
-    pollfd p{master_, POLLIN, 0};
-    const int ms = static_cast<int>(std::max<long long>(
-        1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
-    if (::poll(&p, 1, ms) > 0) readAvailable();
-  }
-
-  // After the child's exit: reads until the terminal is closed or stays quiet.
-  void finish() {
-    const SteadyTime cap = std::chrono::steady_clock::now() + terminalDrainCap;
-    while (!ended_ && std::chrono::steady_clock::now() < cap) {
-      pollfd p{master_, POLLIN, 0};
-      const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(terminalQuietTime).count());
-      const int rc = ::poll(&p, 1, ms);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc <= 0) break;
-      readAvailable();
-    }
-  }
-
-  // The kept output with CR LF turned into LF (the terminal's output processing adds the CR).
-  std::string text() const {
-    std::string out;
-    out.reserve(raw_.size());
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-      if (raw_[i] == '\r' && i + 1 < raw_.size() && raw_[i + 1] == '\n') continue;
-      out += raw_[i];
-    }
-    return out;
-  }
-  bool truncated() const { return truncated_; }
-
- private:
-  void readAvailable() {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) {
-        const std::size_t room = limit_ - std::min(limit_, raw_.size());
-        const std::size_t take = std::min(room, static_cast<std::size_t>(n));
-        raw_.append(buffer, take);
-        if (take < static_cast<std::size_t>(n)) truncated_ = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      // 0 or EIO: every holder of the terminal's other side has closed it.
-      ended_ = true;
-      return;
-    }
-  }
-
-  int master_;
-  std::size_t limit_;
-  std::string raw_;
-  bool truncated_ = false;
-  bool ended_ = false;
-};
-
 // True when the child has ended; leaves it unreaped so that its process group id stays taken.
 bool hasEnded(pid_t pid) {
   siginfo_t info{};
@@ -194,32 +128,68 @@ std::optional<int> reapIfEnded(pid_t pid, bool block) {
   }
 }
 
+// The kept output of a terminal with CR LF turned into LF (its output processing adds the CR).
+std::string withoutCarriageReturns(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out += raw[i];
+  }
+  return out;
+}
+
 class LinuxProcessRunner final : public ProcessRunner {
  public:
   ProcessOutcome run(const ProcessRequest& request, std::stop_token stop) override {
     if (request.pseudoTerminal) return runInTerminal(request, stop);
-    SpawnSetup setup(POSIX_SPAWN_SETPGROUP);
-    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    setup.dup(request.standardOutput, STDOUT_FILENO);
-    setup.dup(request.standardError, STDERR_FILENO);
-    const pid_t pid = setup.spawn(request.arguments);
-    return wait(pid, request, stop, nullptr);
+    pid_t pid = -1;
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) throw ProcessLaunchError("No pipe for the output: " + errnoText(errno));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      throw ProcessLaunchError("No pipe for the output: " + errnoText(errno));
+    }
+    BoundedOutput stdoutReader(out[0], request.outputLimit);
+    BoundedOutput stderrReader(err[0], request.outputLimit);
+    {
+      // Declared after the readers, so that on every way out they are closed first.
+      FileDescriptor outWrite(out[1]);
+      FileDescriptor errWrite(err[1]);
+      SpawnSetup setup(POSIX_SPAWN_SETPGROUP);
+      setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+      setup.dup(outWrite.get(), STDOUT_FILENO);
+      setup.dup(errWrite.get(), STDERR_FILENO);
+      pid = setup.spawn(request.arguments);
+    }
+    BoundedOutput* const outputs[] = {&stdoutReader, &stderrReader};
+    ProcessOutcome outcome = wait(pid, request, stop, outputs);
+    // Everything the program wrote before it ended is in the pipes already; what keeps them
+    // open now is something it left running, whose output is no part of the answer.
+    drainUntilQuiet(outputs, pipeQuietTime, pipeDrainCap);
+    outcome.standardOutput = stdoutReader.bytes();
+    outcome.standardOutputTruncated = stdoutReader.truncated();
+    outcome.standardError = stderrReader.bytes();
+    outcome.standardErrorTruncated = stderrReader.truncated();
+    return outcome;  // the readers hand open pipes on to be drained
   }
 
  private:
   ProcessOutcome runInTerminal(const ProcessRequest& request, std::stop_token stop) {
-    FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (master.get() < 0) throw ProcessLaunchError("No pseudo-terminal available: " + errnoText(errno));
+    const int masterFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (masterFd < 0) throw ProcessLaunchError("No pseudo-terminal available: " + errnoText(errno));
+    BoundedOutput master(masterFd, request.outputLimit);
     char slaveName[128];
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
-        ::ptsname_r(master.get(), slaveName, sizeof slaveName) != 0) {
+    if (::grantpt(master.fd()) != 0 || ::unlockpt(master.fd()) != 0 ||
+        ::ptsname_r(master.fd(), slaveName, sizeof slaveName) != 0) {
       throw ProcessLaunchError("The pseudo-terminal could not be set up: " + errnoText(errno));
     }
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
-    ::ioctl(master.get(), TIOCSWINSZ, &size);
-    ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+    ::ioctl(master.fd(), TIOCSWINSZ, &size);
 
     // A new session whose leader opens the terminal gets it as its controlling terminal; the
     // session id is also the group id that a time-out signals.
@@ -228,24 +198,18 @@ class LinuxProcessRunner final : public ProcessRunner {
     setup.dup(STDIN_FILENO, STDOUT_FILENO);
     setup.dup(STDIN_FILENO, STDERR_FILENO);
     const pid_t pid = setup.spawn(request.arguments);
-    TerminalDrain drain(master.get(), request.terminalOutputLimit);
-    ProcessOutcome outcome = wait(pid, request, stop, &drain);
-    drain.finish();
-    outcome.terminalOutput = drain.text();
-    outcome.terminalOutputTruncated = drain.truncated();
+    BoundedOutput* const outputs[] = {&master};
+    ProcessOutcome outcome = wait(pid, request, stop, outputs);
+    // Something the program left behind may still hold the terminal open; the session leader
+    // is gone, so the terminal hangs up on it soon.
+    drainUntilQuiet(outputs, terminalQuietTime, terminalDrainCap);
+    outcome.standardOutput = withoutCarriageReturns(master.bytes());
+    outcome.standardOutputTruncated = master.truncated();
     return outcome;
   }
 
-  static void tick(TerminalDrain* drain, Duration d, const std::stop_token& stop) {
-    if (drain != nullptr) {
-      drain->waitAndRead(d);
-    } else {
-      sleepFor(stop, d);
-    }
-  }
-
   static ProcessOutcome wait(pid_t pid, const ProcessRequest& request, const std::stop_token& stop,
-                             TerminalDrain* drain) {
+                             std::span<BoundedOutput* const> outputs) {
     ProcessOutcome outcome;
     const SteadyTime deadline = std::chrono::steady_clock::now() + request.timeout;
     for (;;) {
@@ -262,13 +226,13 @@ class LinuxProcessRunner final : public ProcessRunner {
         outcome.timedOut = true;
         break;
       }
-      tick(drain, std::min<Duration>(waitTick, deadline - now), stop);
+      waitForOutput(outputs, std::min<Duration>(waitTick, deadline - now), stop);
     }
     // End the whole group, not only the program: what it started in the background must not
     // outlive the attempt, and a program that ignores SIGTERM must not hold the caller.
     ::kill(-pid, SIGTERM);
     const SteadyTime graceEnd = std::chrono::steady_clock::now() + request.killGrace;
-    while (!hasEnded(pid) && std::chrono::steady_clock::now() < graceEnd) tick(drain, waitTick, {});
+    while (!hasEnded(pid) && std::chrono::steady_clock::now() < graceEnd) waitForOutput(outputs, waitTick, {});
     // The leader is not reaped yet, so the group id cannot have been given to anyone else.
     ::kill(-pid, SIGKILL);
     outcome.exitStatus = reapIfEnded(pid, true).value_or(-1);
@@ -320,13 +284,122 @@ class LinuxTerminalLauncher final : public TerminalLauncher {
 
 }  // namespace
 
+BoundedOutput::BoundedOutput(int fd, std::size_t limit) : fd_(fd), limit_(limit) {
+  if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+BoundedOutput::~BoundedOutput() {
+  if (fd_ < 0) return;
+  readAvailable();
+  if (ended_) {
+    ::close(fd_);
+  } else {
+    discardRemainingOutput(fd_);
+  }
+}
+
+void BoundedOutput::readAvailable() {
+  if (fd_ < 0 || ended_) return;
+  char buffer[65536];
+  // A writer faster than we read would keep this loop going for good; the next call reads on.
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = limit_ - std::min(limit_, kept_.size());
+      const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+      kept_.append(buffer, take);
+      if (take < static_cast<std::size_t>(n)) truncated_ = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // 0 or EIO: every holder of the other side has closed it.
+    ended_ = true;
+    return;
+  }
+}
+
+namespace {
+
+// Polls the outputs that have not ended; the number of them that have something, 0 on a quiet
+// time-out, -1 when none is open.
+int pollOutputs(std::span<BoundedOutput* const> outputs, Duration d) {
+  pollfd fds[4];
+  std::size_t count = 0;
+  for (BoundedOutput* o : outputs) {
+    if (!o->ended() && count < std::size(fds)) fds[count++] = pollfd{o->fd(), POLLIN, 0};
+  }
+  if (count == 0) return -1;
+  const int ms = static_cast<int>(
+      std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+  const int rc = ::poll(fds, count, ms);
+  if (rc > 0) {
+    for (BoundedOutput* o : outputs) o->readAvailable();
+  }
+  return std::max(rc, 0);
+}
+
+}  // namespace
+
+void waitForOutput(std::span<BoundedOutput* const> outputs, Duration d, const std::stop_token& stop) {
+  if (pollOutputs(outputs, d) < 0) sleepFor(stop, d);
+}
+
+void drainUntilQuiet(std::span<BoundedOutput* const> outputs, Duration quiet, Duration cap) {
+  const SteadyTime end = std::chrono::steady_clock::now() + cap;
+  for (BoundedOutput* o : outputs) o->readAvailable();
+  while (std::chrono::steady_clock::now() < end) {
+    if (pollOutputs(outputs, quiet) <= 0) return;
+  }
+}
+
+void discardRemainingOutput(int fd) noexcept {
+  // The reader blocks; the file description (and so this flag) is shared with whoever reads.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // cat from the system's own directories, never one found on $PATH.
+  for (const char* cat : {"/usr/bin/cat", "/bin/cat"}) {
+    if (::access(cat, X_OK) != 0) continue;
+    pid_t pid = -1;
+    try {
+      SpawnSetup setup(POSIX_SPAWN_SETSID);
+      setup.dup(fd, STDIN_FILENO);
+      setup.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+      setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+      pid = setup.spawn({cat});
+    } catch (const std::exception&) {
+      continue;
+    }
+    ::close(fd);
+    try {
+      std::thread([pid] { reapIfEnded(pid, true); }).detach();
+    } catch (const std::exception&) {
+      // Without a thread it stays unreaped until we end; it reads all the same.
+    }
+    return;
+  }
+  try {
+    std::thread([fd] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+      }
+      ::close(fd);
+    }).detach();
+  } catch (const std::exception&) {
+    ::close(fd);  // nobody left to read: the writers meet a closed pipe
+  }
+}
+
 static bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<std::string> findProgram(const std::string& program) {
-  if (program.empty()) return std::nullopt;
+  // A name that begins with "-" reads as an option wherever it ends up; no program is run by it.
+  if (program.empty() || program.front() == '-') return std::nullopt;
   if (program.find('/') != std::string::npos) {
     if (program.front() == '/' && isExecutableFile(program)) return program;
     return std::nullopt;

@@ -54,6 +54,9 @@ LaunchResult startProgram(const std::vector<std::string>& argv, const std::optio
 }
 
 LaunchResult startProgramInTerminal(const std::vector<std::string>& argv, const std::optional<std::string>& workingDirectory) {
+  if (argv.empty() || argv.front().empty()) return failure("no program to run");
+  // The terminal looks the program up itself; refuse here what startProgram would not run.
+  if (!findProgram(argv.front())) return failure("program not found: " + argv.front());
   std::vector<std::string> full;
   try {
     full = terminalCommandLine(defaultTerminalEmulators(), argv);

@@ -75,10 +75,66 @@ void SpareKeycodePool::release(int keycode, InputTime now) {
   }
 }
 
+std::optional<int> SpareKeycodePool::use(KeysymValue keysym, InputTime now) {
+  for (Slot& s : slots_) {
+    if (s.keysym == keysym) {
+      s.lastUse = std::max(s.lastUse, now);
+      return s.keycode;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+bool kept(const std::vector<KeysymValue>& keep, const std::optional<KeysymValue>& keysym) {
+  return keysym && std::find(keep.begin(), keep.end(), *keysym) != keep.end();
+}
+}  // namespace
+
+std::vector<int> SpareKeycodePool::rebindable(InputTime now, std::chrono::nanoseconds idle,
+                                              const std::vector<KeysymValue>& keep) const {
+  std::vector<const Slot*> free;
+  for (const Slot& s : slots_) {
+    if (s.held || kept(keep, s.keysym)) continue;
+    if (!s.keysym || now - s.lastUse >= idle) free.push_back(&s);
+  }
+  std::stable_sort(free.begin(), free.end(), [](const Slot* a, const Slot* b) {
+    if (a->keysym.has_value() != b->keysym.has_value()) return !a->keysym.has_value();
+    return a->lastUse < b->lastUse;
+  });
+  std::vector<int> out;
+  for (const Slot* s : free) out.push_back(s->keycode);
+  return out;
+}
+
+std::optional<InputTime> SpareKeycodePool::rebindableFrom(std::size_t count, std::chrono::nanoseconds idle,
+                                                          const std::vector<KeysymValue>& keep) const {
+  std::vector<InputTime> times;
+  for (const Slot& s : slots_) {
+    if (s.held || kept(keep, s.keysym)) continue;
+    times.push_back(s.keysym ? s.lastUse + idle : InputTime::min());
+  }
+  if (count == 0) return InputTime::min();
+  if (times.size() < count) return std::nullopt;
+  std::sort(times.begin(), times.end());
+  return times[count - 1];
+}
+
+void SpareKeycodePool::bind(int keycode, KeysymValue keysym, InputTime now) {
+  for (Slot& s : slots_) {
+    if (s.keycode == keycode) {
+      s.keysym = keysym;
+      s.lastUse = now;
+    }
+  }
+}
+
 std::vector<int> SpareKeycodePool::takeExpired(InputTime now, std::chrono::nanoseconds idle) {
+  const std::optional<InputTime> due = nextExpiry(idle);
+  if (!due || now < *due) return {};
   std::vector<int> expired;
   for (Slot& s : slots_) {
-    if (s.keysym && !s.held && now - s.lastUse >= idle) {
+    if (s.keysym && !s.held) {
       s.keysym.reset();
       expired.push_back(s.keycode);
     }
@@ -89,7 +145,7 @@ std::vector<int> SpareKeycodePool::takeExpired(InputTime now, std::chrono::nanos
 std::optional<InputTime> SpareKeycodePool::nextExpiry(std::chrono::nanoseconds idle) const {
   std::optional<InputTime> next;
   for (const Slot& s : slots_)
-    if (s.keysym && !s.held && (!next || s.lastUse + idle < *next)) next = s.lastUse + idle;
+    if (s.keysym && !s.held && (!next || s.lastUse + idle > *next)) next = s.lastUse + idle;
   return next;
 }
 

@@ -43,11 +43,14 @@ int wheelNotches(std::int32_t lines);
 inline constexpr unsigned kWheelUpButton = 4;
 inline constexpr unsigned kWheelDownButton = 5;
 
-// The spare keycodes (keys the keymap leaves without symbols) that are bound, one at a time, to
-// the keysym of a character to be typed. Reusing a keycode right after its key event makes a
-// slow application read the key with the next binding, so new bindings rotate over the whole
-// pool; a keysym that is still bound is typed on its keycode again without a new binding.
-// Bindings idle for a while are handed back to be reset, so the keymap returns to its state.
+// The spare keycodes (keys the keymap leaves without symbols) that are bound to the keysyms of
+// characters to be typed. Every keymap change makes every client (the window manager above all)
+// read the keymap again, so the bindings for many upcoming characters are made in one change,
+// and a keysym that is still bound is typed on its keycode again without a new binding.
+// Rebinding a keycode right after its key event makes a slow application read the key with the
+// next binding, so only keycodes idle for a while take new bindings. Once every binding has been
+// idle for a while, all are handed back together to be reset in one change, so the keymap
+// returns to its state.
 class SpareKeycodePool {
  public:
   explicit SpareKeycodePool(std::vector<int> keycodes = {});
@@ -66,10 +69,23 @@ class SpareKeycodePool {
   // Ends a held claim; the binding becomes idle from now.
   void release(int keycode, InputTime now);
 
-  // The bound, not held keycodes idle for at least `idle`: they are now unbound and are to be
-  // reset to no symbol.
+  // The keycode bound to the keysym, if any; the binding counts as used from `now`.
+  std::optional<int> use(KeysymValue keysym, InputTime now);
+  // The keycodes that may take a new binding at `now`: not held and not carrying a keysym of
+  // `keep`, and either unbound or idle for at least `idle`; unbound ones first, then the ones
+  // idle longest.
+  std::vector<int> rebindable(InputTime now, std::chrono::nanoseconds idle,
+                              const std::vector<KeysymValue>& keep) const;
+  // From when at least `count` keycodes are rebindable as above; nothing when never.
+  std::optional<InputTime> rebindableFrom(std::size_t count, std::chrono::nanoseconds idle,
+                                          const std::vector<KeysymValue>& keep) const;
+  // The keycode now carries the keysym, used from `now`.
+  void bind(int keycode, KeysymValue keysym, InputTime now);
+
+  // Once every bound, not held keycode has been idle for at least `idle`: all of them, now
+  // unbound, to be reset to no symbol together. Nothing before that.
   std::vector<int> takeExpired(InputTime now, std::chrono::nanoseconds idle);
-  // When the next binding becomes due to be reset, if any is bound and not held.
+  // When the bindings become due to be reset, if any is bound and not held.
   std::optional<InputTime> nextExpiry(std::chrono::nanoseconds idle) const;
   // Every bound keycode, held or not; all are now unbound.
   std::vector<int> takeAll();

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_input.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +34,8 @@ using Steady = std::chrono::steady_clock;
 // keymap when they handle the key event, which may be a little later than it was posted; the
 // binding must outlive that.
 constexpr auto kSpareBindingLifetime = 250ms;
+// How far ahead in announced text characters without a key are looked for.
+constexpr std::size_t kLookahead = 400;
 
 struct ConnectionCloser {
   void operator()(::Display* d) const { XCloseDisplay(d); }
@@ -93,7 +97,9 @@ class X11InputEventSource final : public InputEventSource {
     // Give the last characters their time to be read, then hand every spare keycode back.
     while (const auto due = pool_.nextExpiry(kSpareBindingLifetime)) {
       std::this_thread::sleep_until(*due);
+      const std::size_t before = pool_.bound().size();
       resetExpired();
+      if (pool_.bound().size() == before) break;  // the keymap could not be changed
     }
   }
 
@@ -153,12 +159,25 @@ class X11InputEventSource final : public InputEventSource {
     return posted;
   }
 
+  void announceText(std::u32string_view upcoming) override {
+    std::lock_guard lock(mutex_);
+    upcoming_.assign(upcoming);
+    upcomingNext_ = 0;
+  }
+
   bool postUnicodeScalar(char32_t scalar) override {
     const x11::TypedScalar typed = x11::typedScalar(scalar);
+    std::unique_lock lock(mutex_);
+    // Follow the announced text; a character it does not hold ends the announcement.
+    if (upcomingNext_ < upcoming_.size() && upcoming_[upcomingNext_] == scalar) {
+      ++upcomingNext_;
+    } else {
+      upcoming_.clear();
+      upcomingNext_ = 0;
+    }
     if (typed.kind == x11::TypedScalar::Kind::nothing) return true;
     const auto sym = static_cast<KeySym>(typed.keysym);
 
-    std::lock_guard lock(mutex_);
     drainEvents();
     if (!ensureKeymap()) return false;
     XkbStateRec state{};
@@ -173,9 +192,9 @@ class X11InputEventSource final : public InputEventSource {
         if (!shiftKeycode) return false;
       }
     } else {
-      const auto claim = claimSpare(sym, false);
-      if (!claim) return false;
-      keycode = *claim;
+      const auto spare = spareForTyping(sym, state, lock);
+      if (!spare) return false;
+      keycode = *spare;
     }
 
     ErrorTrap trap(dpy_.get());
@@ -188,6 +207,7 @@ class X11InputEventSource final : public InputEventSource {
     if (shiftKeycode) XTestFakeKeyEvent(dpy_.get(), static_cast<unsigned>(*shiftKeycode), False, CurrentTime);
     if (capsLocked) XkbLockModifiers(dpy_.get(), XkbUseCoreKbd, LockMask, LockMask);
     const bool ok = !trap.failed();
+    if (pool_.contains(keycode)) pool_.use(static_cast<x11::KeysymValue>(sym), Steady::now());
     bindingsChanged_.notify_all();
     return ok;
   }
@@ -241,7 +261,11 @@ class X11InputEventSource final : public InputEventSource {
     return ok;
   }
 
+  // Whether a change of these keycodes is one we made: all of them spare, or all within the
+  // span of one of our own changes still to be reported.
   bool withinPool(int first, int count) const {
+    for (const auto& [from, to] : ownChanges_)
+      if (first >= from && first + count - 1 <= to) return true;
     for (int k = first; k < first + count; ++k)
       if (!pool_.contains(k)) return false;
     return true;
@@ -269,6 +293,9 @@ class X11InputEventSource final : public InputEventSource {
         }
       }
     }
+    // Our own changes were confirmed (with a round trip) when made: their notices were queued
+    // by then and have all been read now.
+    ownChanges_.clear();
   }
 
   // Whether the keycode carries exactly the one keysym a spare binding gave it.
@@ -329,35 +356,129 @@ class X11InputEventSource final : public InputEventSource {
     return std::nullopt;
   }
 
-  // A spare keycode bound to the keysym. The binding is made and confirmed by the server
-  // before any key event uses it.
+  // A spare keycode bound to the keysym for a held key. The binding is made and confirmed by
+  // the server before any key event uses it.
   std::optional<int> claimSpare(KeySym sym, bool hold) {
     const auto claim = pool_.claim(static_cast<x11::KeysymValue>(sym), Steady::now(), hold);
     if (!claim) return std::nullopt;
-    if (claim->bind) {
-      ErrorTrap trap(dpy_.get());
-      KeySym syms[2] = {sym, sym};  // one keysym on both levels: Shift changes nothing
-      XChangeKeyboardMapping(dpy_.get(), claim->keycode, 2, syms, 1);
-      if (trap.failed()) {
-        pool_.reset(pool_.keycodes(), [&](int keycode, x11::KeysymValue) { return keycode != claim->keycode; });
-        return std::nullopt;
-      }
+    if (claim->bind && !applyBindings({{claim->keycode, sym}})) {
+      pool_.reset(pool_.keycodes(), [&](int keycode, x11::KeysymValue) { return keycode != claim->keycode; });
+      return std::nullopt;
     }
     bindingsChanged_.notify_all();
     return claim->keycode;
+  }
+
+  // A spare keycode that types the keysym, for a character of typed text. A keysym still bound
+  // is typed on its keycode again. Otherwise this keysym and those of the announced characters
+  // to come that have no key either are bound together, in one keymap change, on keycodes idle
+  // long enough to take a new binding; when too few are, this waits (at most one binding
+  // lifetime) until enough are, rather than changing the keymap for a few characters at a time.
+  // Bindings the text needs again soon are kept, the others make room.
+  std::optional<int> spareForTyping(KeySym sym, const XkbStateRec& state, std::unique_lock<std::mutex>& lock) {
+    const auto value = static_cast<x11::KeysymValue>(sym);
+    if (const auto bound = pool_.use(value, Steady::now())) return bound;
+    const std::size_t poolSize = pool_.keycodes().size();
+    if (poolSize == 0) return std::nullopt;
+
+    // The keysyms to bind, this one first, and the bound keysyms that the text needs before the
+    // pool would be full (they keep their keycodes); every other binding may go.
+    std::vector<x11::KeysymValue> wanted{value};
+    std::vector<x11::KeysymValue> keep;
+    const std::vector<int> bound = pool_.bound();
+    const std::size_t lookEnd = std::min(upcoming_.size(), upcomingNext_ + kLookahead);
+    for (std::size_t i = upcomingNext_; i < lookEnd && wanted.size() + keep.size() < poolSize; ++i) {
+      const x11::TypedScalar next = x11::typedScalar(upcoming_[i]);
+      if (next.kind == x11::TypedScalar::Kind::nothing) continue;
+      if (std::find(wanted.begin(), wanted.end(), next.keysym) != wanted.end()) continue;
+      if (std::find(keep.begin(), keep.end(), next.keysym) != keep.end()) continue;
+      const bool isBound = std::any_of(bound.begin(), bound.end(), [&](int keycode) {
+        return carriesOnly(xkb_.get(), keycode, static_cast<KeySym>(next.keysym));
+      });
+      if (isBound) {
+        keep.push_back(next.keysym);
+      } else if (!findKey(static_cast<KeySym>(next.keysym), state, true)) {
+        wanted.push_back(next.keysym);
+      }
+    }
+
+    std::size_t need = wanted.size();
+    std::vector<int> free;
+    for (;;) {
+      const auto now = Steady::now();
+      free = pool_.rebindable(now, kSpareBindingLifetime, keep);
+      if (free.size() >= need) break;
+      auto from = pool_.rebindableFrom(need, kSpareBindingLifetime, keep);
+      if (!from) {
+        // Held keys fill the pool: settle for what can be had.
+        keep.clear();
+        need = 1;
+        from = pool_.rebindableFrom(need, kSpareBindingLifetime, keep);
+        if (!from) return std::nullopt;
+      }
+      // The restorer would reset the very bindings that are about to be replaced: one change
+      // instead of two.
+      bindingWaits_ += 1;
+      bindingsChanged_.wait_until(lock, *from);
+      bindingWaits_ -= 1;
+      bindingsChanged_.notify_all();
+      drainEvents();
+      if (!ensureKeymap()) return std::nullopt;
+      if (const auto again = pool_.use(value, Steady::now())) return again;
+    }
+
+    std::vector<std::pair<int, KeySym>> bindings;
+    for (std::size_t i = 0; i < wanted.size() && i < free.size(); ++i)
+      bindings.emplace_back(free[i], static_cast<KeySym>(wanted[i]));
+    if (!applyBindings(bindings)) return std::nullopt;
+    const auto now = Steady::now();
+    for (const auto& [keycode, bound] : bindings) pool_.bind(keycode, static_cast<x11::KeysymValue>(bound), now);
+    bindingsChanged_.notify_all();
+    return bindings.front().first;
+  }
+
+  // Binds spare keycodes to keysyms (NoSymbol: back to no symbol) in one keymap change, made on
+  // our copy of the keymap and sent for the range of keycodes it spans; the keycodes between
+  // are sent as they are. Confirmed by the server before it returns.
+  bool applyBindings(const std::vector<std::pair<int, KeySym>>& bindings) {
+    if (bindings.empty()) return true;
+    XkbDescPtr xkb = xkb_.get();
+    int first = xkb->max_key_code;
+    int last = xkb->min_key_code;
+    for (const auto& [keycode, sym] : bindings) {
+      int types[XkbNumKbdGroups] = {XkbOneLevelIndex, XkbOneLevelIndex, XkbOneLevelIndex, XkbOneLevelIndex};
+      // Always from no group at all: the key's symbols are then simply laid out afresh.
+      XkbChangeTypesOfKey(xkb, keycode, 0, XkbGroup1Mask, types, nullptr);
+      if (sym != NoSymbol) {
+        if (XkbChangeTypesOfKey(xkb, keycode, 1, XkbGroup1Mask, types, nullptr) != Success) {
+          keymapStale_ = true;
+          return false;
+        }
+        XkbKeySymsPtr(xkb, keycode)[0] = sym;
+      }
+      first = std::min(first, keycode);
+      last = std::max(last, keycode);
+    }
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    ErrorTrap trap(dpy_.get());
+    XkbChangeMap(dpy_.get(), xkb, &changes);
+    if (trap.failed()) {
+      keymapStale_ = true;
+      return false;
+    }
+    return true;
   }
 
   void resetExpired() {
     drainEvents();
     if (keymapStale_ && !ensureKeymap()) return;
     const std::vector<int> expired = pool_.takeExpired(Steady::now(), kSpareBindingLifetime);
-    if (expired.empty()) return;
-    ErrorTrap trap(dpy_.get());
-    for (int keycode : expired) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(dpy_.get(), keycode, 2, none, 1);
-    }
-    (void)trap.failed();
+    std::vector<std::pair<int, KeySym>> resets;
+    for (int keycode : expired) resets.emplace_back(keycode, NoSymbol);
+    (void)applyBindings(resets);
   }
 
   void restoreLoop(std::stop_token stop) {
@@ -368,6 +489,8 @@ class X11InputEventSource final : public InputEventSource {
         bindingsChanged_.wait(lock, stop, [&] { return pool_.nextExpiry(kSpareBindingLifetime).has_value(); });
       } else if (Steady::now() < *due) {
         bindingsChanged_.wait_until(lock, stop, *due, [] { return false; });
+      } else if (bindingWaits_ > 0) {
+        bindingsChanged_.wait(lock, stop, [&] { return bindingWaits_ == 0; });
       } else {
         resetExpired();
       }
@@ -381,6 +504,13 @@ class X11InputEventSource final : public InputEventSource {
   std::unique_ptr<XkbDescRec, KeyboardFree> xkb_;
   bool keymapStale_ = true;
   SpareKeycodePool pool_;
+  // Spans of keycodes changed by us whose notices have not been read yet.
+  std::vector<std::pair<int, int>> ownChanges_;
+  // Typing that waits for keycodes to take new bindings.
+  int bindingWaits_ = 0;
+  // The announced text and how much of it has been typed.
+  std::u32string upcoming_;
+  std::size_t upcomingNext_ = 0;
   std::map<std::string, HeldKey, std::less<>> heldKeys_;
   std::jthread restorer_;  // started last, stopped first
 };

@@ -8,9 +8,11 @@
 // locked modifiers), so shortcuts and typing follow layout switches such as `setxkbmap de`.
 //
 // Typing a character: the keycode that gives its keysym unshifted or with Shift; failing that,
-// a spare keycode (one without symbols) is bound to the keysym for it. Spare bindings rotate
-// over the pool of spare keycodes and are reset once they have been idle for a short while (and
-// when the source goes), so the keymap returns to its earlier state after typing. While a
+// a spare keycode (one without symbols) is bound to the keysym for it. With the text announced,
+// the spare keycodes for many of its characters are bound in one keymap change; a keycode takes
+// a new binding only after a short idle time, and all bindings are reset together once they have
+// all been idle for that while (and when the source goes), so the keymap returns to its earlier
+// state after typing. While a
 // character is typed Caps Lock is released and then locked again, so letters come out in the
 // case asked. Mouse buttons are X buttons 1 (left) and 3 (right); the wheel is buttons 4 and 5.
 //
