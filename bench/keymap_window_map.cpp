@@ -24,6 +24,7 @@
 #include "execution/system_executor.h"
 #include "foundation/text.h"
 #include "platform/x11/x11_display.h"
+#include "platform/fake/fake_input.h"
 #include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
 #include "support/fixture_app.h"
@@ -73,7 +74,8 @@ struct Desktop {
   std::unique_ptr<testing::FixtureApp> app;
   std::unique_ptr<platform::Input> input = platform::createX11Input();
   std::unique_ptr<platform::Display> display = platform::createX11Display();
-  std::unique_ptr<platform::AccessibilityTrust> trust = platform::createX11AccessibilityTrust([] { return true; });
+  platform::FakeAccessibilityTrust trustedForTheBench{true};
+  platform::AccessibilityTrust* trust = &trustedForTheBench;
   testing::FakeAppLauncher launcher;
   testing::FakeShellCommandRunner shell;
   std::unique_ptr<SystemExecutor> executor;

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/initialize.h"
+
 #include <iostream>
 #include <map>
 #include <string>
@@ -40,6 +42,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // Runs the registered benchmarks with the given reporter, which then holds the times for ratios.
 inline int runWithRatios(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+  platform::initialize();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,6 +5,8 @@
 // Needs the virtual desktop: scripts/desktop-session build/dev/bench/bench_target_activation
 
 #include <benchmark/benchmark.h>
+
+#include "platform/initialize.h"
 #include <signal.h>
 
 #include <algorithm>
@@ -160,6 +162,7 @@ void printAgainstBound(const bench::RatioReporter& reporter, const std::string& 
 }  // namespace kestrune
 
 int main(int argc, char** argv) {
+  kestrune::platform::initialize();
   std::unique_ptr<kestrune::Desktop> owner;
   if (std::getenv("DISPLAY") != nullptr) {
     owner = std::make_unique<kestrune::Desktop>();
