@@ -1,0 +1,378 @@
+#include "app/model/chat_model.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "foundation/text.h"
+
+namespace kestrune {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr std::int64_t kRevealBudgetNanoseconds = 550'000'000;  // 0.55 s for a whole text
+constexpr std::int64_t kFastestDelayNanoseconds = 1'200'000;    // 1.2 ms per character
+constexpr std::int64_t kSlowestDelayNanoseconds = 7'000'000;    // 7 ms per character
+
+std::string_view roleLabel(const KestrunePublishingMessage& message) {
+  if (message.role == KestrunePublishingMessageRole::user) return "user";
+  return message.isQuestion ? "assistant_question" : "assistant";
+}
+
+}  // namespace
+
+Duration revealDelayPerCharacter(std::size_t characterCount) {
+  const auto n = static_cast<std::int64_t>(std::max<std::size_t>(characterCount, 1));
+  // 0.55 s / n at most 1.2 ms, compared exactly in integers.
+  if (kRevealBudgetNanoseconds <= kFastestDelayNanoseconds * n) return nanoseconds(kFastestDelayNanoseconds);
+  return nanoseconds(std::min(kRevealBudgetNanoseconds / n, kSlowestDelayNanoseconds));
+}
+
+std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, std::string_view summary,
+                        std::size_t limit) {
+  // Walk back from the end so that a long transcript costs only the messages kept.
+  std::vector<const KestrunePublishingMessage*> kept;
+  for (auto it = messages.rbegin(); it != messages.rend() && kept.size() < limit; ++it)
+    if (it->role != KestrunePublishingMessageRole::action) kept.push_back(&*it);
+
+  std::string recent;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (it != kept.rbegin()) recent += '\n';
+    recent += roleLabel(**it);
+    recent += ": ";
+    recent += (*it)->text;
+  }
+
+  std::string result;
+  const std::string trimmedSummary = text::trimWhitespaceAndNewlines(summary);
+  if (!trimmedSummary.empty()) result = "<summary>\n" + trimmedSummary + "\n</summary>";
+  if (!kept.empty()) {
+    if (!result.empty()) result += "\n\n";
+    result += "<recent_messages>\n" + recent + "\n</recent_messages>";
+  }
+  return result;
+}
+
+ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiState, std::string initialComposerText,
+                     PublishingPermissionStatus permissionStatus)
+    : loop_(services.loop),
+      clock_(services.clock),
+      gate_(services.gate),
+      summarizer_(services.summarizer),
+      orchestrator_(services.orchestrator),
+      log_(services.log),
+      owner_(std::this_thread::get_id()),
+      uiState_(std::move(uiState)),
+      composerText_(std::move(initialComposerText)),
+      permissionStatus_(permissionStatus),
+      runState_(orchestrator_.publishedState()),
+      notices_(log_, clock_) {
+  // Snapshots arrive on the run's thread; they are taken in on the GUI thread, in order.
+  orchestrator_.setStateObserver([&loop = loop_, alive = std::weak_ptr<int>(alive_), this](const PublishedRunState& s) {
+    loop.post([alive, this, s] {
+      if (!alive.expired()) applyRunState(s);
+    });
+  });
+}
+
+ChatModel::~ChatModel() {
+  assertOwnerThread();
+  orchestrator_.setStateObserver({});
+  if (reveal_) loop_.cancel(reveal_->tick);
+  loop_.cancel(minimizeTimer_);
+}
+
+void ChatModel::assertOwnerThread() const { assert(std::this_thread::get_id() == owner_); }
+
+template <typename Fn>
+std::function<void()> ChatModel::guarded(Fn fn) {
+  return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)]() mutable {
+    if (!alive.expired()) fn();
+  };
+}
+
+template <typename Fn>
+void ChatModel::notify(Fn fn) {
+  const std::vector<ChatModelObserver*> observers = observers_;
+  for (ChatModelObserver* observer : observers) fn(*observer);
+}
+
+void ChatModel::addObserver(ChatModelObserver* observer) {
+  assertOwnerThread();
+  observers_.push_back(observer);
+}
+
+void ChatModel::removeObserver(ChatModelObserver* observer) {
+  assertOwnerThread();
+  std::erase(observers_, observer);
+}
+
+void ChatModel::setComposerText(std::string text) {
+  assertOwnerThread();
+  if (text == composerText_) return;
+  composerText_ = std::move(text);
+  notify([](ChatModelObserver& o) { o.composerTextChanged(); });
+}
+
+// --- sending ------------------------------------------------------------------------------------
+
+void ChatModel::sendMessage() {
+  assertOwnerThread();
+  std::string trimmed = text::trimWhitespaceAndNewlines(composerText_);
+  if (trimmed.empty()) return;
+
+  // One reading decides the route, whatever the run does before the request starts.
+  const bool answersRun = runState_.isWaitingForUserInput;
+  std::string context;
+  if (!answersRun) context = gateContext(gateContextLimit);  // before the message joins the transcript
+
+  KestrunePublishingMessage message;
+  message.role = KestrunePublishingMessageRole::user;
+  message.text = trimmed;
+  message.timestamp = clock_.now();
+  appendMessage(std::move(message));
+  recordSummaryTurn("user", trimmed);
+  setComposerText({});
+
+  if (answersRun) {
+    loop_.post(guarded([this, reply = std::move(trimmed)] { orchestrator_.submitUserResponse(reply); }));
+  } else {
+    loop_.post(guarded([this, text = std::move(trimmed), context = std::move(context)]() mutable {
+      runConversationGate(std::move(text), std::move(context));
+    }));
+  }
+}
+
+std::string ChatModel::gateContext(std::size_t limit) const {
+  assertOwnerThread();
+  return kestrune::gateContext(messages_, conversationSummary_, limit);
+}
+
+void ChatModel::appendMessage(KestrunePublishingMessage message) {
+  assertOwnerThread();
+  messages_.push_back(std::move(message));
+  const std::size_t index = messages_.size() - 1;
+  notify([index](ChatModelObserver& o) { o.messageAppended(index); });
+}
+
+// --- conversation gate --------------------------------------------------------------------------
+
+void ChatModel::runConversationGate(std::string message, std::string context) {
+  setGateRunning(true);
+  gate_.evaluate(std::move(context), std::move(message), [this, alive = std::weak_ptr<int>(alive_)](
+                                                             std::optional<GateResult> result) {
+    if (alive.expired()) return;
+    if (result) {
+      handleGateResult(*result);
+    } else {
+      enqueueAssistantText(highDemandApologyText, clock_.now(), false, false);
+    }
+    setGateRunning(false);
+  });
+}
+
+void ChatModel::handleGateResult(const GateResult& result) {
+  const SystemTime now = clock_.now();
+  switch (result.mode) {
+    case GateMode::chat:
+      if (result.response) enqueueAssistantText(*result.response, now, false, false);
+      break;
+    case GateMode::clarify:
+      if (result.question) enqueueAssistantText(*result.question, now, true, false);
+      break;
+    case GateMode::danger:
+      if (result.response) {
+        enqueueAssistantText(*result.response, now, false, false);
+        setChatLocked(true);
+      }
+      break;
+    case GateMode::command:
+      if (result.commandText && result.response) {
+        loop_.post(guarded([this, command = *result.commandText, reply = *result.response]() mutable {
+          startCommandRun(std::move(command), std::move(reply));
+        }));
+      }
+      break;
+  }
+}
+
+void ChatModel::startCommandRun(std::string commandText, std::string responseText) {
+  if (orchestrator_.startRun(commandText)) {
+    setHasRevealedRunReport(false);
+    enqueueAssistantText(responseText, clock_.now(), false, false);
+  } else {
+    // The command was not run: acknowledging it would promise work that never happens.
+    enqueueAssistantText(runAlreadyActiveText, clock_.now(), false, false);
+  }
+}
+
+void ChatModel::setGateRunning(bool running) {
+  if (isGateRunning_ == running) return;
+  isGateRunning_ = running;
+  notify([](ChatModelObserver& o) { o.gateRunningChanged(); });
+}
+
+void ChatModel::setChatLocked(bool locked) {
+  if (isChatLocked_ == locked) return;
+  isChatLocked_ = locked;
+  notify([](ChatModelObserver& o) { o.chatLockedChanged(); });
+}
+
+void ChatModel::setHasRevealedRunReport(bool revealed) {
+  if (hasRevealedRunReport_ == revealed) return;
+  hasRevealedRunReport_ = revealed;
+  notify([](ChatModelObserver& o) { o.runReportRevealedChanged(); });
+}
+
+// --- typewriter ---------------------------------------------------------------------------------
+
+void ChatModel::enqueueAssistantText(std::string_view text, SystemTime date, bool isQuestion, bool isReport) {
+  assertOwnerThread();
+  std::string trimmed = text::trimWhitespaceAndNewlines(text);
+  if (trimmed.empty()) return;
+  pendingAssistantMessages_.push_back({std::move(trimmed), date, isQuestion, isReport});
+  if (!isRevealingAssistantMessages_) loop_.post(guarded([this] { revealAssistantText(); }));
+}
+
+void ChatModel::revealAssistantText() {
+  if (isRevealingAssistantMessages_) return;  // the running reveal takes the new entry too
+  isRevealingAssistantMessages_ = true;
+  revealNext(loop_.now());
+}
+
+// Starts typing the next queued entry as of `start`, or ends the reveal when the queue is empty.
+void ChatModel::revealNext(SteadyTime start) {
+  if (pendingAssistantMessages_.empty()) {
+    isRevealingAssistantMessages_ = false;
+    return;
+  }
+  KestrunePublishingPendingAssistantMessage entry = std::move(pendingAssistantMessages_.front());
+  pendingAssistantMessages_.pop_front();
+
+  Reveal reveal;
+  reveal.boundaries = text::graphemeBoundaries(entry.text);
+  reveal.characterCount = reveal.boundaries.size() - 1;
+  reveal.text = std::move(entry.text);
+  reveal.delay = revealDelayPerCharacter(reveal.characterCount);
+  reveal.start = start;
+  reveal.isQuestion = entry.isQuestion;
+  if (entry.isReport) setHasRevealedRunReport(true);
+
+  KestrunePublishingMessage message;
+  message.role = KestrunePublishingMessageRole::assistant;
+  message.timestamp = entry.date;
+  message.isQuestion = entry.isQuestion;
+  message.text.reserve(reveal.text.size());
+  appendMessage(std::move(message));
+  reveal.index = messages_.size() - 1;
+  reveal_ = std::move(reveal);
+  revealTick();
+}
+
+// Shows every character that has come due: the k-th (from 1) at start + (k - 1) x delay, as the
+// pause follows each character. The entry is complete one pause after its last character.
+void ChatModel::revealTick() {
+  Reveal& reveal = *reveal_;
+  reveal.tick = {};
+  const SteadyTime now = loop_.now();
+  const Duration elapsed = std::max(Duration::zero(), Duration(now - reveal.start));
+  const auto due = std::min<std::size_t>(reveal.characterCount, static_cast<std::size_t>(elapsed / reveal.delay) + 1);
+  if (due > reveal.revealed) {
+    const std::size_t from = reveal.boundaries[reveal.revealed];
+    const std::size_t to = reveal.boundaries[due];
+    // The transcript only grows, so the remembered position stays valid.
+    messages_[reveal.index].text.append(reveal.text, from, to - from);
+    reveal.revealed = due;
+    const std::size_t index = reveal.index;
+    notify([index](ChatModelObserver& o) { o.messageTextChanged(index); });
+  }
+
+  const SteadyTime end = reveal.start + reveal.delay * static_cast<std::int64_t>(reveal.characterCount);
+  if (now >= end) {
+    std::string text = std::move(reveal.text);
+    const bool isQuestion = reveal.isQuestion;
+    reveal_.reset();
+    recordSummaryTurn(isQuestion ? "assistant_question" : "assistant", text);
+    revealNext(end);
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Duration>(revealFrameInterval, end - now));
+  reveal.tick = loop_.postAfter(std::max(wait, std::chrono::milliseconds(1)), guarded([this] { revealTick(); }));
+}
+
+// --- running summary ----------------------------------------------------------------------------
+
+void ChatModel::recordSummaryTurn(std::string_view role, std::string_view text) {
+  assertOwnerThread();
+  std::string trimmed = text::trimWhitespaceAndNewlines(text);
+  if (trimmed.empty()) return;
+
+  if (!hasStartedSummarizing_) {
+    initialSummaryTurns_.push_back({std::string(role), std::move(trimmed)});
+    if (initialSummaryTurns_.size() < summaryBatchThreshold) return;
+    std::string batch;
+    for (const auto& turn : initialSummaryTurns_) {
+      if (!batch.empty()) batch += '\n';
+      batch += *turn.role + ": " + turn.text;
+    }
+    initialSummaryTurns_.clear();
+    hasStartedSummarizing_ = true;
+    summaryRequestQueue_.push_back({std::nullopt, std::move(batch)});
+  } else if (role == "assistant_question") {
+    // A question is sent together with the turn that answers it.
+    heldQuestionTurn_ = KestrunePublishingPendingSummaryTurn{std::string(role), std::move(trimmed)};
+    return;
+  } else if (heldQuestionTurn_) {
+    std::string merged =
+        *heldQuestionTurn_->role + ": " + heldQuestionTurn_->text + "\n" + std::string(role) + ": " + trimmed;
+    heldQuestionTurn_.reset();
+    summaryRequestQueue_.push_back({std::nullopt, std::move(merged)});
+  } else {
+    summaryRequestQueue_.push_back({std::string(role), std::move(trimmed)});
+  }
+
+  if (!isSummaryRequestRunning_) loop_.post(guarded([this] { requestSummary(); }));
+}
+
+void ChatModel::requestSummary() {
+  if (isSummaryRequestRunning_) return;  // the running request works through the queue
+  isSummaryRequestRunning_ = true;
+  sendNextSummary();
+}
+
+// Sends the oldest entry, starting from the latest summary; one request at a time.
+void ChatModel::sendNextSummary() {
+  if (summaryRequestQueue_.empty()) {
+    isSummaryRequestRunning_ = false;
+    return;
+  }
+  KestrunePublishingPendingSummaryTurn entry = std::move(summaryRequestQueue_.front());
+  summaryRequestQueue_.pop_front();
+  summarizer_.summarize(conversationSummary_, std::move(entry.role), std::move(entry.text),
+                        [this, alive = std::weak_ptr<int>(alive_)](std::optional<std::string> summary) {
+                          if (alive.expired()) return;
+                          // A failed request loses its entry; the next one starts from the old summary.
+                          if (summary) {
+                            conversationSummary_ = std::move(*summary);
+                            notify([](ChatModelObserver& o) { o.summaryChanged(); });
+                          }
+                          sendNextSummary();
+                        });
+}
+
+// --- run state ----------------------------------------------------------------------------------
+
+void ChatModel::applyRunState(const PublishedRunState& state) {
+  if (state.version <= runState_.version) return;
+  const PublishedRunState previous = std::exchange(runState_, state);
+  notices_.runStateChanged(previous, runState_);
+  notify([&](ChatModelObserver& o) { o.runStateChanged(previous, runState_); });
+}
+
+std::string ChatModel::highDemandNoticeFor(const Observation& observation) {
+  assertOwnerThread();
+  return notices_.noticeFor(observation);
+}
+
+}  // namespace kestrune

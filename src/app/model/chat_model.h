@@ -1,0 +1,225 @@
+#pragma once
+
+// The chat window's logic without widgets: the transcript, the composer text, the typewriter
+// reveal of assistant texts, the running summary, the conversation gate and the routing of a
+// sent message to the gate or to the run that waits for an answer. It lives on the GUI thread,
+// never blocks, and reaches the world only through the event loop, the two model services and
+// the orchestrator facade. Widgets render it and follow it through ChatModelObserver.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/model/assistant_text_filters.h"
+#include "app/model/chat_content.h"
+#include "app/model/chat_services.h"
+#include "app/model/event_loop.h"
+#include "app/model/orchestrator_facade.h"
+#include "backend/backend_diagnostics.h"
+#include "foundation/clock.h"
+
+namespace kestrune {
+
+// An assistant text waiting for the typewriter.
+struct KestrunePublishingPendingAssistantMessage {
+  std::string text;  // trimmed, never empty
+  SystemTime date;   // becomes the revealed message's time stamp
+  bool isQuestion = false;
+  bool isReport = false;
+  bool operator==(const KestrunePublishingPendingAssistantMessage&) const = default;
+};
+
+// One entry for the summariser: a single turn with its role, or several turns combined (no role).
+struct KestrunePublishingPendingSummaryTurn {
+  std::optional<std::string> role;
+  std::string text;
+  bool operator==(const KestrunePublishingPendingSummaryTurn&) const = default;
+};
+
+// The reply shown instead of the gate's acknowledgement when a command arrives while a run is
+// still active (the command is not run).
+inline constexpr std::string_view runAlreadyActiveText =
+    "A task is already running. Wait for it to finish or stop it, then send your request again.";
+
+// How many turns are collected before the first summary request.
+inline constexpr std::size_t summaryBatchThreshold = 7;
+// How many recent messages a gate context holds.
+inline constexpr std::size_t gateContextLimit = 8;
+// How often a running reveal shows the characters that have come due.
+inline constexpr std::chrono::milliseconds revealFrameInterval{16};
+
+// The pause per character for a text of n characters: 0.55 s shared out, but no slower than
+// 7 ms and no faster than 1.2 ms per character.
+Duration revealDelayPerCharacter(std::size_t characterCount);
+
+// The gate context: the running summary block and the block of the last `limit` messages that
+// are not action messages (hidden ones included), as role lines.
+std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, std::string_view summary,
+                        std::size_t limit);
+
+class ChatModelObserver {
+ public:
+  virtual ~ChatModelObserver() = default;
+  virtual void messageAppended(std::size_t /*index*/) {}
+  virtual void messageTextChanged(std::size_t /*index*/) {}
+  virtual void composerTextChanged() {}
+  virtual void gateRunningChanged() {}
+  virtual void chatLockedChanged() {}
+  virtual void runReportRevealedChanged() {}
+  virtual void summaryChanged() {}
+  // A newer snapshot of the run's published state has been taken in.
+  virtual void runStateChanged(const PublishedRunState& /*previous*/, const PublishedRunState& /*current*/) {}
+};
+
+struct ChatModelServices {
+  EventLoop& loop;
+  const Clock& clock;  // wall time for message time stamps
+  GateService& gate;
+  SummaryService& summarizer;
+  OrchestratorFacade& orchestrator;
+  DiagnosticWriter log = directDiagnostics();
+};
+
+class ChatModel {
+ public:
+  // The services must outlive the model. Built on the GUI thread, which then owns it.
+  explicit ChatModel(ChatModelServices services,
+                     KestrunePublishingUIState uiState = KestrunePublishingUIState::defaultState(),
+                     std::string initialComposerText = {}, PublishingPermissionStatus permissionStatus = {});
+  ~ChatModel();
+  ChatModel(const ChatModel&) = delete;
+  ChatModel& operator=(const ChatModel&) = delete;
+
+  // Observers are told after each change; they must not change the model from inside a call.
+  void addObserver(ChatModelObserver* observer);
+  void removeObserver(ChatModelObserver* observer);
+
+  // --- state -----------------------------------------------------------------------------------
+  const KestrunePublishingUIState& uiState() const { return uiState_; }
+  const std::string& composerText() const { return composerText_; }
+  void setComposerText(std::string text);
+  const std::vector<KestrunePublishingMessage>& messages() const { return messages_; }
+  const std::deque<KestrunePublishingPendingAssistantMessage>& pendingAssistantMessages() const {
+    return pendingAssistantMessages_;
+  }
+  bool isRevealingAssistantMessages() const { return isRevealingAssistantMessages_; }
+  const std::string& conversationSummary() const { return conversationSummary_; }
+  const std::deque<KestrunePublishingPendingSummaryTurn>& summaryRequestQueue() const { return summaryRequestQueue_; }
+  bool isSummaryRequestRunning() const { return isSummaryRequestRunning_; }
+  const std::vector<KestrunePublishingPendingSummaryTurn>& initialSummaryTurns() const { return initialSummaryTurns_; }
+  bool hasStartedSummarizing() const { return hasStartedSummarizing_; }
+  const std::optional<KestrunePublishingPendingSummaryTurn>& heldQuestionTurn() const { return heldQuestionTurn_; }
+  bool isGateRunning() const { return isGateRunning_; }
+  bool isChatLocked() const { return isChatLocked_; }
+  bool hasRevealedRunReport() const { return hasRevealedRunReport_; }
+  // The run's published state as last taken in on the GUI thread.
+  const PublishedRunState& runState() const { return runState_; }
+  // Window presence and permissions, kept here for the run-state reactions.
+  const std::optional<SystemTime>& lastObservationTimestamp() const { return lastObservationTimestamp_; }
+  bool didMinimizeChatWindow() const { return didMinimizeChatWindow_; }
+  bool isVignetteShowing() const { return isVignetteShowing_; }
+  const PublishingPermissionStatus& permissionStatus() const { return permissionStatus_; }
+  bool isPermissionProbeRunning() const { return isPermissionProbeRunning_; }
+  bool hasPromptedForAccessibility() const { return hasPromptedForAccessibility_; }
+
+  // --- operations ------------------------------------------------------------------------------
+  // The composer's send action: a blank composer does nothing; otherwise the trimmed text joins
+  // the transcript and the summary turns, the composer empties, and the text goes to the waiting
+  // run as its answer or to the conversation gate.
+  void sendMessage();
+
+  // The gate context of the current transcript and summary.
+  std::string gateContext(std::size_t limit) const;
+
+  // Appends a transcript entry (sending, the typewriter and step results produce them).
+  void appendMessage(KestrunePublishingMessage message);
+
+  // Queues an assistant text for the typewriter (trimmed; a blank text is dropped) and starts the
+  // reveal when none runs.
+  void enqueueAssistantText(std::string_view text, SystemTime date, bool isQuestion, bool isReport);
+
+  // Records a conversation turn for the running summary; role is "user", "assistant" or
+  // "assistant_question".
+  void recordSummaryTurn(std::string_view role, std::string_view text);
+
+  // The step-failure apology to queue for an observation, at most once per batch of the run.
+  std::string highDemandNoticeFor(const Observation& observation);
+
+ private:
+  struct Reveal {
+    std::string text;
+    std::vector<std::size_t> boundaries;  // grapheme starts, then text.size()
+    std::size_t characterCount = 0;
+    std::size_t revealed = 0;
+    std::size_t index = 0;  // of the message being typed
+    SteadyTime start;
+    Duration delay{};
+    bool isQuestion = false;
+    TimerHandle tick;
+  };
+
+  void assertOwnerThread() const;
+  template <typename Fn>
+  std::function<void()> guarded(Fn fn);
+  template <typename Fn>
+  void notify(Fn fn);
+
+  void runConversationGate(std::string message, std::string context);
+  void handleGateResult(const GateResult& result);
+  void startCommandRun(std::string commandText, std::string responseText);
+  void setGateRunning(bool running);
+  void setChatLocked(bool locked);
+  void setHasRevealedRunReport(bool revealed);
+
+  void revealAssistantText();
+  void revealNext(SteadyTime start);
+  void revealTick();
+
+  void requestSummary();
+  void sendNextSummary();
+
+  void applyRunState(const PublishedRunState& state);
+
+  EventLoop& loop_;
+  const Clock& clock_;
+  GateService& gate_;
+  SummaryService& summarizer_;
+  OrchestratorFacade& orchestrator_;
+  DiagnosticWriter log_;
+  std::thread::id owner_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::vector<ChatModelObserver*> observers_;
+
+  const KestrunePublishingUIState uiState_;
+  std::string composerText_;
+  std::vector<KestrunePublishingMessage> messages_;
+  std::deque<KestrunePublishingPendingAssistantMessage> pendingAssistantMessages_;
+  bool isRevealingAssistantMessages_ = false;
+  std::optional<Reveal> reveal_;
+  std::string conversationSummary_;
+  std::deque<KestrunePublishingPendingSummaryTurn> summaryRequestQueue_;
+  bool isSummaryRequestRunning_ = false;
+  std::vector<KestrunePublishingPendingSummaryTurn> initialSummaryTurns_;
+  bool hasStartedSummarizing_ = false;
+  std::optional<KestrunePublishingPendingSummaryTurn> heldQuestionTurn_;
+  std::optional<SystemTime> lastObservationTimestamp_;
+  bool isGateRunning_ = false;
+  bool isChatLocked_ = false;
+  TimerHandle minimizeTimer_;
+  bool didMinimizeChatWindow_ = false;
+  bool isVignetteShowing_ = false;
+  bool hasRevealedRunReport_ = false;
+  PublishingPermissionStatus permissionStatus_;
+  bool isPermissionProbeRunning_ = false;
+  bool hasPromptedForAccessibility_ = false;
+  PublishedRunState runState_;
+  HighDemandNotices notices_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,174 @@
+// Which step results become chat lines, and the step-failure apology.
+
+#include <gtest/gtest.h>
+
+#include "app/chat_fixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+Observation observation(std::string text, std::optional<std::string> actionName = {}) {
+  Observation o;
+  o.text = std::move(text);
+  if (actionName) {
+    AXActionReceipt receipt;
+    receipt.actionName = *actionName;
+    o.receipt = receipt;
+  }
+  return o;
+}
+
+TEST(AssistantTextFiltersTest, FixedPhrasesAndInternalErrorTexts) {
+  struct Case {
+    std::string text;
+    bool canned;
+    bool executionError;
+  };
+  const Case cases[] = {
+      {"Working on it.", true, false},
+      {"WORKING ON IT.", true, false},
+      {"working on it.", true, false},
+      {"Working on it", false, false},
+      {"Working on it. ", false, false},
+      {" Working on it.", false, false},
+      {"That didn't work \u2014 trying a different approach.", true, false},
+      {"That didn't work - trying a different approach.", false, false},
+      {"THAT DIDN'T WORK \u2014 TRYING A DIFFERENT APPROACH.", true, false},
+      {"Sorry, we're currently experiencing very high demand. Please try again shortly.", true, false},
+      {"We're currently experiencing high demand. Please try again in a moment.", true, false},
+      {"i need your confirmation.", true, false},
+      {"Something went wrong. Please try again later.", true, false},
+      {"That didn't work. Trying a different way.", true, false},
+      {"LLM Error: stream closed", false, true},
+      {"reason: lLm eRRoR", false, true},
+      {"screen-capture-failed after three attempts", false, true},
+      {"Executor Error", false, true},
+      {"the executor timed out", false, false},
+      {"executor-error", false, false},
+      {"ClickByAX gave up", false, true},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isCannedAssistantText(c.text), c.canned) << c.text;
+    EXPECT_EQ(isExecutionErrorText(c.text), c.executionError) << c.text;
+  }
+}
+
+TEST(AssistantTextFiltersTest, ApologyOnlyForWholeFailureWords) {
+  struct Case {
+    std::string text;
+    bool apology;
+  };
+  const Case cases[] = {
+      {"Error: the file is read-only", true},
+      {"Typing FAILED", true},
+      {"missing window", true},
+      {"block", true},
+      {"policy_block", true},
+      {"screen-capture-failed", true},
+      {"Dismissing the dialog", false},
+      {"blocked by policy", false},
+      {"errors everywhere", false},
+      {"terror", false},
+      {"unfailed2", false},
+      {"error2", false},
+      {"\u00e9error", false},
+      {"caf\u00e9 block", true},
+      {"Opened the Files app", false},
+      {"   \n ", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mentionsFailure(c.text), c.apology) << c.text;
+    EXPECT_EQ(highDemandNoticeText(observation(c.text)), c.apology ? std::string(highDemandApologyText) : "")
+        << c.text;
+  }
+}
+
+TEST(AssistantTextFiltersTest, UserFacingStepLines) {
+  struct Case {
+    Observation observation;
+    std::string line;
+  };
+  const Case cases[] = {
+      {observation("  Opened the Files app \n"), "Opened the Files app"},
+      {observation("action EXECUTED"), ""},
+      {observation("  Action executed\n"), ""},
+      {observation("Action executed."), "Action executed."},
+      {observation("Working on it."), ""},
+      {observation(" working on it. "), ""},
+      {observation("What should the file be called?", "inputNeeded"), ""},
+      {observation("Halfway there", "STATUSNOTE"), ""},
+      {observation("Clicked Save", "mouseLeftClick"), "Clicked Save"},
+      {observation("Clicked Save", "somethingElse"), "Clicked Save"},
+      {observation("executor error: typing failed"), std::string(executionErrorLineText)},
+      {observation("LLM ERROR reported"), std::string(executionErrorLineText)},
+      {observation("clickByAX: element missing"), std::string(executionErrorLineText)},
+      {observation("screen-capture-failed"), std::string(executionErrorLineText)},
+      {observation("clickbyax timed out"), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(userFacingText(c.observation), c.line) << c.observation.text;
+}
+
+TEST(AssistantTextFiltersTest, OneApologyPerBatchWithEveryCauseLogged) {
+  DiagnosticRecorder diagnostics;
+  FakeClock clock;
+  HighDemandNotices notices(diagnostics.writer(), clock);
+  const PublishedRunState idle;
+  const PublishedRunState started = runState(RunPhase::initialLook, true, false, 1);
+  const PublishedRunState executing = runState(RunPhase::executing, true, false, 2);
+  const PublishedRunState planning = runState(RunPhase::planning, true, false, 3);
+
+  notices.runStateChanged(idle, started);
+  EXPECT_EQ(notices.noticeFor(observation("Opened Files")), "");
+  EXPECT_EQ(notices.noticeFor(observation("Typing failed")), highDemandApologyText);
+  EXPECT_EQ(notices.noticeFor(observation("Window missing")), "");
+  notices.runStateChanged(started, executing);  // still the same batch
+  EXPECT_EQ(notices.noticeFor(observation("error again")), "");
+  notices.runStateChanged(executing, planning);  // the next decision turn
+  EXPECT_EQ(notices.noticeFor(observation("error\nat line 2")), highDemandApologyText);
+
+  const auto messages = diagnostics.messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_NE(messages[0].find("STEP_FAILURE_NOTICE shown=true text=Typing failed"), std::string::npos);
+  EXPECT_NE(messages[1].find("shown=false text=Window missing"), std::string::npos);
+  EXPECT_NE(messages[2].find("shown=false text=error again"), std::string::npos);
+  EXPECT_NE(messages[3].find("shown=true text=error at line 2"), std::string::npos);
+  EXPECT_EQ(diagnostics.channels()[0], LogChannel::s);
+}
+
+using StepNoticeTest = ChatModelTest;
+
+TEST_F(StepNoticeTest, ModelFollowsTheRunsBatches) {
+  orchestrator.publish(runState(RunPhase::planning));
+  loop.runPending();
+  EXPECT_EQ(model->highDemandNoticeFor(observation("block")), highDemandApologyText);
+  EXPECT_EQ(model->highDemandNoticeFor(observation("failed")), "");
+  orchestrator.publish(runState(RunPhase::executing));
+  orchestrator.publish(runState(RunPhase::planning));
+  loop.runPending();
+  EXPECT_EQ(model->highDemandNoticeFor(observation("failed")), highDemandApologyText);
+}
+
+TEST(ChatContentTest, DefaultWindowContent) {
+  const auto& state = KestrunePublishingUIState::defaultState();
+  EXPECT_EQ(&state, &KestrunePublishingUIState::defaultState());
+  EXPECT_EQ(state.headline, "What should Kestrune do?");
+  EXPECT_EQ(state.subheadline, "You set the goal. Kestrune acts.");
+  EXPECT_TRUE(state.messages.empty());
+  ASSERT_EQ(state.steps.size(), 4u);
+  const KestrunePublishingStepState expected[] = {KestrunePublishingStepState::completed,
+                                                  KestrunePublishingStepState::active,
+                                                  KestrunePublishingStepState::pending,
+                                                  KestrunePublishingStepState::pending};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(state.steps[i].state, expected[i]);
+  EXPECT_EQ(state.steps[3].detail, "Ergebnis sichtbar best\u00e4tigen");
+  ASSERT_EQ(state.capabilities.size(), 3u);
+  EXPECT_EQ(state.capabilities[1].detail, "N\u00e4chsten Schritt w\u00e4hlen");
+  EXPECT_EQ(state.capabilities[0].tint, (PaletteColor{99, 102, 241}));
+  ASSERT_EQ(state.metrics.size(), 3u);
+  EXPECT_EQ(state.metrics[2].value, "User");
+}
+
+}  // namespace
+}  // namespace kestrune::testing
