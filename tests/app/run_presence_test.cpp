@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/model/assistant_report_intake.h"
+#include "foundation/main_dispatcher.h"
 #include "app/presence_fixture.h"
 
 namespace kestrune::testing {
@@ -294,6 +296,30 @@ TEST_F(PresenceTest, AQuestionOfTheRunClearsTheRunReportFlag) {
   orchestrator.change([](PublishedRunState& s) { s.isWaitingForUserInput = true; });
   settle();
   EXPECT_FALSE(model->hasRevealedRunReport());
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+TEST_F(PresenceTest, ReportsPostedAnywhereReachTheChatThroughTheIntake) {
+  ManualDispatcher dispatcher;
+  MainDispatcher::setShared(&dispatcher);
+  {
+    AssistantReportIntake intake(loop, *model);
+    postAssistantReport("Assistant Message", "Which folder?", loop.clock().now());
+    dispatcher.runAll();
+    loop.runUntilIdle(std::chrono::seconds(1));
+  }
+  postAssistantReport("Assistant Message", "not taken: the intake is gone", loop.clock().now());
+  dispatcher.runAll();
+  loop.runUntilIdle(std::chrono::seconds(1));
+  MainDispatcher::setShared(nullptr);
+  ASSERT_EQ(model->messages().size(), 1u);
+  EXPECT_EQ(model->messages()[0].text, "Which folder?");
+  EXPECT_TRUE(model->messages()[0].isQuestion);
 }
 
 }  // namespace

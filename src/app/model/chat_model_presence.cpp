@@ -47,6 +47,8 @@ void ChatModel::reactToRunState(const PublishedRunState& previous, const Publish
 
 void ChatModel::handleRunningChange(bool isRunning) {
   cancelPendingMinimize();
+  loop_.cancel(hiddenWaitTimer_);
+  hiddenWaitTimer_ = {};
   // Work the window started for the previous run ends with it.
   runStop_.request_stop();
   runStop_ = std::stop_source();
