@@ -315,6 +315,7 @@ void ChatModel::revealNext(SteadyTime start) {
 // Shows every character that has come due: the k-th (from 1) at start + (k - 1) x delay, as the
 // pause follows each character. The entry is complete one pause after its last character.
 void ChatModel::revealTick() {
+  assertOwnerThread();
   Reveal& reveal = *reveal_;
   reveal.tick = {};
   const SteadyTime now = loop_.now();
@@ -406,6 +407,7 @@ void ChatModel::sendNextSummary() {
 // --- run state ----------------------------------------------------------------------------------
 
 void ChatModel::applyRunState(const PublishedRunState& state) {
+  assertOwnerThread();
   if (state.version <= runState_.version) return;
   const PublishedRunState previous = std::exchange(runState_, state);
   notices_.runStateChanged(previous, runState_);
