@@ -106,7 +106,7 @@ TEST_F(PresenceTest, ReadingsAreTakenOffTheGuiThreadOneAtATime) {
   model->windowShown();
   loop.advance(3s);  // six ticks while the show's readings have not come back
   EXPECT_EQ(checks.trustReadings, 0);
-  EXPECT_LE(work.jobs.size(), 2u);  // the show's readings and one accessibility reading
+  EXPECT_EQ(work.jobs.size(), 2u);  // the show's readings and one accessibility reading
 }
 
 TEST_F(PresenceTest, TheAccessibilityButtonPromptsFirstAndShowsTheHelpFromTheSecondPress) {
