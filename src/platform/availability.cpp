@@ -26,4 +26,10 @@ std::optional<Unavailable> sessionUnavailable() {
   return isSet("WAYLAND_DISPLAY") ? Unavailable::waylandSession : Unavailable::noDisplay;
 }
 
+bool waylandDesktop() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  if (type != nullptr && std::string_view(type) == "wayland") return true;
+  return sessionUnavailable() == Unavailable::waylandSession;
+}
+
 }  // namespace kestrune::platform

@@ -41,4 +41,10 @@ std::string_view unavailableText(Unavailable reason);
 // for each back end to find out on its own connection.
 std::optional<Unavailable> sessionUnavailable();
 
+// Whether the desktop itself runs on Wayland (XDG_SESSION_TYPE is "wayland", or only
+// $WAYLAND_DISPLAY is set), even where an X server runs beside it for older programs. The back
+// ends may still work on that X server, but they see only its own windows; the permission card
+// reports such a desktop as unsupported.
+bool waylandDesktop();
+
 }  // namespace kestrune::platform

@@ -51,4 +51,11 @@ class ScreenCapture {
   virtual std::optional<Unavailable> unavailable() { return std::nullopt; }
 };
 
+// Whether screens can be read at all, without taking a picture of them.
+enum class ScreenCaptureProbe {
+  works,               // a grab of one pixel of the root window succeeded
+  unsupportedSession,  // a Wayland desktop: an X grab would not show its other windows
+  unavailable,         // no X display, or the grab failed
+};
+
 }  // namespace kestrune::platform
