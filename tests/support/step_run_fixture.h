@@ -223,11 +223,11 @@ struct StepRunFixture {
   void inRun(std::function<void(RunContext&, StepServices&)> body) {
     Latch done;
     orchestrator = std::make_unique<Orchestrator>(Orchestrator::Dependencies{
-        .executor = executor,
+        .executor = executorOverride != nullptr ? *executorOverride : executor,
         .screenshotSession = session,
         .accessibilityTrust = trust,
         .permissionPrompts = &prompts,
-        .observer = &observer,
+        .observer = recordPublications ? &observer : nullptr,
         .clock = &clock,
         .sleeper = &sleeper,
         .runBody =
@@ -277,6 +277,8 @@ struct StepRunFixture {
   bool applicationCheck = true;
 
   ScriptedExecutor executor;
+  Executor* executorOverride = nullptr;  // none: `executor`
+  bool recordPublications = true;        // false: no observer at all
   ScreenshotSession session;
   platform::FakeAccessibilityTrust trust{true};
   FakePermissionPrompts prompts;
