@@ -3,11 +3,13 @@
 // (activation check, pointer-location ask, pointer check, permission check) and the executor
 // call, to the outcome and the lock refresh. Every collaborator is a fake that answers at once,
 // and the fixed pauses (the session's 2.5 s after a step, the activation waits) go to a fake
-// sleeper and clock, so what is measured is the engine itself. Each kind of step is reported
-// against the 1 ms goal, as a multiple of the bare bracket (the session's before-and-after with
-// the executor call alone inside), and with the number of platform calls it made per step
-// (display readings, workspace reads and requests, captures, trust checks, route requests,
-// executor calls).
+// sleeper and clock, so what is measured is the engine itself. Each kind of step is reported by
+// the CPU time of the run thread that runs the loop (the real time beside it also holds the
+// scheduling of the session's helper thread, which a busy machine stretches) against the 1 ms
+// goal, as a multiple of the bare bracket (the session's before-and-after with the executor
+// call alone inside), and with the number of platform calls it made per step (display
+// readings, workspace reads and requests, captures, trust checks, route requests, executor
+// calls).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "orchestrator/batch_executor.h"
 #include "support/step_run_fixture.h"
@@ -142,16 +147,39 @@ BENCHMARK(Scroll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// Keeps each benchmark's CPU time per iteration beside the real time: the loop runs on the run
+// thread, so its CPU time is the engine's own work; the real time adds the scheduling of the
+// session's helper thread, which a loaded machine stretches.
+class CpuTimeReporter : public kestrune::bench::RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
+    RatioReporter::ReportRuns(runs);
+  }
+  double cpu(const std::string& name) const {
+    for (const auto& [full, t] : cpu_)
+      if (full == name || full.rfind(name + "/", 0) == 0) return t;
+    return 0;
+  }
+
+ private:
+  std::map<std::string, double> cpu_;
+};
+
 int main(int argc, char** argv) {
-  kestrune::bench::RatioReporter reporter;
+  CpuTimeReporter reporter;
   const int status = kestrune::bench::runWithRatios(argc, argv, reporter);
-  const double floor = reporter.time("BareBracket");
+  const double floor = reporter.cpu("BareBracket");
   for (const char* name : {"PlannedClick", "AskedClick", "Typing", "Scroll"}) {
-    const double perStep = reporter.time(name);  // microseconds (the benchmarks' unit)
+    const double perStep = reporter.cpu(name);  // microseconds (the benchmarks' unit)
     if (perStep <= 0) continue;
-    std::printf("engine cost per step, %-13s %8.1f us = %.3f of the 1 ms goal (%s); %.2fx the bare bracket\n", name,
-                perStep, perStep / kGoalMicroseconds, perStep <= kGoalMicroseconds ? "met" : "MISSED",
-                floor > 0 ? perStep / floor : 0.0);
+    std::printf(
+        "engine cost per step, %-13s %8.1f us CPU = %.3f of the 1 ms goal (%s); %.2fx the bare bracket; %.1f us "
+        "real\n",
+        name, perStep, perStep / kGoalMicroseconds, perStep <= kGoalMicroseconds ? "met" : "MISSED",
+        floor > 0 ? perStep / floor : 0.0, reporter.time(name));
   }
   return status;
 }
