@@ -106,7 +106,7 @@ class Batch {
     run_.publishObservationWhileActive(observation);
     result_.observationCapture = ObservationCapture{observation.text, observation.timestamp};
     const std::string doneDetail = stepTitle(stepNumber) + std::string(texts::stepDoneSuffix);
-    run_.updateWhileActive([&](PublishedRunState& s) {
+    run_.updateWhileActive([&](OrchestratorState& s) {
       s.phase = RunPhase::verifying;
       s.statusTitle = std::string(texts::stepDoneTitle);
       s.statusDetail = doneDetail;
@@ -127,7 +127,7 @@ class Batch {
     const std::string label = actionDisplayLabel(step_.actionType);
     const std::string trimmedText = text::trimWhitespaceAndNewlines(step_.text);
     std::string detail = trimmedText.empty() ? label : label + std::string(texts::labelConnector) + trimmedText;
-    run_.updateWhileActive([&](PublishedRunState& s) {
+    run_.updateWhileActive([&](OrchestratorState& s) {
       s.phase = RunPhase::executing;
       s.stepNumber = stepNumber;
       s.currentActionType = step_.actionType;
@@ -149,14 +149,14 @@ class Batch {
     record(stepNumber, std::move(observation), outcome);
     result_.userFacingText = userText;
     if (kind.kind() == ActionType::Kind::inputNeeded) {
-      run_.updateWhileActive([&](PublishedRunState& s) {
+      run_.updateWhileActive([&](OrchestratorState& s) {
         s.statusTitle = std::string(OrchestratorTexts::userQuestionTitle);
         s.statusDetail = userText;
       });
       result_.needsUserInput = true;
       return finish(BatchStopReason::userInputRequested);
     }
-    run_.updateWhileActive([&](PublishedRunState& s) {
+    run_.updateWhileActive([&](OrchestratorState& s) {
       s.statusTitle = std::string(texts::statusNoteTitle);
       s.statusDetail = userText;
     });

@@ -109,7 +109,7 @@ class StepRun {
   }
 
   void enterAskingEyes() {
-    run_.updateWhileActive([](PublishedRunState& s) { s.phase = RunPhase::askingEyes; });
+    run_.updateWhileActive([](OrchestratorState& s) { s.phase = RunPhase::askingEyes; });
   }
 
   Observation blocked(std::string text, std::optional<std::string> hint, std::optional<std::string> extra,
@@ -220,7 +220,7 @@ class StepRun {
   Observation failed(std::string description) {
     run_.orchestrator().log().error("Executor error");
     const std::string retry(kind_ == Kind::shellCommand ? texts::shellRetryText : texts::retryText);
-    run_.updateWhileActive([&](PublishedRunState& s) {
+    run_.updateWhileActive([&](OrchestratorState& s) {
       s.phase = RunPhase::error;
       s.lastErrorMessage = retry;
     });

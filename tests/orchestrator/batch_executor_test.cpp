@@ -38,7 +38,7 @@ ActionStep editorTyping() {
 
 AppLockTarget target(std::string name, std::string bundle) { return AppLockTarget{std::move(name), std::move(bundle)}; }
 
-bool anyState(const testing::RecordingObserver& o, const std::function<bool(const PublishedRunState&)>& p) {
+bool anyState(const testing::RecordingObserver& o, const std::function<bool(const OrchestratorState&)>& p) {
   const auto states = o.states();
   return std::any_of(states.begin(), states.end(), p);
 }
@@ -65,7 +65,7 @@ TEST_F(BatchExecutorTest, TheTurnBudget) {
     EXPECT_EQ(r.activeTarget.target->appName, "Files");
   }
   // Nothing was published beyond the run's own start.
-  EXPECT_FALSE(anyState(f.observer, [](const PublishedRunState& s) { return s.phase == RunPhase::executing; }));
+  EXPECT_FALSE(anyState(f.observer, [](const OrchestratorState& s) { return s.phase == RunPhase::executing; }));
   EXPECT_TRUE(f.observer.observations().empty());
   EXPECT_EQ(f.executor.calls(), 0u);
 
@@ -74,7 +74,7 @@ TEST_F(BatchExecutorTest, TheTurnBudget) {
   EXPECT_EQ(last.stopReason, Reason::batchCompleted);
   ASSERT_EQ(last.executedSteps.size(), 1u);
   EXPECT_EQ(last.executedSteps[0].index, 50);
-  EXPECT_TRUE(anyState(f.observer, [](const PublishedRunState& s) {
+  EXPECT_TRUE(anyState(f.observer, [](const OrchestratorState& s) {
     return s.stepNumber == 50 && s.statusTitle == "Schritt 50" && s.phase == RunPhase::executing;
   }));
 }
@@ -103,11 +103,11 @@ TEST_F(BatchExecutorTest, ARunStepSucceedsWithStatusCapturesAndARefreshedLock) {
   EXPECT_EQ(f.executor.calls(), 1u);
 
   // Announced, then verified; the observation published once.
-  EXPECT_TRUE(anyState(f.observer, [](const PublishedRunState& s) {
+  EXPECT_TRUE(anyState(f.observer, [](const OrchestratorState& s) {
     return s.phase == RunPhase::executing && s.stepNumber == 4 && s.currentActionType == "typeText" &&
            s.statusTitle == "Schritt 4" && s.statusDetail == "Type the text -> Text Editor";
   }));
-  const PublishedRunState last = f.observer.states().back();
+  const OrchestratorState last = f.observer.states().back();
   EXPECT_EQ(last.phase, RunPhase::verifying);
   EXPECT_EQ(last.statusTitle, "Prüfe Ergebnis");
   EXPECT_EQ(last.statusDetail, "Schritt 4 wird überprüft");
@@ -138,7 +138,7 @@ TEST_F(BatchExecutorTest, ScrollSteps) {
   EXPECT_EQ(refused.message, expected);
   EXPECT_EQ(refused.lockState.target->appName, "Files");
   EXPECT_FALSE(refused.taskFinished);
-  EXPECT_FALSE(anyState(f.observer, [](const PublishedRunState& s) {
+  EXPECT_FALSE(anyState(f.observer, [](const OrchestratorState& s) {
     return s.phase == RunPhase::executing || s.stepNumber != 0;
   }));
   ASSERT_EQ(f.observer.observations().size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(BatchExecutorTest, StepsThatSpeakToTheUser) {
   EXPECT_EQ(o.receipt->extraText2, "m");
   EXPECT_EQ(o.receipt->detail, "Two match.");
   EXPECT_EQ(asked.executedSteps[0].index, 3);
-  const PublishedRunState s = f.observer.states().back();
+  const OrchestratorState s = f.observer.states().back();
   EXPECT_EQ(s.statusTitle, "User gefragt");
   EXPECT_EQ(s.statusDetail, "Which file?");
   EXPECT_EQ(s.phase, RunPhase::executing);
@@ -265,7 +265,7 @@ TEST_F(BatchExecutorTest, AStopWhileTheExecutorIsHeldNeverReachesItAgain) {
   EXPECT_EQ(receipt->detail, "Stopped before the step acted on the desktop");
   EXPECT_EQ(second.lockState.target->appName, "Files");
   // Neither batch published anything after the stop: the stop's idle state is the last one.
-  const PublishedRunState last = f.observer.states().back();
+  const OrchestratorState last = f.observer.states().back();
   EXPECT_EQ(last.phase, RunPhase::idle);
   EXPECT_EQ(last.statusTitle, "Stopp.");
   EXPECT_EQ(f.observer.observations().size(), 0u);

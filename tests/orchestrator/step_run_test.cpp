@@ -67,7 +67,7 @@ void expectObservation(const Observation& o, const ActionStep& step, const std::
 
 bool sawPhase(const testing::RecordingObserver& observer, RunPhase phase) {
   const auto states = observer.states();
-  return std::any_of(states.begin(), states.end(), [&](const PublishedRunState& s) { return s.phase == phase; });
+  return std::any_of(states.begin(), states.end(), [&](const OrchestratorState& s) { return s.phase == phase; });
 }
 
 class StepRunTest : public ::testing::Test {
@@ -108,7 +108,7 @@ TEST_F(StepRunTest, ExecutorFailuresGiveTheRetryTextAndOnlyAFixedLogLine) {
   expectObservation(f.step(shell), shell, "Terminal", "",
                     {"That didn't work — trying a different approach.", Method::executor, Outcome::failed,
                      std::nullopt, std::nullopt, std::nullopt, "typing s3cret-token failed"});
-  const PublishedRunState last = f.observer.states().back();
+  const OrchestratorState last = f.observer.states().back();
   EXPECT_EQ(last.lastErrorMessage, "That didn't work — trying a different approach.");
   EXPECT_TRUE(sawPhase(f.observer, RunPhase::error));
 
