@@ -1,7 +1,7 @@
 #pragma once
 
 // Everything a batch and its step run need, as fakes that answer at once: a main display of
-// 1440 × 900 points, a workspace with one running editor in front, an executor that records
+// 1440 × 900 points, a workspace running an editor (in front) and a file manager, an executor that records
 // (and can fail or hold), a screenshot session over a counting capture, scripted pointer-location
 // routes, and an orchestrator whose run body the test supplies. Pauses go to a fake sleeper, so
 // nothing here waits on the clock.
