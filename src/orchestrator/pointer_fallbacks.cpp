@@ -164,7 +164,7 @@ LocatedClickPoint requestClickPoint(const PointerLocationRoutes& routes, const A
   const ScreenshotFrame frame = capture(routes, stop);
   if (!routes.clickPoint) throw std::runtime_error("no click-point route");
   const BackendGateway::MouseClickResponse answer = routes.clickPoint(instruction, frame, stop);
-  return {answer.x, answer.y, answer.cf.value_or(kDefaultLocatedConfidence)};
+  return {answer.x, answer.y, answer.confidence.value_or(kDefaultLocatedConfidence)};
 }
 
 LocatedDragPoints requestDragPoints(const PointerLocationRoutes& routes, const ActionInstruction& instruction,
@@ -172,7 +172,7 @@ LocatedDragPoints requestDragPoints(const PointerLocationRoutes& routes, const A
   const ScreenshotFrame frame = capture(routes, stop);
   if (!routes.dragPoints) throw std::runtime_error("no drag-points route");
   const BackendGateway::DragAndDropResponse answer = routes.dragPoints(instruction, frame, stop);
-  return {answer.fm.x, answer.fm.y, answer.t2.x, answer.t2.y, answer.cf.value_or(kDefaultLocatedConfidence)};
+  return {answer.from.x, answer.from.y, answer.to.x, answer.to.y, answer.confidence.value_or(kDefaultLocatedConfidence)};
 }
 
 void writeLocatedClickPoint(StepParameters& parameters, const LocatedClickPoint& point, double confidenceBefore) {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "foundation/coordinate_resolver.h"
 #include "foundation/diagnostics.h"
 #include "foundation/numbers.h"
@@ -110,9 +110,9 @@ std::optional<std::string> applicationCheck(const ActionInstruction& instruction
       text::trimWhitespaceAndNewlines(firstPresentParameter(parameters, keys::bundleID, keys::bundleIdentifier).value_or(""));
   if (application.empty() && bundle.empty()) return std::string(texts::noApplicationNamed);
 
-  const auto canonical = AppRuntimeIdentity::canonicalizeTarget(application, bundle);
+  const auto canonical = AppTargetResolver::canonicalizeTarget(application, bundle);
   const auto resolved =
-      AppRuntimeIdentity::resolveOnMainActor(services.workspace, services.index, canonical.name, canonical.bundleID);
+      AppTargetResolver::resolveOnMainActor(services.workspace, services.index, canonical.name, canonical.bundleID);
   const std::string label = resolved.name ? *resolved.name : application;
   if (text::trimWhitespaceAndNewlines(label).empty()) return std::nullopt;
 

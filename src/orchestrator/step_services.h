@@ -13,7 +13,7 @@
 
 #include "backend/backend_diagnostics.h"
 #include "backend/gateway.h"
-#include "execution/action_receipt.h"
+#include "foundation/action_receipt.h"
 #include "foundation/action_vocabulary.h"
 #include "foundation/clock.h"
 #include "observation/observation.h"

@@ -28,6 +28,7 @@
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_input.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
 #include "support/diagnostic_recorder.h"
@@ -66,7 +67,7 @@ class BatchDesktopTest : public ::testing::Test {
   std::optional<platform::Point> locate(const std::function<bool(const AXSelectableElement&)>& match) {
     X extractor(X::Environment{*ax, *workspace, Clock::system(), {}});
     const auto snapshot =
-        extractor.captureSnapshot(std::string("desktop"), AXSnapshotPreference::ui, SnapshotCapturePolicy{}, false, true);
+        extractor.captureSnapshot(AXSnapshotPreference::ui, SnapshotCapturePolicy{}, true);
     const platform::Rect bounds = display->displayBounds(display->mainDisplayID());
     for (const auto& e : snapshot.elements) {
       if (!e.selectable.frame || !match(e.selectable)) continue;
@@ -97,8 +98,7 @@ TEST_F(BatchDesktopTest, AClickOnAButtonAndTypingRunBetweenScreenshotsAndShowInT
 
   // The engine over the real desktop.
   std::unique_ptr<platform::Input> input = platform::createX11Input();
-  std::unique_ptr<platform::AccessibilityTrust> trust =
-      platform::createX11AccessibilityTrust([&] { return ax->isProcessTrusted(); });
+  platform::AccessibilityTrust* trust = ax.get();
   AppBundleIndex index(*workspace);
   SystemAppLauncher launcher(*workspace, index);
   testing::FakeShellCommandRunner shell;
