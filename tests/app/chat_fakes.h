@@ -54,8 +54,23 @@ class FakeSummaryService final : public SummaryService {
   EventLoop& loop_;
 };
 
+// A session that captures nothing.
+class NoScreenshots final : public RunScreenshotSession {
+ public:
+  void captureInitialScreen(const ScreenshotPermissionCallbacks&, std::stop_token) override {}
+  void captureCurrentFrame(const ScreenshotPermissionCallbacks&, std::stop_token) override {}
+};
+
 class FakeOrchestrator final : public OrchestratorFacade {
  public:
+  // No run presence: no active run to capture for, callbacks dropped.
+  std::optional<RunTicket> activeRun() const override { return std::nullopt; }
+  void showScreenRecordingPermissionMissing(const RunTicket&) override {}
+  void clearScreenRecordingPermissionWait(const RunTicket&) override {}
+  RunScreenshotSession& screenshotSession() override { return screenshots_; }
+  void setOnUserAnswerSubmitted(AnswerSubmittedCallback) override {}
+  void setOnScreenshotPermissionFailure(std::function<void()>) override {}
+
   bool startRun(const std::string& command) override {
     startedCommands.push_back(command);
     if (state_.isRunning) return false;
@@ -87,6 +102,7 @@ class FakeOrchestrator final : public OrchestratorFacade {
  private:
   PublishedRunState state_;
   StateObserver observer_;
+  NoScreenshots screenshots_;
 };
 
 }  // namespace kestrune::testing

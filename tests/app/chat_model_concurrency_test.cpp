@@ -68,6 +68,12 @@ class ThreadedOrchestrator final : public OrchestratorFacade {
   bool startRun(const std::string&) override { return false; }
   void stopRun() override {}
   void submitUserResponse(const std::string&) override {}
+  std::optional<RunTicket> activeRun() const override { return std::nullopt; }
+  void showScreenRecordingPermissionMissing(const RunTicket&) override {}
+  void clearScreenRecordingPermissionWait(const RunTicket&) override {}
+  RunScreenshotSession& screenshotSession() override { return screenshots_; }
+  void setOnUserAnswerSubmitted(AnswerSubmittedCallback) override {}
+  void setOnScreenshotPermissionFailure(std::function<void()>) override {}
   PublishedRunState publishedState() const override {
     std::lock_guard lock(stateMutex_);
     return state_;
@@ -95,6 +101,7 @@ class ThreadedOrchestrator final : public OrchestratorFacade {
   PublishedRunState state_;
   std::mutex observerMutex_;
   StateObserver observer_;
+  NoScreenshots screenshots_;
 };
 
 TEST(ChatModelConcurrency, SnapshotsFromTheRunThreadAreTakenInInOrder) {

@@ -15,6 +15,32 @@ constexpr std::int64_t kRevealBudgetNanoseconds = 550'000'000;  // 0.55 s for a 
 constexpr std::int64_t kFastestDelayNanoseconds = 1'200'000;    // 1.2 ms per character
 constexpr std::int64_t kSlowestDelayNanoseconds = 7'000'000;    // 7 ms per character
 
+class NoWindow final : public ChatWindowControl {
+ public:
+  bool exists() const override { return false; }
+  bool isMinimised() const override { return false; }
+  void minimise(std::function<void()>) override {}
+  void restoreAndActivate() override {}
+  void lower() override {}
+};
+
+class NoVignette final : public VignetteSurface {
+ public:
+  void show() override {}
+  void hide() override {}
+  bool isShown() const override { return false; }
+};
+
+ChatWindowControl& windowOrNone(ChatWindowControl* window) {
+  static NoWindow none;
+  return window != nullptr ? *window : none;
+}
+
+VignetteSurface& vignetteOrNone(VignetteSurface* vignette) {
+  static NoVignette none;
+  return vignette != nullptr ? *vignette : none;
+}
+
 std::string_view roleLabel(const KestrunePublishingMessage& message) {
   if (message.role == KestrunePublishingMessageRole::user) return "user";
   return message.isQuestion ? "assistant_question" : "assistant";
@@ -67,7 +93,15 @@ ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiSta
       composerText_(std::move(initialComposerText)),
       permissionStatus_(permissionStatus),
       runState_(orchestrator_.publishedState()),
-      notices_(log_, clock_) {
+      notices_(log_, clock_),
+      window_(windowOrNone(services.presence.window)),
+      vignette_(vignetteOrNone(services.presence.vignette)),
+      checks_(services.presence.checks),
+      prompts_(services.presence.prompts),
+      dialogs_(services.presence.dialogs),
+      sleeper_(services.presence.sleeper != nullptr ? *services.presence.sleeper : Sleeper::real()),
+      ownWork_(services.presence.work != nullptr ? nullptr : std::make_unique<WorkerThreads>(services.loop)),
+      work_(services.presence.work != nullptr ? *services.presence.work : *ownWork_) {
   // Snapshots arrive on the run's thread; they are taken in on the GUI thread, in order.
   orchestrator_.setStateObserver([&loop = loop_, alive = std::weak_ptr<int>(alive_), this](const PublishedRunState& s) {
     loop.post([alive, this, s] {
@@ -79,8 +113,16 @@ ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiSta
 ChatModel::~ChatModel() {
   assertOwnerThread();
   orchestrator_.setStateObserver({});
+  orchestrator_.setOnUserAnswerSubmitted({});
+  orchestrator_.setOnScreenshotPermissionFailure({});
+  runStop_.request_stop();
+  // Stops and joins the model's own workers (a capture loop among them) before anything goes.
+  ownWork_.reset();
   if (reveal_) loop_.cancel(reveal_->tick);
   loop_.cancel(minimizeTimer_);
+  loop_.cancel(hiddenWaitTimer_);
+  loop_.cancel(accessibilityTimer_);
+  loop_.cancel(probeTimer_);
 }
 
 void ChatModel::assertOwnerThread() const { assert(std::this_thread::get_id() == owner_); }
@@ -370,6 +412,7 @@ void ChatModel::applyRunState(const PublishedRunState& state) {
   const PublishedRunState previous = std::exchange(runState_, state);
   notices_.runStateChanged(previous, runState_);
   notify([&](ChatModelObserver& o) { o.runStateChanged(previous, runState_); });
+  reactToRunState(previous, runState_);
 }
 
 std::string ChatModel::highDemandNoticeFor(const Observation& observation) {

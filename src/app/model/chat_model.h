@@ -18,12 +18,17 @@
 #include <vector>
 
 #include "app/model/assistant_text_filters.h"
+#include "app/model/blocking_work.h"
 #include "app/model/chat_content.h"
 #include "app/model/chat_services.h"
+#include "app/model/desktop_presence.h"
 #include "app/model/event_loop.h"
 #include "app/model/orchestrator_facade.h"
+#include "app/model/permission_prompts.h"
+#include "app/model/permission_services.h"
 #include "backend/backend_diagnostics.h"
 #include "foundation/clock.h"
+#include "foundation/diagnostics.h"
 
 namespace kestrune {
 
@@ -50,6 +55,26 @@ inline constexpr std::string_view runAlreadyActiveText =
 
 // How many turns are collected before the first summary request.
 inline constexpr std::size_t summaryBatchThreshold = 7;
+// How long after a run starts the window steps aside.
+inline constexpr std::chrono::milliseconds runMinimizeDelay{4000};
+// How long the initial capture waits for the minimised window to leave the screen.
+inline constexpr std::chrono::milliseconds minimizeHiddenWait{500};
+// The pause between the minimise after an answer and the fresh frame.
+inline constexpr std::chrono::milliseconds answerCapturePause{500};
+// How often the accessibility reading is refreshed, and how often the full probe may start.
+inline constexpr std::chrono::milliseconds accessibilityRefreshInterval{500};
+inline constexpr std::chrono::milliseconds permissionProbeInterval{2500};
+
+// Composer placeholders.
+inline constexpr std::string_view grantPermissionsPlaceholder =
+    "Grant Accessibility and Screen Recording permissions above to start chatting with Kestrune";
+inline constexpr std::string_view waitingForResponsePlaceholder = "Waiting for your response...";
+inline constexpr std::string_view describeTaskPlaceholder = "Describe your task...";
+
+// Report titles the chat shows: a question of the run, and a report of the run.
+inline constexpr std::string_view assistantMessageTitle = "Assistant Message";
+inline constexpr std::string_view assistantReportTitle = "Assistant Report";
+
 // How many recent messages a gate context holds.
 inline constexpr std::size_t gateContextLimit = 8;
 // How often a running reveal shows the characters that have come due.
@@ -74,8 +99,22 @@ class ChatModelObserver {
   virtual void chatLockedChanged() {}
   virtual void runReportRevealedChanged() {}
   virtual void summaryChanged() {}
+  virtual void permissionStatusChanged() {}
   // A newer snapshot of the run's published state has been taken in.
   virtual void runStateChanged(const PublishedRunState& /*previous*/, const PublishedRunState& /*current*/) {}
+};
+
+// The desktop while a run is active, and the permissions. Each may be absent (tools, tests): no
+// window is then minimised, no glow shown, no reading taken. All must outlive the model; the
+// orchestrator, the loop and the sleeper must also outlive any call of the after-answer callback.
+struct ChatPresenceServices {
+  ChatWindowControl* window = nullptr;
+  VignetteSurface* vignette = nullptr;
+  PermissionChecks* checks = nullptr;               // readings, taken off the GUI thread
+  DesktopPermissionPrompts* prompts = nullptr;      // the enable buttons' prompts
+  PermissionDialogs* dialogs = nullptr;             // the in-app help
+  BlockingWork* work = nullptr;                     // none: worker threads of the model's own
+  Sleeper* sleeper = nullptr;                       // the pause after an answer; none: real pauses
 };
 
 struct ChatModelServices {
@@ -85,6 +124,7 @@ struct ChatModelServices {
   SummaryService& summarizer;
   OrchestratorFacade& orchestrator;
   DiagnosticWriter log = directDiagnostics();
+  ChatPresenceServices presence = {};
 };
 
 class ChatModel {
@@ -152,6 +192,33 @@ class ChatModel {
   // The step-failure apology to queue for an observation, at most once per batch of the run.
   std::string highDemandNoticeFor(const Observation& observation);
 
+  // --- run presence and permissions ------------------------------------------------------------
+  // The composer's placeholder: the permission request while either permission is missing, the
+  // waiting text while the run waits for an answer, else the task prompt.
+  std::string_view composerPlaceholder() const;
+  // The run is doing something: every phase but "idle", "done" and "error".
+  bool isRunActive() const { return isRunActivityPhase(runState_.phase); }
+  bool isWaitingForPermission() const {
+    return runState_.isWaitingForScreenshotPermission || runState_.isWaitingForAccessibilityPermission;
+  }
+
+  // The window is shown: the permission readings are refreshed, the after-answer and
+  // permission-failure callbacks installed and the two polling timers started.
+  void windowShown();
+  // The application became active: the accessibility reading is refreshed and, when trusted, a
+  // probe of both permissions starts unless one runs.
+  void applicationBecameActive();
+  // The permission card's buttons.
+  void enableAccessibility();
+  void enableScreenRecording();
+  // A report posted for the chat: "Assistant Message" becomes a question, "Assistant Report" a
+  // run report, every other title is dropped. Taken in on a later turn of the loop.
+  void handleAssistantReport(const AssistantReport& report);
+  // Brings back a window that was minimised for the run; cancels a pending minimise.
+  void restoreChatWindow();
+
+  bool isInitialCaptureRunning() const { return initialCaptureGeneration_.has_value(); }
+
  private:
   struct Reveal {
     std::string text;
@@ -187,6 +254,38 @@ class ChatModel {
 
   void applyRunState(const PublishedRunState& state);
 
+  // Run presence (chat_model_presence.cpp).
+  void reactToRunState(const PublishedRunState& previous, const PublishedRunState& current);
+  void handleRunningChange(bool isRunning);
+  void handleUserInputWaitChange();
+  void handlePermissionWaitChange();
+  void showVignette();
+  void hideVignette();
+  void scheduleRunMinimize();
+  void minimizeChatWindowDuringRun();
+  void startInitialCapture();
+  bool cancelPendingMinimize();
+  void handleObservationChange(const std::optional<SystemTime>& newTimestamp);
+  void appendObservationLine(std::string_view text, SystemTime timestamp);
+  void enqueueAssistantMessage(std::string_view title, std::string_view text, SystemTime timestamp);
+  void installRunCallbacks();
+  static ScreenshotPermissionCallbacks permissionCallbacksFor(OrchestratorFacade& facade, const RunTicket& run);
+
+  // Permissions (chat_model_permissions.cpp).
+  void setPermissionStatus(PublishingPermissionStatus status);
+  void refreshAccessibilityAndStartProbe();
+  void requestAccessibilityReading(bool thenProbe);
+  void takeAccessibilityReading(bool trusted, bool thenProbe);
+  void startPermissionProbeIfNeeded();
+  void startPermissionProbe();
+  void yieldWindowToSettings();
+  void showHelp(PermissionHelpTopic topic);
+  void startPollingTimers();
+  void accessibilityTick();
+  void probeTick();
+  // Runs the job off the GUI thread; the completion runs on it while the model lives.
+  void runBlocking(std::function<std::function<void()>(std::stop_token)> job);
+
   EventLoop& loop_;
   const Clock& clock_;
   GateService& gate_;
@@ -221,6 +320,25 @@ class ChatModel {
   bool hasPromptedForAccessibility_ = false;
   PublishedRunState runState_;
   HighDemandNotices notices_;
+
+  ChatWindowControl& window_;
+  VignetteSurface& vignette_;
+  PermissionChecks* checks_;
+  DesktopPermissionPrompts* prompts_;
+  PermissionDialogs* dialogs_;
+  Sleeper& sleeper_;
+  std::unique_ptr<BlockingWork> ownWork_;
+  BlockingWork& work_;
+  // The window's view of the active run: requested when the running flag goes down.
+  std::stop_source runStop_;
+  TimerHandle hiddenWaitTimer_;
+  std::optional<std::uint64_t> initialCaptureGeneration_;
+  ScreenCaptureAccess lastScreenCaptureAccess_ = ScreenCaptureAccess::unavailable;
+  bool isAccessibilityReadingRunning_ = false;
+  bool probeAfterReading_ = false;
+  bool pollingStarted_ = false;
+  TimerHandle accessibilityTimer_;
+  TimerHandle probeTimer_;
 };
 
 }  // namespace kestrune

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
+#include "app/model/run_screenshots.h"
 #include "observation/observation.h"
 #include "orchestrator/run_types.h"
 
@@ -33,6 +35,13 @@ inline bool isRunActivityPhase(RunPhase phase) {
   return phase != RunPhase::idle && phase != RunPhase::done && phase != RunPhase::error;
 }
 
+// The active run as the window's own work for it sees it: captures and permission notices that
+// the window starts for a run end with that run and never touch a later one.
+struct RunTicket {
+  std::uint64_t generation = 0;  // names the run; every start makes a larger one
+  std::stop_token stop;          // requested when that run ends, however it ends
+};
+
 class OrchestratorFacade {
  public:
   virtual ~OrchestratorFacade() = default;
@@ -56,6 +65,28 @@ class OrchestratorFacade {
   // empty function no further call starts.
   using StateObserver = std::function<void(const PublishedRunState&)>;
   virtual void setStateObserver(StateObserver observer) = 0;
+
+  // --- what the window's run presence needs; callable from any thread --------------------------
+
+  // The active run, or nothing while no run is active.
+  virtual std::optional<RunTicket> activeRun() const = 0;
+
+  // Shows that the run waits for screen capture, or that the wait is over (phase "executing").
+  // Only while `run` is still the active run: a capture that outlives its run changes nothing.
+  virtual void showScreenRecordingPermissionMissing(const RunTicket& run) = 0;
+  virtual void clearScreenRecordingPermissionWait(const RunTicket& run) = 0;
+
+  // The run's screenshot session, constant for the facade's life.
+  virtual RunScreenshotSession& screenshotSession() = 0;
+
+  // Awaited on the run's thread after a reply was accepted and before the run goes on with it;
+  // it must end early when the token is stopped. An empty function removes it.
+  using AnswerSubmittedCallback = std::function<void(std::stop_token)>;
+  virtual void setOnUserAnswerSubmitted(AnswerSubmittedCallback callback) = 0;
+
+  // Called, on any thread, whenever the run begins to wait for a permission. An empty function
+  // removes it.
+  virtual void setOnScreenshotPermissionFailure(std::function<void()> callback) = 0;
 };
 
 }  // namespace kestrune

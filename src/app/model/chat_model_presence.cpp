@@ -1,0 +1,233 @@
+// The window's presence while a run is active: the glow, the minimise and the run's first
+// screen, the restore at the end, the intake of step results and reports, and the work after the
+// user has answered a question of the run.
+
+#include <utility>
+
+#include "app/model/chat_model.h"
+#include "foundation/text.h"
+
+namespace kestrune {
+namespace {
+
+bool isWaiting(const PublishedRunState& s) {
+  return s.isWaitingForUserInput || s.isWaitingForScreenshotPermission || s.isWaitingForAccessibilityPermission;
+}
+
+std::optional<SystemTime> observationTime(const PublishedRunState& s) {
+  if (!s.lastObservation) return std::nullopt;
+  return s.lastObservation->timestamp;
+}
+
+template <typename Fn>
+std::function<void()> whileAlive(const std::shared_ptr<int>& alive, Fn fn) {
+  return [alive = std::weak_ptr<int>(alive), fn = std::move(fn)]() mutable {
+    if (!alive.expired()) fn();
+  };
+}
+
+}  // namespace
+
+void ChatModel::reactToRunState(const PublishedRunState& previous, const PublishedRunState& current) {
+  if (current.isRunning != previous.isRunning) handleRunningChange(current.isRunning);
+  if (current.isWaitingForUserInput && !previous.isWaitingForUserInput) handleUserInputWaitChange();
+  if (current.isWaitingForScreenshotPermission && !previous.isWaitingForScreenshotPermission) {
+    handlePermissionWaitChange();
+  }
+  if (current.isWaitingForAccessibilityPermission && !previous.isWaitingForAccessibilityPermission) {
+    handlePermissionWaitChange();
+  }
+  if (observationTime(current) != observationTime(previous) ||
+      current.lastObservation.has_value() != previous.lastObservation.has_value()) {
+    handleObservationChange(observationTime(current));
+  }
+  // The waits took the glow away; the run going on without any wait brings it back.
+  if (previous.isRunning && current.isRunning && isWaiting(previous) && !isWaiting(current)) showVignette();
+}
+
+void ChatModel::handleRunningChange(bool isRunning) {
+  cancelPendingMinimize();
+  // Work the window started for the previous run ends with it.
+  runStop_.request_stop();
+  runStop_ = std::stop_source();
+  if (isRunning) {
+    showVignette();
+    minimizeTimer_ = loop_.postAfter(runMinimizeDelay, whileAlive(alive_, [this] {
+                                       minimizeTimer_ = {};
+                                       scheduleRunMinimize();
+                                     }));
+  } else {
+    runStop_.request_stop();
+    hideVignette();
+    restoreChatWindow();
+  }
+}
+
+void ChatModel::handleUserInputWaitChange() {
+  setHasRevealedRunReport(false);
+  hideVignette();
+  restoreChatWindow();
+}
+
+void ChatModel::handlePermissionWaitChange() {
+  handleUserInputWaitChange();
+  refreshAccessibilityAndStartProbe();
+}
+
+void ChatModel::showVignette() {
+  if (isVignetteShowing_) return;
+  vignette_.show();
+  isVignetteShowing_ = true;
+}
+
+void ChatModel::hideVignette() {
+  if (!isVignetteShowing_) return;
+  vignette_.hide();
+  isVignetteShowing_ = false;
+}
+
+bool ChatModel::cancelPendingMinimize() {
+  if (!minimizeTimer_) return false;
+  loop_.cancel(minimizeTimer_);
+  minimizeTimer_ = {};
+  return true;
+}
+
+void ChatModel::scheduleRunMinimize() {
+  if (!runState_.isRunning) return;
+  // A run that waits for an answer has had its first screen long since.
+  if (runState_.isWaitingForUserInput) return;
+  minimizeChatWindowDuringRun();
+}
+
+void ChatModel::minimizeChatWindowDuringRun() {
+  if (!window_.exists() || window_.isMinimised()) {
+    // The run needs its first screen whether or not there is a window to move away.
+    startInitialCapture();
+    return;
+  }
+  didMinimizeChatWindow_ = true;
+  // The window manager hides the window later than asked: capture once it is gone, or after a
+  // short wait at most, so the first screen does not show the chat.
+  auto started = std::make_shared<bool>(false);
+  auto startOnce = [this, started] {
+    if (std::exchange(*started, true)) return;
+    loop_.cancel(hiddenWaitTimer_);
+    hiddenWaitTimer_ = {};
+    startInitialCapture();
+  };
+  loop_.cancel(hiddenWaitTimer_);
+  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, whileAlive(alive_, startOnce));
+  window_.minimise(whileAlive(alive_, startOnce));
+}
+
+void ChatModel::startInitialCapture() {
+  const std::optional<RunTicket> run = orchestrator_.activeRun();
+  if (!run || run->stop.stop_requested()) return;
+  if (initialCaptureGeneration_ == run->generation) return;  // one capture loop per run
+  initialCaptureGeneration_ = run->generation;
+  runBlocking([this, &session = orchestrator_.screenshotSession(), callbacks = permissionCallbacksFor(orchestrator_, *run),
+               ticket = *run, runStop = runStop_.get_token()](std::stop_token workStop) -> std::function<void()> {
+    {
+      const AnyStop stop{ticket.stop, runStop, workStop};
+      session.captureInitialScreen(callbacks, stop.token());
+    }
+    return [this, generation = ticket.generation] {
+      if (initialCaptureGeneration_ == generation) initialCaptureGeneration_.reset();
+    };
+  });
+}
+
+ScreenshotPermissionCallbacks ChatModel::permissionCallbacksFor(OrchestratorFacade& facade, const RunTicket& run) {
+  // Called on the capturing thread, in step with the capture: the wait is cleared before the
+  // run is let go on, and the facade ignores both calls once the run is over.
+  OrchestratorFacade* orchestrator = &facade;
+  return ScreenshotPermissionCallbacks{
+      .onPermissionMissing =
+          [orchestrator, run](ScreenshotCaptureService::CaptureError::Kind) {
+            if (!run.stop.stop_requested()) orchestrator->showScreenRecordingPermissionMissing(run);
+          },
+      .onPermissionRestored =
+          [orchestrator, run] {
+            if (!run.stop.stop_requested()) orchestrator->clearScreenRecordingPermissionWait(run);
+          },
+  };
+}
+
+void ChatModel::restoreChatWindow() {
+  // A minimise that will now never happen must not leave the run without its first screen.
+  if (cancelPendingMinimize() && runState_.isRunning) startInitialCapture();
+  if (!didMinimizeChatWindow_) return;
+  if (!window_.exists()) return;
+  window_.restoreAndActivate();
+  didMinimizeChatWindow_ = false;
+}
+
+// --- step results and reports -------------------------------------------------------------------
+
+void ChatModel::handleObservationChange(const std::optional<SystemTime>& newTimestamp) {
+  if (!runState_.lastObservation) return;
+  if (newTimestamp && lastObservationTimestamp_ && *newTimestamp == *lastObservationTimestamp_) return;
+  lastObservationTimestamp_ = newTimestamp;
+  const Observation observation = *runState_.lastObservation;
+  const std::string notice = highDemandNoticeFor(observation);
+  if (!notice.empty()) enqueueAssistantText(notice, observation.timestamp, false, false);
+  const std::string line = userFacingText(observation);
+  if (!line.empty()) appendObservationLine(line, observation.timestamp);
+}
+
+void ChatModel::appendObservationLine(std::string_view text, SystemTime timestamp) {
+  std::string trimmed = text::trimWhitespaceAndNewlines(text);
+  if (trimmed.empty()) return;
+  KestrunePublishingMessage message;
+  message.role = KestrunePublishingMessageRole::assistant;
+  message.text = trimmed;
+  message.timestamp = timestamp;
+  message.isHidden = true;
+  appendMessage(std::move(message));
+  recordSummaryTurn("assistant", trimmed);
+}
+
+void ChatModel::handleAssistantReport(const AssistantReport& report) {
+  assertOwnerThread();
+  const SystemTime timestamp = report.timestamp == SystemTime{} ? clock_.now() : report.timestamp;
+  loop_.post(whileAlive(alive_, [this, title = report.title, text = report.text, timestamp] {
+    enqueueAssistantMessage(title, text, timestamp);
+  }));
+}
+
+void ChatModel::enqueueAssistantMessage(std::string_view title, std::string_view text, SystemTime timestamp) {
+  const std::string trimmed = text::trimWhitespaceAndNewlines(text);
+  if (trimmed.empty()) return;
+  if (title == assistantMessageTitle) {
+    enqueueAssistantText(trimmed, timestamp, true, false);
+  } else if (title == assistantReportTitle) {
+    enqueueAssistantText(trimmed, timestamp, false, true);
+  }
+}
+
+// --- the run's callbacks ------------------------------------------------------------------------
+
+void ChatModel::installRunCallbacks() {
+  // Both run on the orchestrator's threads and reach the model only through posts.
+  orchestrator_.setOnUserAnswerSubmitted(
+      [&loop = loop_, &orchestrator = orchestrator_, &sleeper = sleeper_, alive = std::weak_ptr<int>(alive_),
+       this](std::stop_token stop) {
+        // `this` is only used on the loop thread, behind the liveness check.
+        loop.post([alive, this] {
+          if (!alive.expired()) minimizeChatWindowDuringRun();
+        });
+        if (!sleeper.sleep(answerCapturePause, stop)) return;
+        const std::optional<RunTicket> run = orchestrator.activeRun();
+        if (!run) return;
+        const AnyStop both{stop, run->stop};
+        orchestrator.screenshotSession().captureCurrentFrame(permissionCallbacksFor(orchestrator, *run), both.token());
+      });
+  orchestrator_.setOnScreenshotPermissionFailure([&loop = loop_, alive = std::weak_ptr<int>(alive_), this] {
+    loop.post([alive, this] {
+      if (!alive.expired()) refreshAccessibilityAndStartProbe();
+    });
+  });
+}
+
+}  // namespace kestrune
