@@ -9,7 +9,7 @@ namespace kestrune {
 
 bool composerAcceptsSubmit(bool isComposerReady, std::string_view composerText) {
   if (!isComposerReady) return false;
-  return !trimWhitespaceAndNewlines(composerText).empty();
+  return !text::trimWhitespaceAndNewlines(composerText).empty();
 }
 
 TranscriptLoadingRow transcriptLoadingRow(const TranscriptActivity& activity) {
@@ -89,8 +89,8 @@ std::optional<AccentColor> actionKindAccentColor(std::string_view actionKind) {
 WorkspaceIntro::WorkspaceIntro(std::string headline, std::string subheadline)
     : headline_(std::move(headline)),
       subheadline_(std::move(subheadline)),
-      headlineCount_(graphemeCount(headline_)),
-      subheadlineCount_(graphemeCount(subheadline_)) {}
+      headlineCount_(text::graphemeCount(headline_)),
+      subheadlineCount_(text::graphemeCount(subheadline_)) {}
 
 bool WorkspaceIntro::permissionsChanged(bool bothGranted) {
   if (lastPermissionTest_ == bothGranted) return false;
@@ -109,8 +109,8 @@ bool WorkspaceIntro::permissionsChanged(bool bothGranted) {
 void WorkspaceIntro::typeSteps(std::size_t steps) {
   if (!isTyping()) return;
   steps = std::min(steps, stepCount());
-  typedHeadline_ = graphemePrefix(headline_, std::min(steps, headlineCount_));
-  typedSubheadline_ = steps > headlineCount_ ? graphemePrefix(subheadline_, steps - headlineCount_) : std::string();
+  typedHeadline_ = text::graphemePrefix(headline_, std::min(steps, headlineCount_));
+  typedSubheadline_ = steps > headlineCount_ ? text::graphemePrefix(subheadline_, steps - headlineCount_) : std::string();
   if (steps == stepCount()) isIntroComplete_ = true;
 }
 

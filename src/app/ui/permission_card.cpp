@@ -88,7 +88,7 @@ PermissionHelpPopover::PermissionHelpPopover(const QString& title, const QString
       line->addWidget(number, 0, Qt::AlignTop);
       line->addWidget(text, 1, Qt::AlignTop);
       list->addLayout(line);
-      steps_.append({number, text});
+      steps_.append(qMakePair(number, text));
     }
     column->addLayout(list);
   }
@@ -99,7 +99,7 @@ QString PermissionHelpPopover::heading() const { return heading_->text(); }
 
 QList<QPair<QString, QString>> PermissionHelpPopover::stepLines() const {
   QList<QPair<QString, QString>> out;
-  for (const auto& [number, text] : steps_) out.append({number->text(), text->text()});
+  for (const auto& [number, text] : steps_) out.append(qMakePair(number->text(), text->text()));
   return out;
 }
 
