@@ -92,7 +92,6 @@ PermissionHelpPopover::PermissionHelpPopover(const QString& title, const QString
     }
     column->addLayout(list);
   }
-  column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString PermissionHelpPopover::heading() const { return heading_->text(); }
