@@ -111,9 +111,9 @@ void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius
   const int steps = std::max(3, static_cast<int>(radius / 3));
   const double alpha = colour.alphaF();
   for (int i = steps; i >= 1; --i) {
-    const double grow = radius * i / steps * 0.6;
+    const double grow = radius * (static_cast<double>(i) / steps - 0.5);
     QColor ring = colour;
-    ring.setAlphaF(static_cast<float>(alpha * 2.0 / steps));
+    ring.setAlphaF(static_cast<float>(alpha / steps));
     painter.setBrush(ring);
     const QRectF r = shape.translated(offset).adjusted(-grow, -grow, grow, grow);
     painter.drawRoundedRect(r, cornerRadius + grow, cornerRadius + grow);

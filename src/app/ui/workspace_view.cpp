@@ -40,11 +40,13 @@ WorkspaceView::WorkspaceView(const KestrunePublishingUIState& uiState, Actions a
   heroColumn->setSpacing(px(10));
   headline_ = heroLabel(38, QFont::DemiBold, palette::primaryText, hero_);
   subheadline_ = heroLabel(20, QFont::Medium, palette::secondaryText, hero_);
-  subheadline_->setMaximumWidth(px(560));
-  // The headline is the same line however far it has typed, so the hero keeps its height.
+  // The headline spans the hero and stays one line; the subheadline wraps within 560.
+  headline_->setWordWrap(false);
+  subheadline_->setFixedWidth(px(560));
+  // Both keep their height while they type.
   headline_->setMinimumHeight(QFontMetrics(headline_->font()).height());
   subheadline_->setMinimumHeight(QFontMetrics(subheadline_->font()).height());
-  heroColumn->addWidget(headline_, 0, Qt::AlignHCenter);
+  heroColumn->addWidget(headline_);
   heroColumn->addWidget(subheadline_, 0, Qt::AlignHCenter);
   hero_->setAccessibleName(QString::fromStdString(uiState.headline));
   hero_->setAccessibleDescription(QString::fromStdString(uiState.subheadline));
