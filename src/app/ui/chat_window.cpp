@@ -52,6 +52,10 @@ ChatWindow::ChatWindow(ChatModel& model, AppUpdateManager& updates, QWidget* par
 
   model_.addObserver(this);
   updates_.setOnChange([this] { updatesChanged(); });
+  // Coming back from the desktop's settings: read the permissions again at once.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && shownOnce_) model_.applicationBecameActive();
+  });
 }
 
 ChatWindow::~ChatWindow() {
