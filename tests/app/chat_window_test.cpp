@@ -122,7 +122,9 @@ TEST_F(ChatWindowTest, LockAndMissingPermissionDisableFieldAndButton) {
   rig.loop.advance(std::chrono::milliseconds(500));
   rig.loop.runPending();
   EXPECT_TRUE(box->field()->isEnabled());
-  EXPECT_FALSE(rig.window->workspace()->permissionCard()->isVisibleTo(rig.window.get()));
+  EXPECT_TRUE(pumpUntil([&] { return !rig.window->workspace()->permissionCard()->isVisibleTo(rig.window.get()); }, 2s))
+      << "the card fades out";
+  EXPECT_TRUE(transcript(rig)->isVisible());
 
   // A refused request locks the chat for good.
   ChatWindowRig::pressReturn(box->field());
@@ -368,7 +370,7 @@ TEST_F(ChatWindowTest, KeyColoursOfTheDrawnWindow) {
   finishIntro(rig);
   rig.model->appendMessage(message(KestrunePublishingMessageRole::user, "Hello there, Kestrune"));
   rig.offerUpdate();
-  pumpFor(50ms);
+  pumpFor(500ms);  // the fades of the card and the transcript have ended
   const QImage ready = rig.window->grab().toImage();
   SendButton* send = composer(rig)->sendButton();
   EXPECT_EQ(ready.pixelColor(send->mapTo(rig.window.get(), QPoint(send->width() / 2 - 8, send->height() / 2 + 8))),

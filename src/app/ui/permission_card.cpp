@@ -11,6 +11,7 @@
 
 #include "app/ui/chat_drawing.h"
 #include "app/ui/chat_palette.h"
+#include "app/ui/fade.h"
 #include "app/ui/metrics.h"
 
 namespace kestrune::ui {
@@ -252,11 +253,21 @@ PermissionRow::PermissionRow(const QString& title, const QStringList& helpSteps,
 }
 
 void PermissionRow::setGranted(bool granted) {
+  const bool changed = granted != granted_;
   granted_ = granted;
   dot_->setGranted(granted);
   check_->setVisible(granted);
   buttons_->setVisible(!granted);
-  hint_->setVisible(!granted);
+  if (changed && isVisible()) {
+    // The hint comes and goes with a 0.18 s fade.
+    if (granted) {
+      fadeOut(hint_, 180);
+    } else {
+      fadeIn(hint_, 180);
+    }
+  } else {
+    hint_->setVisible(!granted);
+  }
   setAccessibleName(title_);
   setAccessibleDescription(granted ? QStringLiteral("%1 is granted").arg(title_)
                                    : QStringLiteral("%1 is missing").arg(title_));

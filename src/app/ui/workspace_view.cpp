@@ -8,6 +8,7 @@
 
 #include "app/ui/chat_palette.h"
 #include "app/ui/composer.h"
+#include "app/ui/fade.h"
 #include "app/ui/metrics.h"
 #include "app/ui/permission_card.h"
 #include "app/ui/transcript_view.h"
@@ -106,13 +107,26 @@ void WorkspaceView::showEvent(QShowEvent* event) {
 }
 
 void WorkspaceView::setPermissionStatus(const PublishingPermissionStatus& status) {
+  const bool wasGranted = bothPermissionsGranted(status_);
   status_ = status;
   const bool granted = bothPermissionsGranted(status);
   card_->setStatus(status);
-  cardHolder_->setVisible(!granted);
-  // Hero and transcript keep their place while a permission is missing.
-  hero_->setVisible(granted && !intro_.hasStartedConversation());
-  transcript_->setVisible(granted);
+  const bool heroWanted = granted && !intro_.hasStartedConversation();
+  if (!shown_ || granted == wasGranted) {
+    cardHolder_->setVisible(!granted);
+    // Hero and transcript keep their place while a permission is missing.
+    if (!(heroFade_ && !heroWanted)) hero_->setVisible(heroWanted);
+    transcript_->setVisible(granted);
+  } else if (granted) {
+    // The card fades out; hero and transcript fade in.
+    fadeOut(cardHolder_, 200);
+    if (heroWanted) fadeIn(hero_, 320);
+    fadeIn(transcript_, 320);
+  } else {
+    fadeIn(cardHolder_, 200);
+    fadeOut(hero_, 200);
+    fadeOut(transcript_, 200);
+  }
   transcript_->setActivity(activity_, status_);
   updatePaddings();
   if (shown_) permissionTestChanged();
@@ -163,25 +177,13 @@ void WorkspaceView::introFinished() {
 
 void WorkspaceView::submitAccepted() {
   if (intro_.startConversation()) {
-    // The hero fades out over 0.28 s and never returns.
-    auto* effect = new QGraphicsOpacityEffect(hero_);
-    hero_->setGraphicsEffect(effect);
-    heroFade_ = new QVariantAnimation(this);
-    heroFade_->setDuration(280);
-    heroFade_->setStartValue(1.0);
-    heroFade_->setEndValue(0.0);
-    heroFade_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(heroFade_, &QVariantAnimation::valueChanged, effect,
-            [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
-    connect(heroFade_, &QVariantAnimation::finished, this, [this] {
-      QSizePolicy policy = hero_->sizePolicy();
-      policy.setRetainSizeWhenHidden(false);
-      hero_->setSizePolicy(policy);
-      hero_->hide();
-      hero_->setGraphicsEffect(nullptr);
-      updatePaddings();
-    });
-    heroFade_->start(QAbstractAnimation::DeleteWhenStopped);
+    // The hero fades out over 0.28 s and never returns; the card's top padding gets smaller.
+    heroFade_ = true;
+    QSizePolicy policy = hero_->sizePolicy();
+    policy.setRetainSizeWhenHidden(false);
+    hero_->setSizePolicy(policy);
+    fadeOut(hero_, 280, [this] { updatePaddings(); });
+    updatePaddings();
   }
   if (actions_.onSend) actions_.onSend();
 }

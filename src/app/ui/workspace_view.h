@@ -76,7 +76,7 @@ class WorkspaceView : public QWidget {
   TranscriptView* transcript_ = nullptr;
   ComposerBox* composer_ = nullptr;
   QVariantAnimation* typing_ = nullptr;
-  QVariantAnimation* heroFade_ = nullptr;
+  bool heroFade_ = false;  // the hero is leaving for good
 };
 
 }  // namespace kestrune::ui
