@@ -45,6 +45,18 @@ class ScreenCapture {
   virtual void captureMainDisplayInto(CapturedImage& into) { into = captureMainDisplay(); }
 };
 
+// Whether screens can be read at all, without taking a picture of them.
+enum class ScreenCaptureProbe {
+  works,               // a grab of one pixel of the root window succeeded
+  unsupportedSession,  // a Wayland session: an X grab would not show the other windows
+  unavailable,         // no X display, or the grab failed
+};
+
+// Opens a connection of its own, grabs one pixel of the root window and closes it again. A
+// session that says it is Wayland (XDG_SESSION_TYPE, or WAYLAND_DISPLAY without DISPLAY) counts
+// as unsupported even where an X server runs beside it.
+ScreenCaptureProbe probeX11ScreenCapture();
+
 // X11: MIT-SHM grab of the main display's rectangle of the root window (XGetImage fallback), on a
 // connection of its own. The display geometry comes from `display`.
 std::unique_ptr<ScreenCapture> createX11ScreenCapture(std::shared_ptr<Display> display);

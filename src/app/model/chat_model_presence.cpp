@@ -37,16 +37,15 @@ void ChatModel::reactToRunState(const PublishedRunState& previous, const Publish
   if (current.isWaitingForAccessibilityPermission && !previous.isWaitingForAccessibilityPermission) {
     handlePermissionWaitChange();
   }
-  if (observationTime(current) != observationTime(previous) ||
-      current.lastObservation.has_value() != previous.lastObservation.has_value()) {
-    handleObservationChange(observationTime(current));
-  }
+  if (observationTime(current) != observationTime(previous)) handleObservationChange(observationTime(current));
   // The waits took the glow away; the run going on without any wait brings it back.
   if (previous.isRunning && current.isRunning && isWaiting(previous) && !isWaiting(current)) showVignette();
 }
 
 void ChatModel::handleRunningChange(bool isRunning) {
   cancelPendingMinimize();
+  loop_.cancel(hiddenWaitTimer_);
+  hiddenWaitTimer_ = {};
   // Work the window started for the previous run ends with it.
   runStop_.request_stop();
   runStop_ = std::stop_source();
