@@ -22,8 +22,10 @@
 #include "support/fake_http_client.h"
 
 namespace kestrune::testing {
+// The rig's own helpers, apart from the fakes of the model tests that share a test program.
+namespace window_rig {
 
-class FakePermissionChecks final : public PermissionChecks {
+class WindowPermissionChecks final : public PermissionChecks {
  public:
   bool isAccessibilityTrusted() override { return accessibility.load(); }
   bool enableAccessibility() override { return accessibility.load(); }
@@ -69,7 +71,7 @@ struct ChatWindowRig {
   FakeGateService gate{loop};
   FakeSummaryService summarizer{loop};
   FakeOrchestrator orchestrator;
-  FakePermissionChecks checks;
+  WindowPermissionChecks checks;
   InlineWork work{loop};
   FakeHttpClient http;
   FakeUserDefaults defaults;
@@ -140,5 +142,9 @@ struct ChatWindowRig {
     QCoreApplication::sendEvent(target, &press);
   }
 };
+
+}  // namespace window_rig
+
+using window_rig::ChatWindowRig;
 
 }  // namespace kestrune::testing
