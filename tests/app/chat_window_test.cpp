@@ -383,6 +383,9 @@ TEST_F(ChatWindowTest, KeyColoursOfTheDrawnWindow) {
   LogoView* logo = rig.window->header()->findChild<LogoView*>();
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->size(), QSize(30, 30));
+  QStringList headerTexts;
+  for (QLabel* label : rig.window->header()->findChildren<QLabel*>()) headerTexts << label->text();
+  EXPECT_EQ(headerTexts, QStringList({"Kestrune", "Desktop Assistant"}));
 }
 
 }  // namespace

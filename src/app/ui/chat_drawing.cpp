@@ -145,8 +145,6 @@ void TextButton::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
-bool TextButton::event(QEvent* event) { return QAbstractButton::event(event); }
-
 CapsuleButton::CapsuleButton(const QString& text, const QFont& font, const QColor& fill, QMarginsF padding,
                              double hoverOpacity, QWidget* parent)
     : QAbstractButton(parent), fill_(fill), padding_(padding), hoverOpacity_(hoverOpacity) {

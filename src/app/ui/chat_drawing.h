@@ -27,8 +27,7 @@ void drawLogo(QPainter& painter, const QRectF& box);
 void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius, double radius, QPointF offset,
                      const QColor& colour);
 
-// A button without bezel that shows its text in one colour; the pointer over it and the press
-// change nothing of its look unless a hover opacity is given.
+// A button without bezel that shows its text in one colour.
 class TextButton : public QAbstractButton {
  public:
   TextButton(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
@@ -37,7 +36,6 @@ class TextButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
   QColor colour_;
