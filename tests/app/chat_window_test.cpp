@@ -208,9 +208,9 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
 
   TranscriptView* list = transcript(rig);
   ASSERT_EQ(list->rowCount(), 3);
-  EXPECT_EQ(list->row(0)->body()->text(), "Open the calendar");
-  EXPECT_EQ(list->row(1)->body()->text(), "Typed the date");
-  EXPECT_EQ(list->row(2)->body()->text(), "Done.");
+  EXPECT_EQ(list->row(0)->text(), "Open the calendar");
+  EXPECT_EQ(list->row(1)->text(), "Typed the date");
+  EXPECT_EQ(list->row(2)->text(), "Done.");
   EXPECT_EQ(list->row(0)->accessibleName(), "You");
   EXPECT_EQ(list->row(0)->accessibleDescription(), "Open the calendar");
   EXPECT_EQ(list->row(2)->accessibleName(), "Kestrune");
@@ -226,6 +226,14 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
             QColor::fromRgbF(0.0f, 0.72f, 0.18f));
   EXPECT_EQ(list->row(2)->title(), nullptr);
 
+  // Text is shown as written, markup characters and line breaks included, and can be selected.
+  rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "if a < b && c > d:\n  <b>swap</b>"));
+  QLabel* body = list->row(3)->body();
+  body->setSelection(0, static_cast<int>(list->row(3)->text().size()));
+  EXPECT_EQ(body->selectedText().replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n'),
+            "if a < b && c > d:\n  <b>swap</b>");
+  EXPECT_EQ(body->accessibleName(), "if a < b && c > d:\n  <b>swap</b>");
+
   // A growing text relays the row; a hidden message still scrolls to the end.
   const int before = list->row(2)->height();
   rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "x"));
@@ -233,7 +241,7 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
   ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
   list->verticalScrollBar()->setValue(0);
   rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "hidden", true));
-  EXPECT_EQ(list->rowCount(), 44);
+  EXPECT_EQ(list->rowCount(), 45);
   EXPECT_TRUE(pumpUntil([&] { return list->isAtBottom(); }, 2s)) << "the count changed: scroll to the end";
   EXPECT_GT(before, 0);
 }

@@ -42,6 +42,26 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
   return l;
 }
 
+// The body's lines stand 4 apart: rich text with a line distance, the text itself escaped and
+// its white space kept.
+constexpr int kBodyLineSpacing = 4;
+
+QString bodyMarkup(const QString& text) {
+  return QStringLiteral("<div style=\"line-height: %1px; -qt-line-height-type: line-distance; white-space: pre-wrap;\">%2</div>")
+      .arg(kBodyLineSpacing)
+      .arg(text.toHtmlEscaped());
+}
+
+// The body's size within maxWidth: as wide as its longest paragraph (or the whole width when a
+// paragraph wraps), as high as the label lays it out, without the distance after the last line.
+QSizeF bodySize(const QLabel* label, const QString& text, double maxWidth) {
+  const QFontMetricsF metrics(label->font());
+  double widest = 0;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+  const double width = std::min(maxWidth, std::ceil(widest) + 2);
+  return QSizeF(width, std::max(0, label->heightForWidth(qCeil(width)) - kBodyLineSpacing));
+}
+
 QSizeF wrappedSize(const QLabel* label, double maxWidth) {
   const QFontMetricsF metrics(label->font());
   const QRectF box = metrics.boundingRect(QRectF(0, 0, std::max(1.0, maxWidth), 1e6),
@@ -59,7 +79,10 @@ MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentW
     title_ = textLabel(QString::fromStdString(*message.title), designFont(12, QFont::DemiBold),
                        palette::actionTitleColor(message.actionKind), this);
   }
-  body_ = textLabel(QString::fromStdString(message.text), designFont(15), palette::primaryText, this);
+  body_ = textLabel(QString(), designFont(15), palette::primaryText, this);
+  body_->setTextFormat(Qt::RichText);
+  bodyText_ = QString::fromStdString(message.text);
+  body_->setText(bodyMarkup(bodyText_));
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body_->setCursor(Qt::IBeamCursor);
   switch (message.role) {
@@ -78,13 +101,14 @@ MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentW
 
 void MessageRow::updateAccessibleText() {
   setAccessibleName(roleName_);
-  setAccessibleDescription(body_->text());
-  body_->setAccessibleName(body_->text());
+  setAccessibleDescription(bodyText_);
+  body_->setAccessibleName(bodyText_);
   body_->setAccessibleDescription(roleName_);
 }
 
 void MessageRow::setMessageText(const std::string& text) {
-  body_->setText(QString::fromStdString(text));
+  bodyText_ = QString::fromStdString(text);
+  body_->setText(bodyMarkup(bodyText_));
   cachedWidth_ = -1;
   updateAccessibleText();
 }
@@ -96,10 +120,10 @@ MessageRow::Geometry MessageRow::geometryFor(int width) const {
   const double padY = isUser_ ? kBubblePadY : 0;
   const double innerMax = std::max(1.0, maxBubble - 2 * padX);
   const QSizeF titleSize = title_ ? wrappedSize(title_, innerMax) : QSizeF();
-  const QSizeF bodySize = wrappedSize(body_, innerMax);
-  const double innerWidth = std::min(innerMax, std::max(titleSize.width(), bodySize.width()));
+  const QSizeF bodyExtent = bodySize(body_, bodyText_, innerMax);
+  const double innerWidth = std::min(innerMax, std::max(titleSize.width(), bodyExtent.width()));
   const double titleBlock = title_ ? titleSize.height() + kTitleSpacing : 0;
-  const QSizeF bubble(innerWidth + 2 * padX, titleBlock + bodySize.height() + 2 * padY);
+  const QSizeF bubble(innerWidth + 2 * padX, titleBlock + bodyExtent.height() + 2 * padY);
   Geometry g;
   g.bubble = QRectF(QPointF(isUser_ ? width - bubble.width() : 0, 0), bubble);
   // The text column is aligned trailing in a user bubble, leading otherwise.
@@ -108,8 +132,10 @@ MessageRow::Geometry MessageRow::geometryFor(int width) const {
     const double x = isUser_ ? innerLeft + innerWidth - titleSize.width() : innerLeft;
     g.title = QRectF(x, padY, std::min(titleSize.width(), innerWidth), titleSize.height());
   }
-  const double bx = isUser_ ? innerLeft + innerWidth - std::min(bodySize.width(), innerWidth) : innerLeft;
-  g.body = QRectF(bx, padY + titleBlock, std::min(bodySize.width(), innerWidth), bodySize.height());
+  const double bodyWidth = std::min(bodyExtent.width(), innerWidth);
+  const double bx = isUser_ ? innerLeft + innerWidth - bodyWidth : innerLeft;
+  // The label keeps room for the distance after its last line; nothing is drawn there.
+  g.body = QRectF(bx, padY + titleBlock, bodyWidth, bodyExtent.height() + kBodyLineSpacing);
   return g;
 }
 

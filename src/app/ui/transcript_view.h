@@ -33,6 +33,8 @@ class MessageRow : public QWidget {
 
   bool isUser() const { return isUser_; }
   QLabel* body() const { return body_; }
+  // The message's text as written (the body label holds it as markup).
+  const QString& text() const { return bodyText_; }
   QLabel* title() const { return title_; }
   // The bubble's rectangle in the row at the row's current width.
   QRectF bubbleRect() const;
@@ -57,6 +59,7 @@ class MessageRow : public QWidget {
   mutable int cachedWidth_ = -1;
   mutable int cachedHeight_ = 0;
   QString roleName_;
+  QString bodyText_;
 };
 
 class TranscriptView : public QScrollArea {
