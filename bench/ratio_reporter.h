@@ -41,6 +41,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Runs the registered benchmarks with the given reporter, which then holds the times for ratios.
+// A benchmark program's main for results without ratios: the platform first, then the runs.
+inline int runPlain(int argc, char** argv) {
+  platform::initialize();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 inline int runWithRatios(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
   platform::initialize();
   benchmark::Initialize(&argc, argv);

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "app/ui/vignette.h"
+#include "bench/ratio_reporter.h"
 #include "platform/initialize.h"
 #include "platform/x11/x11_compositing.h"
 #include "support/fixture_app.h"
@@ -181,11 +182,4 @@ BENCHMARK(BM_PulsingFrame)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSeco
 }  // namespace
 }  // namespace kestrune
 
-int main(int argc, char** argv) {
-  kestrune::platform::initialize();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kestrune::bench::runPlain(argc, argv); }

@@ -23,6 +23,7 @@
 #include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
 #include "support/fixture_app.h"
+#include "bench/ratio_reporter.h"
 #include "platform/initialize.h"
 
 namespace kestrune {
@@ -91,11 +92,4 @@ BENCHMARK(BM_TypeMixedCharacters)->Unit(benchmark::kMillisecond)->UseManualTime(
 }  // namespace
 }  // namespace kestrune
 
-int main(int argc, char** argv) {
-  kestrune::platform::initialize();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kestrune::bench::runPlain(argc, argv); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/model/update_manager.h"
+#include "update_test_support.h"
 #include "app/model/updater_bridge.h"
 #include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_user_defaults.h"
@@ -17,40 +18,10 @@
 namespace kestrune {
 namespace {
 
+using testing::RecordingAlerts;
+using testing::WaitingDispatcher;
+
 using namespace std::chrono_literals;
-
-class WaitingDispatcher final : public MainDispatcher {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    ready_.notify_one();
-  }
-  bool runNext(std::chrono::milliseconds timeout) {
-    std::function<void()> fn;
-    {
-      std::unique_lock lock(mutex_);
-      if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-};
-
-class NoAlerts final : public UpdateAlerts {
- public:
-  void showAlert(const std::string& title, const std::string&) override { titles.push_back(title); }
-  std::vector<std::string> titles;
-};
 
 std::string feedWith(const std::string& shortVersion, const std::string& build) {
   return "<rss><channel><item><sparkle:version>" + build + "</sparkle:version><sparkle:shortVersionString>" +
@@ -75,7 +46,7 @@ TEST(UpdateCheckConcurrency, TheLastStartedCheckWinsWhateverTheOrderOfFinishing)
     return http::Response{500, ""};
   });
   FakeUserDefaults defaults;
-  NoAlerts alerts;
+  RecordingAlerts alerts;
   WaitingDispatcher dispatcher;
   ReleaseUpdater updater("https://u.example/appcast.xml");
   int finished = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/model/update_manager.h"
+#include "update_test_support.h"
 #include "app/model/updater_bridge.h"
 #include "backend/http/http_client.h"
 #include "foundation/main_dispatcher.h"
@@ -19,6 +20,9 @@
 
 namespace kestrune {
 namespace {
+
+using testing::RecordingAlerts;
+using testing::WaitingDispatcher;
 
 using namespace std::chrono_literals;
 
@@ -93,40 +97,6 @@ class FeedServer {
   std::condition_variable released_;
   bool release_ = false;
   std::vector<std::string> seen_;
-};
-
-// The GUI thread's queue, with a wait for the next item.
-class WaitingDispatcher final : public MainDispatcher {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    ready_.notify_one();
-  }
-  bool runNext(std::chrono::milliseconds timeout) {
-    std::function<void()> fn;
-    {
-      std::unique_lock lock(mutex_);
-      if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-};
-
-class RecordingAlerts final : public UpdateAlerts {
- public:
-  void showAlert(const std::string& title, const std::string&) override { titles.push_back(title); }
-  std::vector<std::string> titles;
 };
 
 struct Outcome {
