@@ -28,6 +28,14 @@ std::vector<CacheUsageSample> CacheUsageRecord::samples() const {
   return samples_;
 }
 
+void CacheUsageRecord::clear() {
+  std::vector<CacheUsageSample> dropped;
+  {
+    std::lock_guard<std::mutex> guard(cacheUsageLock_);
+    dropped.swap(samples_);
+  }
+}
+
 ThinkingUsageRecord& latestThinkingUsage() {
   static ThinkingUsageRecord record;
   return record;

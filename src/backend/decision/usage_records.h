@@ -51,6 +51,8 @@ class CacheUsageRecord {
  public:
   void appendZeroSample();
   std::vector<CacheUsageSample> samples() const;
+  // Empties the list (the run engine does so at every run start).
+  void clear();
 
  private:
   mutable std::mutex cacheUsageLock_;

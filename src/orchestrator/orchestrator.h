@@ -1,0 +1,269 @@
+#pragma once
+
+// The run engine: the one object that runs the user's commands, publishes what it is doing to
+// the window, waits for the user's replies and for permissions, and stops at once when asked.
+//
+// Threads. The orchestrator is a monitor: one mutex over its state, held only between the
+// points where a run waits and never across a call to a collaborator (executor, screenshot
+// session, observer, Stop control, installed callbacks), which are copied under the lock and
+// called after it. The leaf stores (memory log, step-timing record and its queues) are locked
+// inside it, one at a time, and never take the orchestrator's mutex.
+//
+// Each run has its own thread, a generation number and a stop source. startRun returns at
+// once; the new run thread first joins the previous one, so two runs never drive the desktop at
+// the same time. Every write of a run goes through its RunContext, which drops it unless the
+// run's generation is still the current one: a stopped run that ends late changes nothing of
+// the next. Stop requests the run's stop token, which ends every wait of the run at once.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "backend/decision/decision_models.h"
+#include "execution/executor.h"
+#include "execution/permission_gate.h"
+#include "foundation/clock.h"
+#include "foundation/system_log.h"
+#include "observation/screenshot_session.h"
+#include "orchestrator/run_memory_log.h"
+#include "orchestrator/run_observer.h"
+#include "orchestrator/status_timing.h"
+#include "orchestrator/window_services.h"
+#include "platform/accessibility_trust.h"
+
+namespace kestrune {
+
+class Orchestrator;
+
+// One run as its thread sees it: its identity, its stop token, the loop's own counters and
+// lists, and every write and wait the loop makes. Writes return false when they were dropped
+// because the run is no longer the current one. Only the run's own thread uses a context.
+class RunContext {
+ public:
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  uint64_t generation() const { return generation_; }
+  std::stop_token stopToken() const { return stop_; }
+  bool stopRequested() const { return stop_.stop_requested(); }
+  const std::string& command() const { return command_; }
+  Orchestrator& orchestrator() { return orchestrator_; }
+
+  // Whether this run is the orchestrator's newest run.
+  bool isCurrent() const;
+  // Current, still running and not stopped: the test before every turn and every desktop effect.
+  bool isActive() const;
+
+  // The loop's state of this run, touched only by the run thread.
+  int64_t iteration = 0;
+  int pointerLocationFailureCount = 0;
+  int dragLocationFailureCount = 0;
+  std::vector<Decision> previousDecisions;
+  std::vector<PersistentNote> persistentNotes;
+
+  // Published writes. A change of statusTitle inside `change` runs the step-timing hook as a
+  // title write made before the other writes of the same change (so an entry that it closes is
+  // classified with the detail that went with the old title).
+  bool update(const std::function<void(PublishedRunState&)>& change);
+  bool setPhase(RunPhase phase);
+  bool setStatusTitle(std::string_view title);
+  // The title first (through the timing hook), then the detail.
+  bool setStatusDetailAfterTitle(std::string_view title, std::optional<std::string> detail);
+  // A turn's start: phase planning, stepNumber = iteration + 1, the title, then the detail.
+  bool beginDecisionTurn(std::string_view title, std::optional<std::string> detail);
+  bool enterAskingEyesPhase();
+  // Phase error, then lastErrorMessage (an empty text stays an empty text).
+  bool enterErrorPhase(std::string text);
+  // lastObservation, and the observation as one event of its own.
+  bool publishObservation(Observation observation);
+  // A report for the chat window as one event; dropped when title and text are both blank.
+  bool postAssistantReport(std::string_view title, std::string_view text);
+
+  bool appendMemoryEntry(MemoryEntry entry);
+  // The memory texts a request of this run carries (the newest entries of the log).
+  std::vector<std::string> requestMemoryTexts() const;
+
+  // Closes and discards the step-timing record (every exit of a run does this).
+  bool recordCommandTimingSample();
+  // The end of the run: not running, the published running flag down, the Stop control hidden.
+  bool finishRunTask();
+
+  // Publishes the trimmed question and waits for the reply to it. Returns the trimmed reply, or
+  // "" when the wait was cancelled (stop, a new start, a newer wait, destruction) or began after
+  // the run was stopped, in which case nothing is published.
+  std::string awaitUserResponse(std::string_view promptText);
+  // Returns true once the process is trusted to drive the desktop; false when the run was
+  // stopped first (the step must then not run).
+  bool waitForAccessibilityPermission();
+  // Callbacks for the screenshot session: they show and clear the Screen Recording wait while
+  // this run is active and do nothing otherwise.
+  ScreenshotPermissionCallbacks screenshotPermissionCallbacks();
+  // A pause on the run's stop token; false when it ended because of a stop.
+  bool sleep(Duration d);
+
+ private:
+  friend class Orchestrator;
+  RunContext(Orchestrator& orchestrator, uint64_t generation, std::stop_token stop, std::string command)
+      : orchestrator_(orchestrator), generation_(generation), stop_(std::move(stop)), command_(std::move(command)) {}
+
+  Orchestrator& orchestrator_;
+  const uint64_t generation_;
+  const std::stop_token stop_;
+  const std::string command_;
+  bool finished_ = false;
+};
+
+class Orchestrator {
+ public:
+  // The body of a run's thread: the decision loop. It ends the run through the context's exits;
+  // when it returns with the run still running, the run is ended for it.
+  using RunBody = std::function<void(RunContext&)>;
+  // Awaited after a reply was accepted and before it reaches the loop; runs on the run thread
+  // and must end early when the token is stopped.
+  using AnswerSubmittedCallback = std::function<void(std::stop_token)>;
+
+  struct Dependencies {
+    Executor& executor;
+    ScreenshotSession& screenshotSession;
+    platform::AccessibilityTrust& accessibilityTrust;
+    PermissionPrompts* permissionPrompts = nullptr;  // none: no prompt is asked for
+    StopButtonControl* stopButton = nullptr;         // none: nothing is shown
+    OrchestratorObserver* observer = nullptr;        // must outlive the orchestrator
+    RunMemoryLog* memoryLog = nullptr;               // none: a log of its own
+    const Clock* clock = nullptr;                    // none: the system clock
+    Sleeper* sleeper = nullptr;                      // none: real pauses
+    StepTimingRecord::Sources timingSources{};       // its clock defaults to `clock`
+    RunBody runBody;                                 // none: a run ends as soon as it starts
+  };
+
+  static constexpr int64_t kMaxIterations = 50;
+  static constexpr int kMaxFallbackFailures = 3;
+
+  explicit Orchestrator(Dependencies dependencies);
+  // Stops the current run, joins its thread and hides the Stop control. Must not run on the
+  // run thread itself.
+  ~Orchestrator();
+  Orchestrator(const Orchestrator&) = delete;
+  Orchestrator& operator=(const Orchestrator&) = delete;
+
+  // Starts a run of the command unless one is running; returns whether it started.
+  bool startRun(std::string command);
+  // Stops the current run (or resets an idle orchestrator): the pending reply wait returns "",
+  // every wait of the run ends, the Stop control is hidden and the published state is reset.
+  void stopRun();
+  // Hands the user's reply to the open question `replyId` (PublishedRunState::pendingReplyId).
+  // A blank reply, or one for a question that is no longer open, changes nothing and returns
+  // false.
+  bool submitUserResponse(std::string_view reply, uint64_t replyId);
+
+  void setOnUserAnswerSubmitted(AnswerSubmittedCallback callback);
+  // Called whenever a permission wait begins (both permissions share it).
+  void setOnScreenshotPermissionFailure(std::function<void()> callback);
+
+  // The permission waits as the window's own checks report them.
+  void showScreenRecordingPermissionMissing();
+  void clearScreenRecordingPermissionWait();
+  void showAccessibilityPermissionMissing();
+  void clearAccessibilityPermissionWait();
+
+  PublishedRunState state() const;
+  bool isRunning() const;
+  RunMemoryLog& memoryLog() { return memoryLog_; }
+  const StepTimingRecord& stepTimings() const { return timing_; }
+  Executor& executor() { return executor_; }
+  ScreenshotSession& screenshotSession() { return session_; }
+  const Logger& log() const { return log_; }
+
+ private:
+  friend class RunContext;
+
+  struct ReplyWaiter {
+    uint64_t id = 0;
+    std::optional<std::string> answer;  // accepted, waiting for the after-answer callback
+    bool answerTaken = false;
+    bool resumed = false;
+    std::string value;
+  };
+  struct StopButtonEvent {
+    bool show = false;
+  };
+  struct PermissionFailureEvent {
+    std::function<void()> callback;
+  };
+  using Event = std::variant<PublishedRunState, Observation, AssistantReport, StopButtonEvent, PermissionFailureEvent>;
+  using Change = std::function<void(PublishedRunState&)>;
+  enum class Permission { screenRecording, accessibility };
+
+  bool isCurrentLocked(const RunContext& run) const { return run.generation_ == generation_; }
+  bool isActiveLocked(const RunContext& run) const;
+
+  // Applies a change of the published state, runs the timing hook when the title changed and
+  // queues the new snapshot for the observer.
+  void changeLocked(const Change& change);
+  // Delivers queued events, in order, outside the lock. The thread that finds delivery idle
+  // delivers until the queue is empty; others only queue, so calls never overlap.
+  void deliverEvents();
+  void deliver(Event& event);
+
+  void cancelPendingUserResponseLocked();
+  void resumeLocked(const std::shared_ptr<ReplyWaiter>& waiter, std::string value);
+  void resetStateForNewRunLocked();
+  void resetStateAfterStopLocked();
+  void showPermissionMissingLocked(Permission permission);
+  void clearPermissionWaitLocked(Permission permission);
+  void clearShellReports();
+
+  void runThreadMain(std::jthread previous, RunContext& run);
+
+  // The operations of RunContext.
+  bool updateRun(const RunContext& run, const Change& change);
+  bool publishObservation(const RunContext& run, Observation observation);
+  bool postAssistantReport(const RunContext& run, std::string_view title, std::string_view text);
+  bool appendMemoryEntry(const RunContext& run, MemoryEntry entry);
+  bool recordCommandTimingSample(const RunContext& run);
+  bool finishRunTask(RunContext& run);
+  std::string awaitUserResponse(RunContext& run, std::string_view promptText);
+  bool permissionWaitChange(const RunContext& run, Permission permission, bool missing);
+  void abandonAccessibilityWait(const RunContext& run);
+
+  Executor& executor_;
+  ScreenshotSession& session_;
+  platform::AccessibilityTrust& trust_;
+  PermissionPrompts* prompts_;
+  StopButtonControl* stopButton_;
+  OrchestratorObserver* observer_;
+  std::unique_ptr<RunMemoryLog> ownMemoryLog_;
+  RunMemoryLog& memoryLog_;
+  const Clock& clock_;
+  Sleeper& sleeper_;
+  StepTimingRecord timing_;
+  const RunBody runBody_;
+  const Logger log_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any replyChanged_;
+  PublishedRunState state_;
+  bool running_ = false;
+  bool destroying_ = false;
+  uint64_t generation_ = 0;
+  std::stop_source stopSource_;
+  std::jthread runThread_;
+  std::shared_ptr<ReplyWaiter> pendingReply_;
+  uint64_t replyCounter_ = 0;
+  AnswerSubmittedCallback onUserAnswerSubmitted_;
+  std::function<void()> onScreenshotPermissionFailure_;
+  std::deque<Event> events_;
+  bool delivering_ = false;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,66 @@
+#pragma once
+
+// The run memory: one entry per recorded batch, divided into one section per command by the
+// markers that each run start writes. The log lives as long as the program (across runs) and
+// every decision request carries its newest entries.
+//
+// Threads: one mutex over the entries and the marker tables, held only for one operation.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+struct MemoryEntry {
+  std::string memory;        // the batch's memory text, or a marker's text
+  std::string actionType;    // empty for a marker
+  std::string stepText;      // empty for a marker
+  bool succeeded = true;
+  std::optional<std::string> outcome;      // absent for a marker
+  std::optional<std::string> failureText;  // absent for a marker
+
+  bool operator==(const MemoryEntry&) const = default;
+
+  static MemoryEntry marker(std::string text);
+};
+
+class RunMemoryLog {
+ public:
+  // How many of the newest entries a request carries. The log itself keeps every entry; a
+  // request that carried all of them would grow without limit over a long session.
+  static constexpr std::size_t kRequestEntryLimit = 200;
+
+  // "--- Command N starts now - see user_goal ---"
+  static std::string startMarkerText(int64_t command);
+  // "--- command P completed: TITLE ---"
+  static std::string completionMarkerText(int64_t command, std::string_view title);
+
+  // Writes the section markers of a new command: the first command of the log only records
+  // where its section begins; every later one writes the completion marker of the previous
+  // command (over its start marker, else at the head of its section) and appends its own start
+  // marker. Returns the new command's number.
+  int64_t commandSectionMarker(const std::string& commandText);
+
+  void append(MemoryEntry entry);
+
+  std::vector<MemoryEntry> entries() const;
+  std::size_t size() const;
+  // The memory texts of the newest kRequestEntryLimit entries, oldest first.
+  std::vector<std::string> requestMemoryTexts() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<MemoryEntry> entries_;
+  int64_t commandCounter_ = 0;
+  std::map<int64_t, std::string> commandTexts_;
+  std::map<int64_t, std::size_t> commandMarkerIndex_;
+  std::map<int64_t, std::size_t> commandSectionStart_;
+};
+
+}  // namespace kestrune

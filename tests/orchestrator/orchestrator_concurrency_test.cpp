@@ -1,0 +1,178 @@
+// Races between the run thread and the callers of start, stop and reply, run under
+// ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "orchestrator/orchestrator.h"
+#include "support/orchestrator_fakes.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Latch;
+using testing::OrchestratorFixture;
+
+TEST(OrchestratorConcurrencyTest, StopDuringTheReplyWaitEndsItWithAnEmptyReply) {
+  OrchestratorFixture f;
+  Latch done;
+  std::string reply = "unset";
+  auto o = f.make([&](RunContext& run) {
+    reply = run.awaitUserResponse("Which file?");
+    done.open();
+  });
+  ASSERT_TRUE(o->startRun("edit"));
+  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  o->stopRun();
+  EXPECT_FALSE(o->state().isWaitingForUserInput);
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(reply, "");
+}
+
+TEST(OrchestratorConcurrencyTest, StopDuringTheAccessibilityWaitRunsNoStep) {
+  OrchestratorFixture f;
+  f.trust.setTrusted(false);
+  Latch done;
+  bool granted = true;
+  auto o = f.make([&](RunContext& run) {
+    granted = run.waitForAccessibilityPermission();
+    if (granted) f.executor.execute(ActionInstruction{ActionType::Kind::typeText, "step", {}}, run.stopToken());
+    done.open();
+  });
+  ASSERT_TRUE(o->startRun("type"));
+  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForAccessibilityPermission; }));
+  EXPECT_EQ(o->state().phase, RunPhase::waitingForPermission);
+  o->stopRun();
+  ASSERT_TRUE(done.wait());
+  EXPECT_FALSE(granted);
+  EXPECT_TRUE(f.executor.instructions().empty());
+  EXPECT_FALSE(o->state().isWaitingForAccessibilityPermission);
+  EXPECT_EQ(o->state().phase, RunPhase::idle);
+  EXPECT_EQ(f.prompts.forces, std::vector<bool>{false});
+}
+
+TEST(OrchestratorConcurrencyTest, AQuickRestartDropsTheStoppedRunsLateWrites) {
+  OrchestratorFixture f;
+  f.executor.hold();
+  Latch secondStarted;
+  std::vector<bool> lateWrites;
+  std::atomic<int> runs = 0;
+  auto o = f.make([&](RunContext& run) {
+    if (runs++ == 0) {
+      // The first run sits in a slow executor call that ignores Stop, then carries on.
+      f.executor.execute(ActionInstruction{ActionType::Kind::mouseLeftClick, "slow", {}}, run.stopToken());
+      lateWrites = {
+          run.setPhase(RunPhase::done),
+          run.setStatusTitle("UI fertig"),
+          run.publishObservation(Observation{"late", std::nullopt, f.clock.now()}),
+          run.postAssistantReport("late", "late"),
+          run.appendMemoryEntry(MemoryEntry{"late", "mouseLeftClick", "slow", true, "ok", ""}),
+          run.recordCommandTimingSample(),
+          run.finishRunTask(),
+          run.awaitUserResponse("late question") != "",
+          run.isActive(),
+      };
+      return;
+    }
+    secondStarted.open();
+    run.setStatusTitle("MODUL 01");
+    run.sleep(std::chrono::hours(1));
+  });
+  ASSERT_TRUE(o->startRun("first"));
+  ASSERT_TRUE(f.executor.waitUntilInCall());
+  o->stopRun();
+  ASSERT_TRUE(o->startRun("second"));
+  // The second run's thread waits for the first one: nothing of it runs yet.
+  EXPECT_FALSE(secondStarted.isOpen());
+  f.executor.release();
+  ASSERT_TRUE(secondStarted.wait());
+
+  EXPECT_EQ(lateWrites, std::vector<bool>(9, false));
+  const PublishedRunState s = o->state();
+  EXPECT_TRUE(o->isRunning());
+  EXPECT_TRUE(s.isRunningPublished);
+  EXPECT_NE(s.phase, RunPhase::done);
+  EXPECT_FALSE(s.isWaitingForUserInput);
+  EXPECT_EQ(s.lastObservation, std::nullopt);
+  EXPECT_TRUE(f.observer.reports().empty());
+  EXPECT_EQ(f.stopButton.owner(), o.get());
+  ASSERT_FALSE(f.memoryLog.entries().empty());
+  EXPECT_EQ(f.memoryLog.entries().back().memory, "--- Command 2 starts now - see user_goal ---");
+  EXPECT_EQ(f.executor.instructions(), std::vector<std::string>{"slow"});
+  o->stopRun();
+}
+
+TEST(OrchestratorConcurrencyTest, AReplyDuringTheAfterAnswerPauseThenStopGivesAnEmptyReply) {
+  OrchestratorFixture f;
+  Latch inPause;
+  Latch done;
+  std::string reply = "unset";
+  auto o = f.make([&](RunContext& run) {
+    reply = run.awaitUserResponse("Continue?");
+    done.open();
+  });
+  o->setOnUserAnswerSubmitted([&](std::stop_token stop) {
+    inPause.open();
+    Sleeper::real().sleep(500ms, stop);
+  });
+  ASSERT_TRUE(o->startRun("edit"));
+  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  ASSERT_TRUE(o->submitUserResponse("yes", o->state().pendingReplyId));
+  ASSERT_TRUE(inPause.wait());
+  o->stopRun();
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(o->state().phase, RunPhase::idle);
+}
+
+// Starts, replies and stops race for 1,000 rounds. Every wait that began must have returned
+// (a second resumption of a wait would abort the process), and nothing hangs.
+TEST(OrchestratorConcurrencyTest, StartReplyStopRacesResumeEveryWaitExactlyOnce) {
+  OrchestratorFixture f;
+  std::atomic<long> waitsBegun = 0;
+  std::atomic<long> waitsReturned = 0;
+  std::atomic<long> repliesDelivered = 0;
+  auto o = f.make([&](RunContext& run) {
+    while (run.isActive()) {
+      ++waitsBegun;
+      const std::string reply = run.awaitUserResponse("Next?");
+      ++waitsReturned;
+      if (!reply.empty()) ++repliesDelivered;
+    }
+    run.finishRunTask();
+  });
+  o->setOnUserAnswerSubmitted([](std::stop_token stop) { Sleeper::real().sleep(20us, stop); });
+
+  std::atomic<bool> finished = false;
+  std::atomic<long> accepted = 0;
+  std::jthread replier([&] {
+    while (!finished) {
+      const PublishedRunState s = o->state();
+      if (s.pendingReplyId != 0 && o->submitUserResponse("go", s.pendingReplyId)) ++accepted;
+      std::this_thread::yield();
+    }
+  });
+  std::mt19937 random(20);
+  for (int round = 0; round < 1000; ++round) {
+    ASSERT_TRUE(o->startRun("round"));
+    for (unsigned spins = random() % 200; spins > 0; --spins) std::this_thread::yield();
+    o->stopRun();
+  }
+  finished = true;
+  replier.join();
+  o.reset();
+
+  EXPECT_EQ(waitsBegun.load(), waitsReturned.load());
+  EXPECT_LE(repliesDelivered.load(), accepted.load());
+  EXPECT_FALSE(f.observer.overlapping());
+  const std::vector<PublishedRunState> states = f.observer.states();
+  for (std::size_t i = 1; i < states.size(); ++i) ASSERT_LT(states[i - 1].version, states[i].version);
+  EXPECT_FALSE(states.back().isWaitingForUserInput);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,213 @@
+#pragma once
+
+// Fakes around the orchestrator: a recording observer and Stop control, an executor that can
+// hold a call, and a fixture that builds an orchestrator over them with a stand-in run body.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "execution/executor.h"
+#include "orchestrator/orchestrator.h"
+#include "platform/fake/fake_input.h"
+#include "support/execution_fakes.h"
+
+namespace kestrune::testing {
+
+// Waits on a condition with a generous limit, so a broken wait fails a test instead of hanging
+// it; nothing here measures time.
+inline constexpr auto kHangLimit = std::chrono::seconds(20);
+
+class RecordingObserver final : public OrchestratorObserver {
+ public:
+  void runStateChanged(const PublishedRunState& state) override {
+    std::lock_guard lock(mutex_);
+    if (inCall_) overlapping_ = true;
+    inCall_ = true;
+    states_.push_back(state);
+    inCall_ = false;
+    changed_.notify_all();
+  }
+  void observationPublished(const Observation& observation) override {
+    std::lock_guard lock(mutex_);
+    observations_.push_back(observation);
+    changed_.notify_all();
+  }
+  void assistantReportPosted(const AssistantReport& report) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(report);
+    changed_.notify_all();
+  }
+
+  // Waits until the latest announced state satisfies the predicate; false after kHangLimit.
+  bool waitForState(const std::function<bool(const PublishedRunState&)>& predicate) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kHangLimit, [&] { return !states_.empty() && predicate(states_.back()); });
+  }
+  std::vector<PublishedRunState> states() const {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+  std::vector<Observation> observations() const {
+    std::lock_guard lock(mutex_);
+    return observations_;
+  }
+  std::vector<AssistantReport> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  bool overlapping() const {
+    std::lock_guard lock(mutex_);
+    return overlapping_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PublishedRunState> states_;
+  std::vector<Observation> observations_;
+  std::vector<AssistantReport> reports_;
+  bool inCall_ = false;
+  bool overlapping_ = false;
+};
+
+// The Stop control as the window keeps it: one active owner, hidden only by that owner.
+class RecordingStopButton final : public StopButtonControl {
+ public:
+  void show(Orchestrator& owner) override {
+    std::lock_guard lock(mutex_);
+    active_ = &owner;
+    calls_.push_back("show");
+  }
+  void hide(Orchestrator& owner) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(active_ == &owner ? "hide" : "hide-ignored");
+    if (active_ == &owner) active_ = nullptr;
+  }
+  bool shown() const {
+    std::lock_guard lock(mutex_);
+    return active_ != nullptr;
+  }
+  Orchestrator* owner() const {
+    std::lock_guard lock(mutex_);
+    return active_;
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Orchestrator* active_ = nullptr;
+  std::vector<std::string> calls_;
+};
+
+// Records instructions; while held, a call waits (ignoring its stop token, like a slow action
+// that cannot be interrupted) until released.
+class HoldingExecutor final : public Executor {
+ public:
+  void execute(const ActionInstruction& instruction, std::stop_token) override {
+    std::unique_lock lock(mutex_);
+    instructions_.push_back(instruction.target);
+    inCall_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    inCall_ = false;
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  bool waitUntilInCall() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kHangLimit, [this] { return inCall_; });
+  }
+  std::vector<std::string> instructions() const {
+    std::lock_guard lock(mutex_);
+    return instructions_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool inCall_ = false;
+  std::vector<std::string> instructions_;
+};
+
+// A latch a test opens once.
+class Latch {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kHangLimit, [this] { return open_; });
+  }
+  bool isOpen() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Everything an orchestrator needs, as fakes. make() builds one with the given run body.
+struct OrchestratorFixture {
+  explicit OrchestratorFixture(Sleeper* sleeperOverride = nullptr)
+      : session(ScreenshotSession::Environment{
+            .capture = [] { return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt}; },
+            .frontmost = [] { return std::optional<AppRuntimeIdentity>(); },
+            .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
+            .sleeper = sleeperOverride != nullptr ? *sleeperOverride : Sleeper::real(),
+        }),
+        sleeper(sleeperOverride) {}
+
+  std::unique_ptr<Orchestrator> make(Orchestrator::RunBody body = {}) {
+    return std::make_unique<Orchestrator>(Orchestrator::Dependencies{
+        .executor = executor,
+        .screenshotSession = session,
+        .accessibilityTrust = trust,
+        .permissionPrompts = &prompts,
+        .stopButton = &stopButton,
+        .observer = &observer,
+        .memoryLog = &memoryLog,
+        .clock = &clock,
+        .sleeper = sleeper,
+        .timingSources = {.samples = &timingSamples, .cacheUsage = &queuedCacheUsage, .decisionCacheUsage = &cacheUsage},
+        .runBody = std::move(body),
+    });
+  }
+
+  HoldingExecutor executor;
+  ScreenshotSession session;
+  platform::FakeAccessibilityTrust trust{true};
+  FakePermissionPrompts prompts;
+  RecordingStopButton stopButton;
+  RecordingObserver observer;
+  RunMemoryLog memoryLog;
+  FakeClock clock;
+  Sleeper* sleeper;
+  ExternalTimingSampleQueue timingSamples;
+  QueuedCacheUsageSamples queuedCacheUsage;
+  CacheUsageRecord cacheUsage;
+};
+
+}  // namespace kestrune::testing
