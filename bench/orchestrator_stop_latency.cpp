@@ -87,7 +87,7 @@ void ReplyWait(benchmark::State& state) {
   StopBench bench([](RunContext& run) { run.awaitUserResponse("Continue?"); });
   for (auto _ : state) {
     report(state, bench.measure([&] {
-      bench.fixture.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; });
+      bench.fixture.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; });
     }));
   }
 }
@@ -98,7 +98,7 @@ void AccessibilityPoll(benchmark::State& state) {
   for (auto _ : state) {
     report(state, bench.measure([&] {
       bench.fixture.observer.waitForState(
-          [](const PublishedRunState& s) { return s.isWaitingForAccessibilityPermission; });
+          [](const OrchestratorState& s) { return s.isWaitingForAccessibilityPermission; });
     }));
   }
 }
@@ -114,7 +114,7 @@ void AfterAnswerPause(benchmark::State& state) {
     testing::Latch pausing;
     inPause = &pausing;
     report(state, bench.measure([&] {
-      bench.fixture.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; });
+      bench.fixture.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; });
       bench.orchestrator->submitUserResponse("yes", bench.orchestrator->state().pendingReplyId);
       pausing.wait();
     }));

@@ -33,20 +33,20 @@ bool RunContext::isActive() const {
   return orchestrator_.isActiveLocked(*this);
 }
 
-bool RunContext::update(const std::function<void(PublishedRunState&)>& change) {
+bool RunContext::update(const std::function<void(OrchestratorState&)>& change) {
   return orchestrator_.updateRun(*this, change);
 }
 
 bool RunContext::setPhase(RunPhase phase) {
-  return update([phase](PublishedRunState& s) { s.phase = phase; });
+  return update([phase](OrchestratorState& s) { s.phase = phase; });
 }
 
 bool RunContext::setStatusTitle(std::string_view title) {
-  return update([title](PublishedRunState& s) { s.statusTitle = std::string(title); });
+  return update([title](OrchestratorState& s) { s.statusTitle = std::string(title); });
 }
 
 bool RunContext::setStatusDetailAfterTitle(std::string_view title, std::optional<std::string> detail) {
-  return update([&](PublishedRunState& s) {
+  return update([&](OrchestratorState& s) {
     s.statusTitle = std::string(title);
     s.statusDetail = std::move(detail);
   });
@@ -54,7 +54,7 @@ bool RunContext::setStatusDetailAfterTitle(std::string_view title, std::optional
 
 bool RunContext::beginDecisionTurn(std::string_view title, std::optional<std::string> detail) {
   const int64_t step = iteration + 1;
-  return update([&](PublishedRunState& s) {
+  return update([&](OrchestratorState& s) {
     s.phase = RunPhase::planning;
     s.stepNumber = step;
     s.statusTitle = std::string(title);
@@ -65,7 +65,7 @@ bool RunContext::beginDecisionTurn(std::string_view title, std::optional<std::st
 bool RunContext::enterAskingEyesPhase() { return setPhase(RunPhase::askingEyes); }
 
 bool RunContext::enterErrorPhase(std::string text) {
-  return update([&](PublishedRunState& s) {
+  return update([&](OrchestratorState& s) {
     s.phase = RunPhase::error;
     s.lastErrorMessage = std::move(text);
   });
@@ -158,7 +158,7 @@ bool Orchestrator::isActiveLocked(const RunContext& run) const {
   return isCurrentLocked(run) && running_ && !run.stop_.stop_requested();
 }
 
-PublishedRunState Orchestrator::state() const {
+OrchestratorState Orchestrator::state() const {
   std::lock_guard lock(mutex_);
   return state_;
 }
@@ -209,7 +209,7 @@ void Orchestrator::deliver(Event& event) {
   std::visit(
       [this](auto& e) {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, PublishedRunState>) {
+        if constexpr (std::is_same_v<E, OrchestratorState>) {
           if (observer_ != nullptr) observer_->runStateChanged(e);
         } else if constexpr (std::is_same_v<E, Observation>) {
           if (observer_ != nullptr) observer_->observationPublished(e);
@@ -271,7 +271,7 @@ void Orchestrator::stopRun() {
 }
 
 void Orchestrator::resetStateForNewRunLocked() {
-  changeLocked([](PublishedRunState& s) {
+  changeLocked([](OrchestratorState& s) {
     s.phase = RunPhase::initialLook;
     s.stepNumber = 0;
     s.lastErrorMessage.reset();
@@ -288,7 +288,11 @@ void Orchestrator::resetStateForNewRunLocked() {
 }
 
 void Orchestrator::resetStateAfterStopLocked() {
-  changeLocked([](PublishedRunState& s) {
+  const bool closeScreenWait = std::exchange(runOpenedScreenRecordingWait_, false);
+  const bool closeAccessibilityWait = std::exchange(runOpenedAccessibilityWait_, false);
+  changeLocked([&](OrchestratorState& s) {
+    if (closeScreenWait) s.isWaitingForScreenshotPermission = false;
+    if (closeAccessibilityWait) s.isWaitingForAccessibilityPermission = false;
     s.phase = RunPhase::idle;
     s.statusTitle = std::string(T::runStopTitle);
     s.statusDetail.reset();
@@ -350,7 +354,7 @@ bool Orchestrator::publishObservation(const RunContext& run, Observation observa
   {
     std::lock_guard lock(mutex_);
     if (!isCurrentLocked(run)) return false;
-    changeLocked([&](PublishedRunState& s) { s.lastObservation = observation; });
+    changeLocked([&](OrchestratorState& s) { s.lastObservation = observation; });
     events_.emplace_back(std::move(observation));
   }
   deliverEvents();
@@ -389,7 +393,7 @@ bool Orchestrator::finishRunTask(RunContext& run) {
     if (!isCurrentLocked(run) || run.finished_) return false;
     run.finished_ = true;
     running_ = false;
-    if (state_.isRunningPublished) changeLocked([](PublishedRunState& s) { s.isRunningPublished = false; });
+    if (state_.isRunningPublished) changeLocked([](OrchestratorState& s) { s.isRunningPublished = false; });
     events_.emplace_back(StopButtonEvent{false});
   }
   deliverEvents();
@@ -410,7 +414,7 @@ void Orchestrator::resumeLocked(const std::shared_ptr<ReplyWaiter>& waiter, std:
 void Orchestrator::cancelPendingUserResponseLocked() {
   if (std::shared_ptr<ReplyWaiter> waiter = std::exchange(pendingReply_, nullptr)) resumeLocked(waiter, "");
   if (state_.pendingUserPromptText || state_.isWaitingForUserInput || state_.pendingReplyId != 0) {
-    changeLocked([](PublishedRunState& s) {
+    changeLocked([](OrchestratorState& s) {
       s.pendingUserPromptText.reset();
       s.pendingReplyId = 0;
       s.isWaitingForUserInput = false;
@@ -429,7 +433,7 @@ std::string Orchestrator::awaitUserResponse(RunContext& run, std::string_view pr
   // Storing the wait and publishing the question happen together: a reply or a stop that
   // follows the question always finds the wait.
   pendingReply_ = waiter;
-  changeLocked([&](PublishedRunState& s) {
+  changeLocked([&](OrchestratorState& s) {
     s.pendingUserPromptText = question;
     s.pendingReplyId = waiter->id;
     s.isWaitingForUserInput = true;
@@ -457,7 +461,7 @@ std::string Orchestrator::awaitUserResponse(RunContext& run, std::string_view pr
         pendingReply_.reset();
         resumeLocked(waiter, *waiter->answer);
         if (isActiveLocked(run)) {
-          changeLocked([](PublishedRunState& s) {
+          changeLocked([](OrchestratorState& s) {
             s.phase = RunPhase::planning;
             s.statusTitle = std::string(T::replyAcceptedTitle);
             s.statusDetail = std::string(T::replyAcceptedDetail);
@@ -475,7 +479,7 @@ std::string Orchestrator::awaitUserResponse(RunContext& run, std::string_view pr
       pendingReply_.reset();
       resumeLocked(waiter, "");
       if (isCurrentLocked(run)) {
-        changeLocked([](PublishedRunState& s) {
+        changeLocked([](OrchestratorState& s) {
           s.pendingUserPromptText.reset();
           s.pendingReplyId = 0;
           s.isWaitingForUserInput = false;
@@ -496,7 +500,7 @@ bool Orchestrator::submitUserResponse(std::string_view reply, uint64_t replyId) 
     std::lock_guard lock(mutex_);
     if (!pendingReply_ || pendingReply_->id != replyId || pendingReply_->answer) return false;
     pendingReply_->answer = std::move(trimmed);
-    changeLocked([](PublishedRunState& s) {
+    changeLocked([](OrchestratorState& s) {
       s.isWaitingForUserInput = false;
       s.pendingUserPromptText.reset();
       s.pendingReplyId = 0;
@@ -510,7 +514,7 @@ bool Orchestrator::submitUserResponse(std::string_view reply, uint64_t replyId) 
 // ---- permission waits ---------------------------------------------------------------------
 
 void Orchestrator::showPermissionMissingLocked(Permission permission) {
-  changeLocked([permission](PublishedRunState& s) {
+  changeLocked([permission](OrchestratorState& s) {
     if (permission == Permission::screenRecording) {
       s.isWaitingForScreenshotPermission = true;
     } else {
@@ -529,7 +533,8 @@ void Orchestrator::showPermissionMissingLocked(Permission permission) {
 }
 
 void Orchestrator::clearPermissionWaitLocked(Permission permission) {
-  changeLocked([permission](PublishedRunState& s) {
+  (permission == Permission::screenRecording ? runOpenedScreenRecordingWait_ : runOpenedAccessibilityWait_) = false;
+  changeLocked([permission](OrchestratorState& s) {
     if (permission == Permission::screenRecording) {
       s.isWaitingForScreenshotPermission = false;
       s.statusTitle = std::string(T::screenRecordingGrantedTitle);
@@ -579,6 +584,7 @@ bool Orchestrator::permissionWaitChange(const RunContext& run, Permission permis
     std::lock_guard lock(mutex_);
     if (!isActiveLocked(run)) return false;
     if (missing) {
+      (permission == Permission::screenRecording ? runOpenedScreenRecordingWait_ : runOpenedAccessibilityWait_) = true;
       showPermissionMissingLocked(permission);
     } else {
       clearPermissionWaitLocked(permission);
@@ -592,7 +598,8 @@ void Orchestrator::abandonAccessibilityWait(const RunContext& run) {
   {
     std::lock_guard lock(mutex_);
     if (!isCurrentLocked(run) || !state_.isWaitingForAccessibilityPermission) return;
-    changeLocked([](PublishedRunState& s) { s.isWaitingForAccessibilityPermission = false; });
+    runOpenedAccessibilityWait_ = false;
+    changeLocked([](OrchestratorState& s) { s.isWaitingForAccessibilityPermission = false; });
   }
   deliverEvents();
 }

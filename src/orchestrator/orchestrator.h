@@ -74,7 +74,7 @@ class RunContext {
   // Published writes. A change of statusTitle inside `change` runs the step-timing hook as a
   // title write made before the other writes of the same change (so an entry that it closes is
   // classified with the detail that went with the old title).
-  bool update(const std::function<void(PublishedRunState&)>& change);
+  bool update(const std::function<void(OrchestratorState&)>& change);
   bool setPhase(RunPhase phase);
   bool setStatusTitle(std::string_view title);
   // The title first (through the timing hook), then the detail.
@@ -161,7 +161,7 @@ class Orchestrator {
   // Stops the current run (or resets an idle orchestrator): the pending reply wait returns "",
   // every wait of the run ends, the Stop control is hidden and the published state is reset.
   void stopRun();
-  // Hands the user's reply to the open question `replyId` (PublishedRunState::pendingReplyId).
+  // Hands the user's reply to the open question `replyId` (OrchestratorState::pendingReplyId).
   // A blank reply, or one for a question that is no longer open, changes nothing and returns
   // false.
   bool submitUserResponse(std::string_view reply, uint64_t replyId);
@@ -176,7 +176,7 @@ class Orchestrator {
   void showAccessibilityPermissionMissing();
   void clearAccessibilityPermissionWait();
 
-  PublishedRunState state() const;
+  OrchestratorState state() const;
   bool isRunning() const;
   RunMemoryLog& memoryLog() { return memoryLog_; }
   const StepTimingRecord& stepTimings() const { return timing_; }
@@ -200,8 +200,8 @@ class Orchestrator {
   struct PermissionFailureEvent {
     std::function<void()> callback;
   };
-  using Event = std::variant<PublishedRunState, Observation, AssistantReport, StopButtonEvent, PermissionFailureEvent>;
-  using Change = std::function<void(PublishedRunState&)>;
+  using Event = std::variant<OrchestratorState, Observation, AssistantReport, StopButtonEvent, PermissionFailureEvent>;
+  using Change = std::function<void(OrchestratorState&)>;
   enum class Permission { screenRecording, accessibility };
 
   bool isCurrentLocked(const RunContext& run) const { return run.generation_ == generation_; }
@@ -252,12 +252,16 @@ class Orchestrator {
 
   mutable std::mutex mutex_;
   std::condition_variable_any replyChanged_;
-  PublishedRunState state_;
+  OrchestratorState state_;
   bool running_ = false;
   bool destroying_ = false;
   uint64_t generation_ = 0;
   std::stop_source stopSource_;
   std::jthread runThread_;
+  // Permission waits that a run opened itself; its stop closes them, so a stopped wait cannot
+  // leave its flag standing into the next run.
+  bool runOpenedScreenRecordingWait_ = false;
+  bool runOpenedAccessibilityWait_ = false;
   std::shared_ptr<ReplyWaiter> pendingReply_;
   uint64_t replyCounter_ = 0;
   AnswerSubmittedCallback onUserAnswerSubmitted_;

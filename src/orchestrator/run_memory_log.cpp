@@ -6,7 +6,7 @@
 
 namespace kestrune {
 
-MemoryEntry MemoryEntry::marker(std::string text) {
+MemoryEntry RunMemoryLog::markerEntry(std::string text) {
   return MemoryEntry{.memory = std::move(text), .actionType = "", .stepText = "", .succeeded = true,
                      .outcome = std::nullopt, .failureText = std::nullopt};
 }
@@ -30,7 +30,7 @@ int64_t RunMemoryLog::commandSectionMarker(const std::string& commandText) {
   }
   const int64_t p = n - 1;
   if (const auto text = commandTexts_.find(p); text != commandTexts_.end()) {
-    MemoryEntry completion = MemoryEntry::marker(completionMarkerText(p, text->second));
+    MemoryEntry completion = markerEntry(completionMarkerText(p, text->second));
     const auto markerAt = commandMarkerIndex_.find(p);
     const auto sectionAt = commandSectionStart_.find(p);
     if (markerAt != commandMarkerIndex_.end() && markerAt->second < entries_.size()) {
@@ -42,7 +42,7 @@ int64_t RunMemoryLog::commandSectionMarker(const std::string& commandText) {
   const std::size_t length = entries_.size();
   commandMarkerIndex_[n] = length;
   commandSectionStart_[n] = length + 1;
-  entries_.push_back(MemoryEntry::marker(startMarkerText(n)));
+  entries_.push_back(markerEntry(startMarkerText(n)));
   return n;
 }
 

@@ -15,20 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/memory_entry.h"
+
 namespace kestrune {
-
-struct MemoryEntry {
-  std::string memory;        // the batch's memory text, or a marker's text
-  std::string actionType;    // empty for a marker
-  std::string stepText;      // empty for a marker
-  bool succeeded = true;
-  std::optional<std::string> outcome;      // absent for a marker
-  std::optional<std::string> failureText;  // absent for a marker
-
-  bool operator==(const MemoryEntry&) const = default;
-
-  static MemoryEntry marker(std::string text);
-};
 
 class RunMemoryLog {
  public:
@@ -36,6 +25,8 @@ class RunMemoryLog {
   // request that carried all of them would grow without limit over a long session.
   static constexpr std::size_t kRequestEntryLimit = 200;
 
+  // A marker entry: the text as its memory, no step, flagged as succeeded, no outcome.
+  static MemoryEntry markerEntry(std::string text);
   // "--- Command N starts now - see user_goal ---"
   static std::string startMarkerText(int64_t command);
   // "--- command P completed: TITLE ---"

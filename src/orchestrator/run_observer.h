@@ -18,7 +18,7 @@
 
 namespace kestrune {
 
-struct PublishedRunState {
+struct OrchestratorState {
   uint64_t version = 0;
   bool isRunningPublished = false;
   std::optional<Observation> lastObservation;
@@ -39,7 +39,7 @@ struct PublishedRunState {
   bool isWaitingForScreenshotPermission = false;
   bool isWaitingForAccessibilityPermission = false;
 
-  bool operator==(const PublishedRunState&) const = default;
+  bool operator==(const OrchestratorState&) const = default;
 };
 
 // Receives the orchestrator's announcements. Calls never overlap, arrive in the order the
@@ -50,7 +50,7 @@ struct PublishedRunState {
 class OrchestratorObserver {
  public:
   virtual ~OrchestratorObserver() = default;
-  virtual void runStateChanged(const PublishedRunState& state) = 0;
+  virtual void runStateChanged(const OrchestratorState& state) = 0;
   virtual void observationPublished(const Observation& observation) = 0;
   virtual void assistantReportPosted(const AssistantReport& report) = 0;
 };
@@ -63,7 +63,7 @@ class DispatchingRunObserver final : public OrchestratorObserver {
   DispatchingRunObserver(MainDispatcher& dispatcher, OrchestratorObserver& target)
       : dispatcher_(dispatcher), target_(target), lastVersion_(std::make_shared<uint64_t>(0)) {}
 
-  void runStateChanged(const PublishedRunState& state) override {
+  void runStateChanged(const OrchestratorState& state) override {
     dispatcher_.post([target = &target_, last = lastVersion_, state] {
       if (state.version <= *last) return;  // runs on the main thread only
       *last = state.version;

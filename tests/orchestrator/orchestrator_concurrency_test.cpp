@@ -26,7 +26,7 @@ TEST(OrchestratorConcurrencyTest, StopDuringTheReplyWaitEndsItWithAnEmptyReply) 
     done.open();
   });
   ASSERT_TRUE(o->startRun("edit"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
   o->stopRun();
   EXPECT_FALSE(o->state().isWaitingForUserInput);
   ASSERT_TRUE(done.wait());
@@ -38,20 +38,26 @@ TEST(OrchestratorConcurrencyTest, StopDuringTheAccessibilityWaitRunsNoStep) {
   f.trust.setTrusted(false);
   Latch done;
   bool granted = true;
+  std::atomic<int> runs = 0;
   auto o = f.make([&](RunContext& run) {
+    if (runs++ > 0) return;
     granted = run.waitForAccessibilityPermission();
     if (granted) f.executor.execute(ActionInstruction{ActionType::Kind::typeText, "step", {}}, run.stopToken());
     done.open();
   });
   ASSERT_TRUE(o->startRun("type"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForAccessibilityPermission; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForAccessibilityPermission; }));
   EXPECT_EQ(o->state().phase, RunPhase::waitingForPermission);
   o->stopRun();
+  EXPECT_FALSE(o->state().isWaitingForAccessibilityPermission);
+  EXPECT_EQ(o->state().phase, RunPhase::idle);
+  // A start right away finds no waiting flag of the stopped wait, whenever its thread wakes.
+  ASSERT_TRUE(o->startRun("next"));
+  EXPECT_FALSE(o->state().isWaitingForAccessibilityPermission);
   ASSERT_TRUE(done.wait());
   EXPECT_FALSE(granted);
   EXPECT_TRUE(f.executor.instructions().empty());
   EXPECT_FALSE(o->state().isWaitingForAccessibilityPermission);
-  EXPECT_EQ(o->state().phase, RunPhase::idle);
   EXPECT_EQ(f.prompts.forces, std::vector<bool>{false});
 }
 
@@ -92,7 +98,7 @@ TEST(OrchestratorConcurrencyTest, AQuickRestartDropsTheStoppedRunsLateWrites) {
   ASSERT_TRUE(secondStarted.wait());
 
   EXPECT_EQ(lateWrites, std::vector<bool>(9, false));
-  const PublishedRunState s = o->state();
+  const OrchestratorState s = o->state();
   EXPECT_TRUE(o->isRunning());
   EXPECT_TRUE(s.isRunningPublished);
   EXPECT_NE(s.phase, RunPhase::done);
@@ -120,7 +126,7 @@ TEST(OrchestratorConcurrencyTest, AReplyDuringTheAfterAnswerPauseThenStopGivesAn
     Sleeper::real().sleep(500ms, stop);
   });
   ASSERT_TRUE(o->startRun("edit"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
   ASSERT_TRUE(o->submitUserResponse("yes", o->state().pendingReplyId));
   ASSERT_TRUE(inPause.wait());
   o->stopRun();
@@ -151,7 +157,7 @@ TEST(OrchestratorConcurrencyTest, StartReplyStopRacesResumeEveryWaitExactlyOnce)
   std::atomic<long> accepted = 0;
   std::jthread replier([&] {
     while (!finished) {
-      const PublishedRunState s = o->state();
+      const OrchestratorState s = o->state();
       if (s.pendingReplyId != 0 && o->submitUserResponse("go", s.pendingReplyId)) ++accepted;
       std::this_thread::yield();
     }
@@ -169,7 +175,7 @@ TEST(OrchestratorConcurrencyTest, StartReplyStopRacesResumeEveryWaitExactlyOnce)
   EXPECT_EQ(waitsBegun.load(), waitsReturned.load());
   EXPECT_LE(repliesDelivered.load(), accepted.load());
   EXPECT_FALSE(f.observer.overlapping());
-  const std::vector<PublishedRunState> states = f.observer.states();
+  const std::vector<OrchestratorState> states = f.observer.states();
   for (std::size_t i = 1; i < states.size(); ++i) ASSERT_LT(states[i - 1].version, states[i].version);
   EXPECT_FALSE(states.back().isWaitingForUserInput);
 }

@@ -35,8 +35,8 @@ struct Outcome {
 TEST(OrchestratorTest, ANewOrchestratorIsIdle) {
   OrchestratorFixture f;
   auto o = f.make();
-  const PublishedRunState s = o->state();
-  EXPECT_EQ(s, PublishedRunState{});
+  const OrchestratorState s = o->state();
+  EXPECT_EQ(s, OrchestratorState{});
   EXPECT_EQ(s.phase, RunPhase::idle);
   EXPECT_EQ(s.statusTitle, "Bereit");
   EXPECT_EQ(s.statusDetail, std::nullopt);
@@ -55,7 +55,7 @@ TEST(OrchestratorTest, StartResetsAndShowsStopAndASecondStartChangesNothing) {
   OrchestratorFixture f;
   Latch entered;
   auto o = f.make([&](RunContext& run) {
-    run.update([](PublishedRunState& s) {
+    run.update([](OrchestratorState& s) {
       s.stepNumber = 7;
       s.lastErrorMessage = "kept after stop";
     });
@@ -63,7 +63,7 @@ TEST(OrchestratorTest, StartResetsAndShowsStopAndASecondStartChangesNothing) {
     waitForStop(run);
   });
   ASSERT_TRUE(o->startRun("open the editor"));
-  const PublishedRunState started = o->state();
+  const OrchestratorState started = o->state();
   EXPECT_EQ(started.phase, RunPhase::initialLook);
   EXPECT_EQ(started.statusTitle, "Starte");
   EXPECT_EQ(started.statusDetail, "Analysiere Bildschirm.");
@@ -79,7 +79,7 @@ TEST(OrchestratorTest, StartResetsAndShowsStopAndASecondStartChangesNothing) {
   EXPECT_EQ(f.memoryLog.size(), logSize);
 
   o->stopRun();
-  const PublishedRunState stopped = o->state();
+  const OrchestratorState stopped = o->state();
   EXPECT_EQ(stopped.phase, RunPhase::idle);
   EXPECT_EQ(stopped.statusTitle, "Stopp.");
   EXPECT_EQ(stopped.statusDetail, std::nullopt);
@@ -98,11 +98,11 @@ TEST(OrchestratorTest, ARunThatEndsByItselfClearsRunningAndTheTimingRecord) {
     run.setStatusTitle("Memory");
   });
   ASSERT_TRUE(o->startRun("look"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return !s.isRunningPublished; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return !s.isRunningPublished; }));
   o.reset();  // joins the run thread
   EXPECT_FALSE(f.stopButton.shown());
   EXPECT_TRUE(f.timingSamples.takeAll().empty());
-  const PublishedRunState last = f.observer.states().back();
+  const OrchestratorState last = f.observer.states().back();
   EXPECT_EQ(last.phase, RunPhase::planning);
   EXPECT_EQ(last.stepNumber, 1);
 }
@@ -137,8 +137,8 @@ TEST(OrchestratorTest, AReplyReachesTheLoopTrimmedAfterTheAnswerCallback) {
     callbackRan = true;
   });
   ASSERT_TRUE(o->startRun("edit"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
-  const PublishedRunState asking = o->state();
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
+  const OrchestratorState asking = o->state();
   EXPECT_EQ(asking.pendingUserPromptText, "Which file?");
   EXPECT_EQ(asking.statusDetail, "Which file?");
   EXPECT_EQ(asking.statusTitle, "User gefragt");
@@ -153,7 +153,7 @@ TEST(OrchestratorTest, AReplyReachesTheLoopTrimmedAfterTheAnswerCallback) {
   ASSERT_TRUE(outcome.done.wait());
   EXPECT_TRUE(callbackRan);
   EXPECT_EQ(outcome.all(), std::vector<std::string>{"notes.txt"});
-  const PublishedRunState after = o->state();
+  const OrchestratorState after = o->state();
   EXPECT_EQ(after.phase, RunPhase::planning);
   EXPECT_EQ(after.statusTitle, "Weiter");
   EXPECT_EQ(after.statusDetail, "Antwort erhalten");
@@ -174,7 +174,7 @@ TEST(OrchestratorTest, StopDuringTheReplyWaitGivesAnEmptyReply) {
     outcome.done.open();
   });
   ASSERT_TRUE(o->startRun("edit"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
   o->stopRun();
   EXPECT_FALSE(o->state().isWaitingForUserInput);  // at once, not by a later task
   ASSERT_TRUE(outcome.done.wait());
@@ -198,7 +198,7 @@ TEST(OrchestratorTest, AWaitThatBeginsAfterStopReturnsAtOnceWithoutAsking) {
   stopped.open();
   ASSERT_TRUE(outcome.done.wait());
   EXPECT_EQ(outcome.all(), std::vector<std::string>{""});
-  for (const PublishedRunState& s : f.observer.states()) EXPECT_FALSE(s.isWaitingForUserInput);
+  for (const OrchestratorState& s : f.observer.states()) EXPECT_FALSE(s.isWaitingForUserInput);
 }
 
 TEST(OrchestratorTest, AReplyCancelledDuringItsCallbackLeavesAStoppedOrchestratorIdle) {
@@ -214,7 +214,7 @@ TEST(OrchestratorTest, AReplyCancelledDuringItsCallbackLeavesAStoppedOrchestrato
     sleepFor(stop, std::chrono::hours(1));
   });
   ASSERT_TRUE(o->startRun("edit"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
   ASSERT_TRUE(o->submitUserResponse("yes", o->state().pendingReplyId));
   ASSERT_TRUE(inCallback.wait());
   o->stopRun();
@@ -235,12 +235,12 @@ TEST(OrchestratorTest, AReplyToAnOlderQuestionNeverReachesANewerWait) {
     outcome.done.open();
   });
   ASSERT_TRUE(o->startRun("Q1"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.pendingUserPromptText == "Q1"; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.pendingUserPromptText == "Q1"; }));
   const uint64_t q1 = o->state().pendingReplyId;
   o->stopRun();
   ASSERT_TRUE(first.done.wait());
   ASSERT_TRUE(o->startRun("Q2"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.pendingUserPromptText == "Q2"; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.pendingUserPromptText == "Q2"; }));
   EXPECT_FALSE(o->submitUserResponse("answer to Q1", q1));
   EXPECT_TRUE(o->state().isWaitingForUserInput);
   EXPECT_TRUE(o->submitUserResponse("answer to Q2", o->state().pendingReplyId));
@@ -259,7 +259,7 @@ TEST(OrchestratorTest, PermissionWaitsPublishAndCallTheFailureCallback) {
   o->setOnScreenshotPermissionFailure([&] { ++failures; });
   o->showScreenRecordingPermissionMissing();
   o->showScreenRecordingPermissionMissing();
-  PublishedRunState s = o->state();
+  OrchestratorState s = o->state();
   EXPECT_EQ(s.phase, RunPhase::waitingForPermission);
   EXPECT_EQ(s.statusTitle, "Warten");
   EXPECT_EQ(s.statusDetail,
@@ -306,6 +306,9 @@ TEST(OrchestratorTest, TheRunsScreenshotCallbacksActOnlyWhileItIsActive) {
   stopped.open();
   ASSERT_TRUE(done.wait());
   EXPECT_EQ(o->state().phase, RunPhase::idle);
+  // The wait the run opened closed with it; the late success changed nothing.
+  EXPECT_FALSE(o->state().isWaitingForScreenshotPermission);
+  EXPECT_EQ(failures, 1);
 }
 
 TEST(OrchestratorTest, ObservationsAndReportsArriveOneEachInOrder) {
@@ -319,7 +322,7 @@ TEST(OrchestratorTest, ObservationsAndReportsArriveOneEachInOrder) {
     run.enterErrorPhase("");
   });
   ASSERT_TRUE(o->startRun("report"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return !s.isRunningPublished; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return !s.isRunningPublished; }));
   o.reset();
   std::vector<std::string> observed;
   for (const Observation& obs : f.observer.observations()) observed.push_back(obs.text);
@@ -327,7 +330,7 @@ TEST(OrchestratorTest, ObservationsAndReportsArriveOneEachInOrder) {
   for (const AssistantReport& report : f.observer.reports()) reported.push_back(report.text);
   EXPECT_EQ(observed, (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(reported, (std::vector<std::string>{"one", "two", "three"}));
-  const std::vector<PublishedRunState> states = f.observer.states();
+  const std::vector<OrchestratorState> states = f.observer.states();
   for (std::size_t i = 1; i < states.size(); ++i) EXPECT_EQ(states[i].version, states[i - 1].version + 1);
   EXPECT_EQ(states.back().lastObservation->text, "three");
   EXPECT_EQ(states.back().phase, RunPhase::error);
@@ -343,7 +346,7 @@ TEST(OrchestratorTest, DestructionOnAnotherThreadEndsTheRunAndHidesStop) {
     outcome.done.open();
   });
   ASSERT_TRUE(o->startRun("edit"));
-  ASSERT_TRUE(f.observer.waitForState([](const PublishedRunState& s) { return s.isWaitingForUserInput; }));
+  ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
   EXPECT_TRUE(f.stopButton.shown());
   std::thread([&] { o.reset(); }).join();
   EXPECT_TRUE(outcome.done.isOpen());  // the run thread was joined
@@ -357,9 +360,9 @@ TEST(DispatchingRunObserverTest, PostsEachEventAndAppliesOnlyNewerStates) {
   ManualDispatcher dispatcher;
   testing::RecordingObserver target;
   DispatchingRunObserver observer(dispatcher, target);
-  PublishedRunState newer;
+  OrchestratorState newer;
   newer.version = 5;
-  PublishedRunState older;
+  OrchestratorState older;
   older.version = 4;
   observer.runStateChanged(newer);
   observer.observationPublished(Observation{"seen", std::nullopt, {}});

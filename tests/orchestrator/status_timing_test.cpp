@@ -130,7 +130,7 @@ TEST(RunMemoryLogTest, MarkersDivideTheLogIntoOneSectionPerCommand) {
                        "--- command 1 completed: open the editor ---", "1a", "1b",
                        "--- command 2 completed: write a note ---", "2a",
                        "--- Command 3 starts now - see user_goal ---", "3a"}));
-  EXPECT_EQ(log.entries()[0], MemoryEntry::marker("--- command 1 completed: open the editor ---"));
+  EXPECT_EQ(log.entries()[0], RunMemoryLog::markerEntry("--- command 1 completed: open the editor ---"));
   EXPECT_EQ(log.entries()[0].outcome, std::nullopt);
 }
 

@@ -25,7 +25,7 @@ inline constexpr auto kHangLimit = std::chrono::seconds(20);
 
 class RecordingObserver final : public OrchestratorObserver {
  public:
-  void runStateChanged(const PublishedRunState& state) override {
+  void runStateChanged(const OrchestratorState& state) override {
     std::lock_guard lock(mutex_);
     if (inCall_) overlapping_ = true;
     inCall_ = true;
@@ -45,11 +45,11 @@ class RecordingObserver final : public OrchestratorObserver {
   }
 
   // Waits until the latest announced state satisfies the predicate; false after kHangLimit.
-  bool waitForState(const std::function<bool(const PublishedRunState&)>& predicate) {
+  bool waitForState(const std::function<bool(const OrchestratorState&)>& predicate) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kHangLimit, [&] { return !states_.empty() && predicate(states_.back()); });
   }
-  std::vector<PublishedRunState> states() const {
+  std::vector<OrchestratorState> states() const {
     std::lock_guard lock(mutex_);
     return states_;
   }
@@ -69,7 +69,7 @@ class RecordingObserver final : public OrchestratorObserver {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<PublishedRunState> states_;
+  std::vector<OrchestratorState> states_;
   std::vector<Observation> observations_;
   std::vector<AssistantReport> reports_;
   bool inCall_ = false;
