@@ -79,6 +79,16 @@ bool RunContext::postAssistantReport(std::string_view title, std::string_view te
   return orchestrator_.postAssistantReport(*this, title, text);
 }
 
+bool RunContext::updateWhileActive(const std::function<void(OrchestratorState&)>& change) {
+  return orchestrator_.updateRun(*this, change, true);
+}
+
+bool RunContext::publishObservationWhileActive(Observation observation) {
+  return orchestrator_.publishObservation(*this, std::move(observation), true);
+}
+
+const Clock& RunContext::clock() const { return orchestrator_.clock_; }
+
 bool RunContext::appendMemoryEntry(MemoryEntry entry) { return orchestrator_.appendMemoryEntry(*this, std::move(entry)); }
 
 std::vector<std::string> RunContext::requestMemoryTexts() const { return orchestrator_.memoryLog_.requestMemoryTexts(); }
@@ -340,20 +350,20 @@ void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
 
 // ---- run-scoped writes --------------------------------------------------------------------
 
-bool Orchestrator::updateRun(const RunContext& run, const Change& change) {
+bool Orchestrator::updateRun(const RunContext& run, const Change& change, bool whileActive) {
   {
     std::lock_guard lock(mutex_);
-    if (!isCurrentLocked(run)) return false;
+    if (whileActive ? !isActiveLocked(run) : !isCurrentLocked(run)) return false;
     changeLocked(change);
   }
   deliverEvents();
   return true;
 }
 
-bool Orchestrator::publishObservation(const RunContext& run, Observation observation) {
+bool Orchestrator::publishObservation(const RunContext& run, Observation observation, bool whileActive) {
   {
     std::lock_guard lock(mutex_);
-    if (!isCurrentLocked(run)) return false;
+    if (whileActive ? !isActiveLocked(run) : !isCurrentLocked(run)) return false;
     changeLocked([&](OrchestratorState& s) { s.lastObservation = observation; });
     events_.emplace_back(std::move(observation));
   }

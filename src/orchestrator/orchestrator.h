@@ -88,6 +88,13 @@ class RunContext {
   bool publishObservation(Observation observation);
   // A report for the chat window as one event; dropped when title and text are both blank.
   bool postAssistantReport(std::string_view title, std::string_view text);
+  // update and publishObservation that are also dropped once the run is stopped: what a step
+  // finishes after a Stop must not overwrite the state that the Stop published.
+  bool updateWhileActive(const std::function<void(OrchestratorState&)>& change);
+  bool publishObservationWhileActive(Observation observation);
+
+  // The orchestrator's clock (time stamps of what the run publishes).
+  const Clock& clock() const;
 
   bool appendMemoryEntry(MemoryEntry entry);
   // The memory texts a request of this run carries (the newest entries of the log).
@@ -226,8 +233,8 @@ class Orchestrator {
   void runThreadMain(std::jthread previous, RunContext& run);
 
   // The operations of RunContext.
-  bool updateRun(const RunContext& run, const Change& change);
-  bool publishObservation(const RunContext& run, Observation observation);
+  bool updateRun(const RunContext& run, const Change& change, bool whileActive = false);
+  bool publishObservation(const RunContext& run, Observation observation, bool whileActive = false);
   bool postAssistantReport(const RunContext& run, std::string_view title, std::string_view text);
   bool appendMemoryEntry(const RunContext& run, MemoryEntry entry);
   bool recordCommandTimingSample(const RunContext& run);
