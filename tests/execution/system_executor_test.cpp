@@ -476,5 +476,23 @@ TEST_F(ExecutorTest, ShellCommandsAndTheirReports) {
   EXPECT_EQ(shell.commands.size(), 2u);
 }
 
+TEST_F(ExecutorTest, EveryShellCommandIsWrittenToTheSystemLogWithoutItsOutput) {
+  RecordingLogSink sink;
+  Logger::setSink(&sink);
+  ShellCommandExecutionReport attempt;
+  attempt.standardOutput = "secret output";
+  shell.reportsPerCall = {attempt};
+  run(ActionType::Kind::shellCommand, {{"command", " ls -l ~ \n"}});
+  shell.failure = ExecutorError::executionFailed("exit 1");
+  (void)failure(ActionType::Kind::shellCommand, {{"command", "false"}});
+  Logger::setSink(nullptr);
+  std::vector<std::string> lines;
+  for (const auto& e : sink.entries()) {
+    EXPECT_EQ(e.message.find("secret output"), std::string::npos);
+    if (e.message.rfind("Shell command: ", 0) == 0) lines.push_back(e.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Shell command: ls -l ~", "Shell command: false"}));
+}
+
 }  // namespace
 }  // namespace kestrune
