@@ -44,6 +44,10 @@ inline constexpr std::string_view scrollAreaHeightPoints = "scrollAreaHeightPoin
 inline constexpr std::string_view scrollMarginRatio = "scrollMarginFactor";
 inline constexpr std::string_view scrollMinimumMargin = "scrollMinimumMarginPts";
 inline constexpr std::string_view scrollLineCount = "scrollLineCount";
+// Written with the height before a scroll: the area's width in points and where the height
+// came from.
+inline constexpr std::string_view scrollAreaWidthPoints = "scrollAreaWidthPoints";
+inline constexpr std::string_view scrollAreaHeightBasis = "scrollAreaHeightMeasuredBy";
 
 static_assert(text.size() == 4 && submit.size() == 6 && pressEnterAfter.size() == 15);
 static_assert(command.size() == 7 && shortcutKeys.size() == 4);
@@ -51,6 +55,7 @@ static_assert(app.size() == 3 && targetApp.size() == 9 && bundleID.size() == 8 &
 static_assert(direction.size() == 9 && fromX.size() == 5 && fromY.size() == 5 && toX.size() == 3 && toY.size() == 3);
 static_assert(scrollAreaHeightPoints.size() == 22 && scrollMarginRatio.size() == 18);
 static_assert(scrollMinimumMargin.size() == 22 && scrollLineCount.size() == 15);
+static_assert(scrollAreaWidthPoints.size() == 21 && scrollAreaHeightBasis.size() == 26);
 
 // ---- End of the executor's keys -----------------------------------------------------------
 
@@ -87,5 +92,21 @@ static_assert(intent.size() == 6 && label.size() == 5 && toIntent.size() == 8);
 static_assert(fromLabel.size() == 9 && toLabel.size() == 7);
 static_assert(question.size() == 8 && message.size() == 7 && reason.size() == 6 && isFinalStep.size() == 11);
 // ---- end of planned-step keys ----
+
+// ---- Keys written when a pointer-location ask replaced a pointer step's point ----
+// The markers say which ask located the point (their value is the flag word); the located
+// confidence goes under `confidence`, the decision's own under confidenceBeforeLocating, and a
+// drag's also under the two point confidences.
+inline constexpr std::string_view clickPointLocated = "pointLocatedByClickRoute";
+inline constexpr std::string_view dragPointsLocated = "pointsLocatedByDragRoute";
+inline constexpr std::string_view confidenceBeforeLocating = "decisionConfidenceBeforeLocating";
+inline constexpr std::string_view fromLocationConfidence = "fromLocationConfidence";
+inline constexpr std::string_view toLocationConfidence = "toLocationConfidence";
+
+static_assert(clickPointLocated.size() == 24 && dragPointsLocated.size() == 24 && clickPointLocated != dragPointsLocated);
+static_assert(confidenceBeforeLocating.size() == 32);
+static_assert(fromLocationConfidence.size() == 22 && toLocationConfidence.size() == 20);
+static_assert(confidence.size() == 10);
+// ---- end of pointer-location keys ----
 
 }  // namespace kestrune::keys
