@@ -31,7 +31,7 @@ inline Decision decisionOf(std::string actionType, ParameterMap parameters = {})
 }
 
 inline Decision finalNote(std::string message = "All done.") {
-  return decisionOf("statusNote", {{"message", std::move(message)}, {"final", "true"}});
+  return decisionOf("statusNote", {{"message", std::move(message)}, {"isFinalStep", "true"}});
 }
 
 // One answer of the scripted decision source.
@@ -109,7 +109,7 @@ inline BatchExecutionResult defaultBatchResult(const ActionStep& step, const Obs
   const auto kind = ActionType::fromRawValue(step.actionType).kind();
   if (kind == ActionType::Kind::statusNote) {
     r.stopReason = BatchStopReason::userReportSuccess;
-    r.taskFinished = parseBoolText(parameterValue(step.parameters, "final")).value_or(false);
+    r.taskFinished = parseBoolText(parameterValue(step.parameters, "isFinalStep")).value_or(false);
     r.userFacingText = parameterValue(step.parameters, "message");
   } else if (kind == ActionType::Kind::inputNeeded) {
     r.stopReason = BatchStopReason::userInputRequested;
