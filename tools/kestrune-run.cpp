@@ -220,15 +220,25 @@ int main(int argc, char** argv) {
       .runBody = decisionLoopBody(loop),
   });
 
-  std::atomic<bool> stopped{false};
-  std::jthread signals([&](std::stop_token) {
-    int signal = 0;
-    if (sigwait(&stopSignals, &signal) == 0 && signal != 0 && !stopped.exchange(true)) {
+  // The first signal stops the run; a second one ends the program at once.
+  std::atomic<bool> finished{false};
+  std::atomic<bool> stopRequested{false};
+  std::thread signals([&] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&stopSignals, &signal) != 0 || finished) return;
+      if (stopRequested.exchange(true)) std::_Exit(130);
       orchestrator->stopRun();
     }
   });
 
+  const auto endSignalThread = [&] {
+    finished = true;
+    ::kill(::getpid(), SIGTERM);  // wakes the signal thread's wait
+    signals.join();
+  };
   if (!orchestrator->startRun(command)) {
+    endSignalThread();
     std::fputs("kestrune-run: the run did not start\n", stderr);
     return 1;
   }
@@ -249,7 +259,12 @@ int main(int argc, char** argv) {
         pendingInput.append(buffer, static_cast<std::size_t>(n));
       }
       const std::size_t end = pendingInput.find('\n');
-      if (end != std::string::npos || inputClosed) {
+      if (inputClosed && text::isBlank(pendingInput)) {
+        // Nobody is left to answer: the run is stopped rather than left waiting.
+        std::fputs("kestrune-run: standard input ended before the question was answered\n", stderr);
+        stopRequested = true;
+        orchestrator->stopRun();
+      } else if (end != std::string::npos || inputClosed) {
         const std::string reply = pendingInput.substr(0, end);
         pendingInput.erase(0, end == std::string::npos ? std::string::npos : end + 1);
         if (const auto id = printer.openQuestion()) orchestrator->submitUserResponse(reply, *id);
@@ -261,10 +276,9 @@ int main(int argc, char** argv) {
   mainQueue.runAll();
 
   const std::optional<OrchestratorState> last = printer.last();
+  endSignalThread();
   orchestrator.reset();  // joins the run thread
   removeAssistantReportObserver(reportToken);
-  if (!stopped.exchange(true)) ::kill(::getpid(), SIGTERM);  // ends the signal thread's wait
-  signals.join();
   mainQueue.runAll();
   MainDispatcher::setShared(nullptr);
 
