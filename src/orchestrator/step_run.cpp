@@ -132,9 +132,9 @@ class StepRun {
 
     const StepParameters& parameters = instruction_.parameters;
     const std::string expectedApp = valueOf(parameters, keys::app).value_or(std::string(texts::typingDefaultApplication));
-    std::string expectedBundle = text::lowercased(text::trimWhitespaceAndNewlines(
+    const std::string bundle = text::lowercased(text::trimWhitespaceAndNewlines(
         firstPresentParameter(parameters, keys::bundleID, keys::bundleIdentifier).value_or("")));
-    if (expectedBundle.empty()) expectedBundle = "-";
+    const std::string_view expectedBundle = bundle.empty() ? std::string_view("-") : std::string_view(bundle);
     const auto [frontName, frontBundle] = services_.activation.frontmostApplicationName();
     std::string message(texts::typing1);
     message += expectedApp;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Everything a batch and its step run need, as fakes that answer at once: a main display of
-// 1440 × 900 points, a workspace with one running editor in front, an executor that records
+// 1440 × 900 points, a workspace running an editor (in front) and a file manager, an executor that records
 // (and can fail or hold), a screenshot session over a counting capture, scripted pointer-location
 // routes, and an orchestrator whose run body the test supplies. Pauses go to a fake sleeper, so
 // nothing here waits on the clock.
@@ -223,11 +223,11 @@ struct StepRunFixture {
   void inRun(std::function<void(RunContext&, StepServices&)> body) {
     Latch done;
     orchestrator = std::make_unique<Orchestrator>(Orchestrator::Dependencies{
-        .executor = executor,
+        .executor = executorOverride != nullptr ? *executorOverride : executor,
         .screenshotSession = session,
         .accessibilityTrust = trust,
         .permissionPrompts = &prompts,
-        .observer = &observer,
+        .observer = recordPublications ? &observer : nullptr,
         .clock = &clock,
         .sleeper = &sleeper,
         .runBody =
@@ -277,6 +277,8 @@ struct StepRunFixture {
   bool applicationCheck = true;
 
   ScriptedExecutor executor;
+  Executor* executorOverride = nullptr;  // none: `executor`
+  bool recordPublications = true;        // false: no observer at all
   ScreenshotSession session;
   platform::FakeAccessibilityTrust trust{true};
   FakePermissionPrompts prompts;
