@@ -31,7 +31,7 @@
 #include "backend/gateway.h"
 #include "execution/app_bundle_index.h"
 #include "execution/app_launch_resolver.h"
-#include "execution/app_runtime_identity.h"
+#include "execution/app_target_resolver.h"
 #include "execution/system_executor.h"
 #include "execution/system_shell_command_runner.h"
 #include "foundation/diagnostics.h"
@@ -48,10 +48,12 @@
 #include "orchestrator/step_services.h"
 #include "orchestrator/target_activation.h"
 #include "platform/atspi/atspi_accessibility.h"
+#include "platform/initialize.h"
 #include "platform/linux/linux_process.h"
 #include "platform/screen_capture.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_input.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_workspace.h"
 
 namespace {
@@ -122,16 +124,6 @@ class Printer final : public OrchestratorObserver {
   bool started_ = false;
 };
 
-// The process is trusted when synthetic input works and the accessibility bus is on.
-class PlatformTrust final : public platform::AccessibilityTrust {
- public:
-  explicit PlatformTrust(platform::Accessibility& ax)
-      : x11_(platform::createX11AccessibilityTrust([&ax] { return ax.isProcessTrusted(); })) {}
-  bool isProcessTrusted() override { return x11_->isProcessTrusted(); }
-
- private:
-  std::unique_ptr<platform::AccessibilityTrust> x11_;
-};
 
 int usage() {
   std::fputs("usage: kestrune-run \"COMMAND\"\n", stderr);
@@ -141,6 +133,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::initialize();
   if (argc != 2 || text::isBlank(argv[1])) return usage();
   const std::string command = argv[1];
 
@@ -160,7 +153,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::Input> input = platform::createX11Input();
   std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility(display);
   std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
-  PlatformTrust trust(*ax);
+  // Trusted when synthetic input works and the accessibility bus is on.
+  platform::AccessibilityTrust& trust = *ax;
 
   // Execution.
   AppBundleIndex index(*workspace);
@@ -173,13 +167,13 @@ int main(int argc, char** argv) {
   AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}});
   ScrollContextEnvironment scrollEnvironment{
       trust, *workspace,
-      [&](const std::string& id, AXSnapshotPreference preference) {
-        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, id, preference);
+      [&](const std::string&, AXSnapshotPreference preference) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
       },
       [](std::string_view) {}};
   ScreenshotSession session(ScreenshotSession::Environment{
       .capture = [&] { return capture.captureMainDisplay(); },
-      .frontmost = [&] { return AppRuntimeIdentity::frontmost(*workspace); },
+      .frontmost = [&] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
       .scrollContext =
           [&](const std::optional<ScrollContextTarget>& target) {
             return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);

@@ -61,7 +61,7 @@ TEST(DecisionLoopLoopback, TheStreamedStepStartsEarlyAndTheNextRequestCarriesFra
   testing::DecisionLoopFixture f;  // for its fakes; its own orchestrator is not started
   ScreenshotSession session(ScreenshotSession::Environment{
       .capture = [&] { return capture.captureMainDisplay(); },
-      .frontmost = [] { return std::optional<AppRuntimeIdentity>(); },
+      .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
       .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(kScrollContext); },
       .sleeper = sleeper,
   });

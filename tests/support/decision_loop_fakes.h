@@ -195,7 +195,7 @@ struct DecisionLoopFixture {
   explicit DecisionLoopFixture(Executor* executorOverride = nullptr)
       : session(ScreenshotSession::Environment{
             .capture = [] { return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt}; },
-            .frontmost = [] { return std::optional<AppRuntimeIdentity>(); },
+            .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
             .scrollContext =
                 [this](const std::optional<ScrollContextTarget>&) {
                   std::lock_guard lock(scrollMutex);

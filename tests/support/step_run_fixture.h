@@ -168,7 +168,7 @@ struct StepRunFixture {
                   }
                   return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt};
                 },
-            .frontmost = [] { return std::optional<AppRuntimeIdentity>(); },
+            .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
             .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
             .sleeper = sleeper,
         }) {
