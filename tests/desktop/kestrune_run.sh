@@ -124,7 +124,14 @@ entry_text() {
 
 typed="Grüße 😀 ✓"
 
-fixture_pids() { pgrep -f -- "--class KestruneRunFixture" || true; }
+# Fixtures on this desktop only: other virtual desktops on the machine may run the same fixture.
+fixture_pids() {
+  local pid
+  for pid in $(pgrep -f -- "--class KestruneRunFixture"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DISPLAY=$DISPLAY" && echo "$pid"
+  done
+  return 0
+}
 
 # ---- 1. A full run -----------------------------------------------------------------------------
 # Where the window manager puts the fixture's text field: learnt from one start; the run starts the
