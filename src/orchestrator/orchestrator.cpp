@@ -87,6 +87,8 @@ bool RunContext::publishObservationWhileActive(Observation observation) {
   return orchestrator_.publishObservation(*this, std::move(observation), true);
 }
 
+const Clock& RunContext::clock() const { return orchestrator_.clock_; }
+
 bool RunContext::appendMemoryEntry(MemoryEntry entry) { return orchestrator_.appendMemoryEntry(*this, std::move(entry)); }
 
 std::vector<std::string> RunContext::requestMemoryTexts() const { return orchestrator_.memoryLog_.requestMemoryTexts(); }

@@ -93,6 +93,9 @@ class RunContext {
   bool updateWhileActive(const std::function<void(OrchestratorState&)>& change);
   bool publishObservationWhileActive(Observation observation);
 
+  // The orchestrator's clock (time stamps of what the run publishes).
+  const Clock& clock() const;
+
   bool appendMemoryEntry(MemoryEntry entry);
   // The memory texts a request of this run carries (the newest entries of the log).
   std::vector<std::string> requestMemoryTexts() const;

@@ -214,7 +214,8 @@ TEST_F(ExecutorTest, UngatedKindsNeverPromptOrLog) {
   EXPECT_EQ(shortcut.message(), executor_texts::accessibilityNotTrusted);
 
   EXPECT_TRUE(prompts.forces.empty());
-  EXPECT_TRUE(logs.entries().empty());
+  ASSERT_EQ(logs.entries().size(), 1u);  // only the shell command's own trace
+  EXPECT_EQ(logs.entries()[0].message, "Shell command: true");
   EXPECT_TRUE(input.events().empty());
 }
 
@@ -474,6 +475,21 @@ TEST_F(ExecutorTest, ShellCommandsAndTheirReports) {
   EXPECT_EQ(blank.kind(), ExecutorError::Kind::missingInput);
   EXPECT_EQ(blank.message(), executor_texts::commandMissing);
   EXPECT_EQ(shell.commands.size(), 2u);
+}
+
+TEST_F(ExecutorTest, EveryShellCommandIsWrittenToTheSystemLogWithoutItsOutput) {
+  ShellCommandExecutionReport attempt;
+  attempt.standardOutput = "secret output";
+  shell.reportsPerCall = {attempt};
+  run(ActionType::Kind::shellCommand, {{"command", " ls -l ~ \n"}});
+  shell.failure = ExecutorError::executionFailed("exit 1");
+  (void)failure(ActionType::Kind::shellCommand, {{"command", "false"}});
+  std::vector<std::string> lines;
+  for (const auto& e : logs.entries()) {
+    EXPECT_EQ(e.message.find("secret output"), std::string::npos);
+    if (e.message.rfind("Shell command: ", 0) == 0) lines.push_back(e.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Shell command: ls -l ~", "Shell command: false"}));
 }
 
 }  // namespace

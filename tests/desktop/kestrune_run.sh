@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# kestrune-run end to end on the virtual desktop, against the fake backend serving scripted runs.
+#
+# 1. A full run: the GTK fixture is brought forward, its text field clicked (on the 0..1000 grid
+#    of the main display), its text selected and replaced by typing "Grüße 😀 ✓"; the model asks
+#    one question, answered on standard input; the run ends with a final statusNote. The field's
+#    text read through AT-SPI is exactly what was typed and the tool exits 0.
+# 2. Stop: SIGINT while a long typing step runs; the tool exits promptly with the reason, the
+#    typing stops and the next scripted step (a click on the fixture's button) never happens.
+#
+# Runs inside scripts/desktop-session (ctest -L desktop).
+set -uo pipefail
+
+build=${KESTRUNE_BUILD_DIR:?}
+run_tool="$build/tools/kestrune-run"
+backend_tool="$build/tools/kestrune-fake-backend"
+observe_tool="$build/tools/kestrune-observe"
+fixture="$build/tests/kestrune_input_gtk_fixture"
+for program in "$run_tool" "$backend_tool" "$observe_tool" "$fixture"; do
+  [ -x "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.out "$work"/*.err; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+# Waits up to $1 seconds for the command to succeed.
+wait_until() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+# A private home for the run's settings and the fixture's desktop entry.
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
+cat >"$XDG_DATA_HOME/applications/org.kestrune.RunFixture.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Kestrune Run Fixture
+Exec=$fixture --class KestruneRunFixture
+StartupWMClass=KestruneRunFixture
+ENTRY
+app_name="Kestrune Run Fixture"
+
+# The fixture, started once; it prints its widgets' rectangles and every change of its entry.
+start_fixture() {
+  : >"$work/fixture.out"
+  "$fixture" --class KestruneRunFixture >"$work/fixture.out" 2>"$work/fixture.err" &
+  fixture_pid=$!
+  pids+=("$fixture_pid")
+  wait_until 30 grep -q '^ready$' "$work/fixture.out" || fail "the fixture did not come up"
+}
+
+screen_size=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
+screen_w=${screen_size%x*}
+screen_h=${screen_size#*x}
+
+# The centre of a fixture widget on the 0..1000 grid: "x y".
+grid_centre() {
+  awk -v name="$1" -v w="$screen_w" -v h="$screen_h" '$1 == "geometry" && $2 == name {
+    printf "%d %d\n", ($3 + $5 / 2) / w * 1000 + 0.5, ($4 + $6 / 2) / h * 1000 + 0.5; exit }' "$work/fixture.out"
+}
+
+# Writes the fake backend's script: each decision streamed as tool-call chunks, the memory
+# route answering every request.
+write_script() {
+  python3 - "$@" <<'PY'
+import json, sys
+out, *decisions = sys.argv[1:]
+def streamed(decision):
+    text = json.dumps(decision, ensure_ascii=False)
+    cut = text.index('"parameters"')
+    events = []
+    for piece in (text[:cut], text[cut:]):
+        chunk = {"choices": [{"index": 0, "delta": {"tool_calls": [{"index": 0, "function": {
+            "name": "submit_decision", "arguments": piece}}]}}]}
+        events.append(json.dumps(chunk, ensure_ascii=False))
+    events.append(json.dumps({"choices": [{"finish_reason": "tool_calls", "delta": {}}], "usage": None}))
+    events.append("[DONE]")
+    return {"events": events, "eventDelayMs": 20}
+script = {
+    "publishableKey": "pk-run",
+    "routes": {
+        "1": [streamed(json.loads(d)) for d in decisions],
+        "4": {"answers": [{"json": {"memory": "Step done."}}], "repeatLast": True},
+    },
+}
+with open(out, "w", encoding="utf-8") as f:
+    json.dump(script, f, ensure_ascii=False)
+PY
+}
+
+start_backend() {
+  "$backend_tool" --script "$1" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
+  backend_pid=$!
+  pids+=("$backend_pid")
+  wait_until 20 grep -q '^listening on ' "$work/backend.out" || fail "the fake backend did not start"
+  export KESTRUNE_BACKEND_URL KESTRUNE_API_KEY=pk-run
+  KESTRUNE_BACKEND_URL=$(sed -n 's/^listening on //p' "$work/backend.out")
+}
+
+entry_text() {
+  "$observe_tool" axdump --pid "$fixture_pid" | awk '/AXTextField/ { print; exit }'
+}
+
+typed="Grüße 😀 ✓"
+
+# ---- 1. A full run -----------------------------------------------------------------------------
+start_fixture
+read -r entry_x entry_y < <(grid_centre entry)
+[ -n "$entry_x" ] || fail "no entry geometry"
+
+write_script "$work/run.json" \
+  "{\"actionType\":\"mouseLeftClick\",\"parameters\":{\"x\":$entry_x,\"y\":$entry_y,\"intent\":\"the text field\",\"confidence\":0.95,\"app\":\"$app_name\"},\"thought\":\"focus the field\"}" \
+  "{\"actionType\":\"pressShortcut\",\"parameters\":{\"keys\":\"cmd+a\",\"app\":\"$app_name\"},\"thought\":\"select its text\"}" \
+  "{\"actionType\":\"typeText\",\"parameters\":{\"text\":\"$typed\",\"app\":\"$app_name\"},\"thought\":\"type\"}" \
+  "{\"actionType\":\"inputNeeded\",\"parameters\":{\"question\":\"Shall I keep the greeting?\",\"reason\":\"confirm\"},\"thought\":\"ask\"}" \
+  "{\"actionType\":\"statusNote\",\"parameters\":{\"message\":\"The greeting is in the field.\",\"isFinalStep\":true},\"thought\":\"done\"}"
+start_backend "$work/run.json"
+
+printf 'yes, keep it\n' | timeout 180 "$run_tool" "Type a greeting into the fixture" >"$work/run.out" 2>"$work/run.err"
+status=$?
+[ "$status" -eq 0 ] || fail "kestrune-run exited $status"
+grep -qx 'question: Shall I keep the greeting?' "$work/run.out" || fail "the question was not printed"
+grep -q '^report: .*: The greeting is in the field\.$' "$work/run.out" || fail "no final report"
+[ "$(grep "^phase: " "$work/run.out" | tail -n 1)" = "phase: done" ] || fail "the run did not end done"
+
+field=$(entry_text)
+[[ $field == *"AXValue=\"$typed\" "* ]] || fail "the text field through AT-SPI: $field"
+grep -qx "entry $typed" "$work/fixture.out" || fail "the fixture never showed the typed text"
+[ "$(grep '^entry ' "$work/fixture.out" | tail -n 1)" = "entry $typed" ] || fail "the entry changed after typing"
+
+kill "$backend_pid" 2>/dev/null
+kill "$fixture_pid" 2>/dev/null
+wait 2>/dev/null
+
+# ---- 2. Stop during a step ---------------------------------------------------------------------
+start_fixture
+read -r entry_x entry_y < <(grid_centre entry)
+read -r button_x button_y < <(grid_centre button)
+long_text=$(printf 'a%.0s' {1..2000})   # about 24 s of typing
+write_script "$work/stop.json" \
+  "{\"actionType\":\"mouseLeftClick\",\"parameters\":{\"x\":$entry_x,\"y\":$entry_y,\"intent\":\"the text field\",\"confidence\":0.95,\"app\":\"$app_name\"},\"thought\":\"focus\"}" \
+  "{\"actionType\":\"typeText\",\"parameters\":{\"text\":\"$long_text\",\"app\":\"$app_name\"},\"thought\":\"type a lot\"}" \
+  "{\"actionType\":\"mouseLeftClick\",\"parameters\":{\"x\":$button_x,\"y\":$button_y,\"intent\":\"the button\",\"confidence\":0.95,\"app\":\"$app_name\"},\"thought\":\"press\"}"
+start_backend "$work/stop.json"
+
+timeout 180 "$run_tool" "Type a lot" </dev/null >"$work/stop.out" 2>"$work/stop.err" &
+run_pid=$!
+pids+=("$run_pid")
+# Wait until the long typing is under way.
+wait_until 60 grep -q '^entry .*aaaaaaaaaa' "$work/fixture.out" || fail "the typing did not start"
+stop_at=$SECONDS
+kill -INT "$run_pid"
+wait "$run_pid"
+status=$?
+[ $((SECONDS - stop_at)) -le 5 ] || fail "kestrune-run took $((SECONDS - stop_at)) s to stop"
+[ "$status" -ne 0 ] || fail "a stopped run exited 0"
+grep -q 'stopped' "$work/stop.err" || fail "no stop reason on standard error"
+length_at_exit=$(grep -c '^entry ' "$work/fixture.out")
+sleep 1
+[ "$(grep -c '^entry ' "$work/fixture.out")" -eq "$length_at_exit" ] || fail "typing went on after the stop"
+! grep -q '^button clicked' "$work/fixture.out" || fail "the button was clicked after the stop"
+exit 0
