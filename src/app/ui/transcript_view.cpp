@@ -1,0 +1,368 @@
+#include "app/ui/transcript_view.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+
+#include "app/ui/chat_drawing.h"
+#include "app/ui/chat_palette.h"
+#include "app/ui/indicators.h"
+#include "app/ui/metrics.h"
+#include "app/ui/permission_card.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr int kRowSpacing = 18;
+constexpr int kColumnTop = 36;
+constexpr int kColumnBottom = 24;
+constexpr int kColumnSides = 24;
+constexpr double kBubblePadX = 14;
+constexpr double kBubblePadY = 10;
+constexpr double kBubbleRadius = 12;
+constexpr double kTitleSpacing = 5;
+// Room below a user bubble for its shadow (radius 10, 2 down).
+constexpr int kShadowRoom = 6;
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setFont(font);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour);
+  p.setColor(QPalette::Text, colour);
+  l->setPalette(p);
+  return l;
+}
+
+// The body's lines stand 4 apart: rich text with a line distance, the text itself escaped and
+// its white space kept.
+constexpr int kBodyLineSpacing = 4;
+
+QString bodyMarkup(const QString& text) {
+  return QStringLiteral("<div style=\"line-height: %1px; -qt-line-height-type: line-distance; white-space: pre-wrap;\">%2</div>")
+      .arg(kBodyLineSpacing)
+      .arg(text.toHtmlEscaped());
+}
+
+// The body's size within maxWidth: as wide as its longest paragraph (or the whole width when a
+// paragraph wraps), as high as the label lays it out, without the distance after the last line.
+QSizeF bodySize(const QLabel* label, const QString& text, double maxWidth) {
+  const QFontMetricsF metrics(label->font());
+  double widest = 0;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+  const double width = std::min(maxWidth, std::ceil(widest) + 2);
+  return QSizeF(width, std::max(0, label->heightForWidth(qCeil(width)) - kBodyLineSpacing));
+}
+
+QSizeF wrappedSize(const QLabel* label, double maxWidth) {
+  const QFontMetricsF metrics(label->font());
+  const QRectF box = metrics.boundingRect(QRectF(0, 0, std::max(1.0, maxWidth), 1e6),
+                                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
+  return QSizeF(std::ceil(box.width()) + 1, std::ceil(box.height()));
+}
+
+}  // namespace
+
+// --- message row ---------------------------------------------------------------------------------
+
+MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentWidth, QWidget* parent)
+    : QWidget(parent), isUser_(message.role == KestrunePublishingMessageRole::user), contentWidth_(contentWidth) {
+  if (showsTitleLine(message)) {
+    title_ = textLabel(QString::fromStdString(*message.title), designFont(12, QFont::DemiBold),
+                       palette::actionTitleColor(message.actionKind), this);
+  }
+  body_ = textLabel(QString(), designFont(15), palette::primaryText, this);
+  body_->setTextFormat(Qt::RichText);
+  bodyText_ = QString::fromStdString(message.text);
+  body_->setText(bodyMarkup(bodyText_));
+  body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  body_->setCursor(Qt::IBeamCursor);
+  switch (message.role) {
+    case KestrunePublishingMessageRole::user:
+      roleName_ = QStringLiteral("You");
+      break;
+    case KestrunePublishingMessageRole::assistant:
+      roleName_ = message.isQuestion ? QStringLiteral("Kestrune asks") : QStringLiteral("Kestrune");
+      break;
+    case KestrunePublishingMessageRole::action:
+      roleName_ = title_ ? title_->text() : QStringLiteral("Step");
+      break;
+  }
+  updateAccessibleText();
+}
+
+void MessageRow::updateAccessibleText() {
+  setAccessibleName(roleName_);
+  setAccessibleDescription(bodyText_);
+  body_->setAccessibleName(bodyText_);
+  body_->setAccessibleDescription(roleName_);
+}
+
+void MessageRow::setMessageText(const std::string& text) {
+  bodyText_ = QString::fromStdString(text);
+  body_->setText(bodyMarkup(bodyText_));
+  cachedWidth_ = -1;
+  updateAccessibleText();
+}
+
+MessageRow::Geometry MessageRow::geometryFor(int width) const {
+  const double maxBubble = std::min<double>(isUser_ ? userBubbleMaxWidth(contentWidth_) : indicatorMaxWidth(contentWidth_),
+                                            width);
+  const double padX = isUser_ ? kBubblePadX : 0;
+  const double padY = isUser_ ? kBubblePadY : 0;
+  const double innerMax = std::max(1.0, maxBubble - 2 * padX);
+  const QSizeF titleSize = title_ ? wrappedSize(title_, innerMax) : QSizeF();
+  const QSizeF bodyExtent = bodySize(body_, bodyText_, innerMax);
+  const double innerWidth = std::min(innerMax, std::max(titleSize.width(), bodyExtent.width()));
+  const double titleBlock = title_ ? titleSize.height() + kTitleSpacing : 0;
+  const QSizeF bubble(innerWidth + 2 * padX, titleBlock + bodyExtent.height() + 2 * padY);
+  Geometry g;
+  g.bubble = QRectF(QPointF(isUser_ ? width - bubble.width() : 0, 0), bubble);
+  // The text column is aligned trailing in a user bubble, leading otherwise.
+  const double innerLeft = g.bubble.left() + padX;
+  if (title_) {
+    const double x = isUser_ ? innerLeft + innerWidth - titleSize.width() : innerLeft;
+    g.title = QRectF(x, padY, std::min(titleSize.width(), innerWidth), titleSize.height());
+  }
+  const double bodyWidth = std::min(bodyExtent.width(), innerWidth);
+  const double bx = isUser_ ? innerLeft + innerWidth - bodyWidth : innerLeft;
+  // The label keeps room for the distance after its last line; nothing is drawn there.
+  g.body = QRectF(bx, padY + titleBlock, bodyWidth, bodyExtent.height() + kBodyLineSpacing);
+  return g;
+}
+
+int MessageRow::heightFor(int width) const {
+  if (width != cachedWidth_) {
+    cachedHeight_ = qCeil(geometryFor(width).bubble.height()) + (isUser_ ? kShadowRoom : 0);
+    cachedWidth_ = width;
+  }
+  return cachedHeight_;
+}
+
+QRectF MessageRow::bubbleRect() const { return geometryFor(width()).bubble; }
+
+void MessageRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const Geometry g = geometryFor(width());
+  if (title_) title_->setGeometry(g.title.toAlignedRect());
+  body_->setGeometry(g.body.toAlignedRect());
+}
+
+void MessageRow::paintEvent(QPaintEvent*) {
+  if (!isUser_) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF bubble = bubbleRect().adjusted(0.5, 0.5, -0.5, -0.5);
+  paintSoftShadow(painter, bubble, kBubbleRadius, 10, QPointF(0, 2), QColor(0, 0, 0, 9));
+  painter.setBrush(palette::userBubble);
+  painter.setPen(QPen(palette::userBubbleOutline, 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  painter.drawRoundedRect(bubble, kBubbleRadius, kBubbleRadius);
+}
+
+// --- transcript ----------------------------------------------------------------------------------
+
+class TranscriptView::Column : public QWidget {
+ public:
+  explicit Column(TranscriptView* view) : QWidget(view), view_(view) {
+    setAccessibleName(QStringLiteral("Conversation"));
+  }
+
+ private:
+  TranscriptView* view_;
+};
+
+TranscriptView::TranscriptView(Actions actions, double contentWidth, QWidget* parent)
+    : QScrollArea(parent), actions_(std::move(actions)), contentWidth_(contentWidth) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setWidgetResizable(false);
+  setAccessibleName(QStringLiteral("Conversation"));
+  viewport()->setAutoFillBackground(false);
+  column_ = new Column(this);
+  column_->setAutoFillBackground(false);
+  anchor_ = new QWidget(column_);
+  anchor_->setObjectName(QString::fromUtf8(transcriptBottomAnchorID.data(), static_cast<int>(transcriptBottomAnchorID.size())));
+  setWidget(column_);
+
+  scroll_ = new QVariantAnimation(this);
+  scroll_->setDuration(180);
+  scroll_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(scroll_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
+  layoutFrom(0);
+  QTimer::singleShot(0, this, [this] { scrollToBottom(false); });
+}
+
+int TranscriptView::columnWidth() const {
+  const int available = viewport()->width() - 2 * kColumnSides;
+  return std::max(1, std::min(qRound(contentWidth_), available));
+}
+
+int TranscriptView::columnLeft() const { return std::max(kColumnSides, (viewport()->width() - columnWidth()) / 2); }
+
+void TranscriptView::setMessages(const std::vector<KestrunePublishingMessage>& messages) {
+  for (MessageRow* row : rows_) delete row;
+  rows_.clear();
+  rowOfMessage_.clear();
+  rowTops_.clear();
+  for (const auto& message : messages) {
+    if (message.isHidden) {
+      rowOfMessage_.push_back(nullptr);
+      continue;
+    }
+    auto* row = new MessageRow(message, contentWidth_, column_);
+    row->show();
+    rows_.push_back(row);
+    rowOfMessage_.push_back(row);
+  }
+  layoutFrom(0);
+}
+
+void TranscriptView::appendMessage(const KestrunePublishingMessage& message) {
+  if (message.isHidden) {
+    rowOfMessage_.push_back(nullptr);
+  } else {
+    auto* row = new MessageRow(message, contentWidth_, column_);
+    rows_.push_back(row);
+    rowOfMessage_.push_back(row);
+    layoutFrom(rows_.size() - 1);
+    row->show();
+  }
+  // The count of all messages changed, hidden ones included.
+  scrollToBottom(true);
+}
+
+void TranscriptView::updateMessageText(std::size_t index, const std::string& text) {
+  if (index >= rowOfMessage_.size() || rowOfMessage_[index] == nullptr) return;
+  MessageRow* row = rowOfMessage_[index];
+  row->setMessageText(text);
+  const auto it = std::find(rows_.begin(), rows_.end(), row);
+  layoutFrom(static_cast<std::size_t>(it - rows_.begin()));
+}
+
+void TranscriptView::setActivity(const TranscriptActivity& activity, const PublishingPermissionStatus& status) {
+  const TranscriptLoadingRow kind = transcriptLoadingRow(activity);
+  if (kind != loadingKind_) {
+    rebuildLoadingRow(kind, status);
+    placeTail();
+  } else if (waitingCard_ != nullptr) {
+    waitingCard_->setStatus(status);
+    placeTail();
+  }
+}
+
+void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const PublishingPermissionStatus& status) {
+  delete loadingRow_;
+  loadingRow_ = nullptr;
+  workingText_ = nullptr;
+  gatePulse_ = nullptr;
+  waitingCard_ = nullptr;
+  loadingKind_ = kind;
+  if (kind == TranscriptLoadingRow::none) return;
+
+  loadingRow_ = new QWidget(column_);
+  loadingRow_->setObjectName(kind == TranscriptLoadingRow::gateThinking ? QStringLiteral("publishing-gate-loading-row")
+                                                                         : QStringLiteral("publishing-execution-loading-row"));
+  auto* layout = new QVBoxLayout(loadingRow_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  const int indicatorWidth = qFloor(indicatorMaxWidth(contentWidth_));
+  if (kind == TranscriptLoadingRow::gateThinking) {
+    gatePulse_ = new GatePulse(loadingRow_);
+    layout->setContentsMargins(px(2), px(6), px(2), px(6));
+    layout->addWidget(gatePulse_, 0, Qt::AlignLeft);
+    loadingRow_->setAccessibleName(gatePulse_->accessibleName());
+  } else {
+    const std::string_view text = loadingRowText(kind);
+    workingText_ = new WorkingText(QString::fromUtf8(text.data(), static_cast<int>(text.size())), loadingRow_);
+    workingText_->setMaximumWidth(indicatorWidth);
+    layout->addWidget(workingText_, 0, Qt::AlignLeft);
+    loadingRow_->setAccessibleName(workingText_->text());
+    if (kind == TranscriptLoadingRow::waitingForPermission) {
+      layout->addSpacing(px(8));
+      waitingCard_ = new PermissionStatusCard(actions_.onEnableAccessibility, actions_.onEnableScreenRecording, loadingRow_);
+      waitingCard_->setMaximumWidth(qRound(contentWidth_));
+      waitingCard_->setStatus(status);
+      layout->addWidget(waitingCard_);
+    }
+  }
+  loadingRow_->show();
+}
+
+void TranscriptView::layoutFrom(std::size_t visibleIndex) {
+  const int width = columnWidth();
+  const int left = columnLeft();
+  if (width != laidOutWidth_) {
+    visibleIndex = 0;
+    laidOutWidth_ = width;
+  }
+  rowTops_.resize(rows_.size());
+  int y = visibleIndex == 0 ? kColumnTop : rowTops_[visibleIndex - 1] + rows_[visibleIndex - 1]->heightFor(width) + kRowSpacing;
+  for (std::size_t i = visibleIndex; i < rows_.size(); ++i) {
+    const int h = rows_[i]->heightFor(width);
+    rowTops_[i] = y;
+    rows_[i]->setGeometry(left, y, width, h);
+    y += h + kRowSpacing;
+  }
+  rowsBottom_ = y;
+  placeTail();
+}
+
+void TranscriptView::placeTail() {
+  const int width = columnWidth();
+  const int left = columnLeft();
+  int y = rowsBottom_;
+  if (loadingRow_ != nullptr) {
+    QLayout* layout = loadingRow_->layout();
+    const int h = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    loadingRow_->setGeometry(left, y, width, h);
+    y += h + kRowSpacing;
+  }
+  anchor_->setGeometry(left, y, 1, 1);
+  y += 1 + kColumnBottom;
+  column_->resize(viewport()->width(), std::max(y, viewport()->height()));
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event) {
+  const bool wasAtBottom = isAtBottom();
+  QScrollArea::resizeEvent(event);
+  layoutFrom(0);
+  if (wasAtBottom) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool TranscriptView::isAtBottom() const {
+  return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+void TranscriptView::scrollToBottom(bool animated) {
+  // One turn of the event loop later, when the new row has its place.
+  scrollAnimated_ = scrollQueued_ ? (scrollAnimated_ && animated) : animated;
+  if (scrollQueued_) return;
+  scrollQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    scrollQueued_ = false;
+    QScrollBar* bar = verticalScrollBar();
+    const int target = std::max(0, anchor_->geometry().bottom() + 1 + kColumnBottom - viewport()->height());
+    bar->setMaximum(std::max(bar->maximum(), target));
+    if (!scrollAnimated_ || !isVisible()) {
+      scroll_->stop();
+      bar->setValue(target);
+      return;
+    }
+    scroll_->stop();
+    scroll_->setStartValue(bar->value());
+    scroll_->setEndValue(target);
+    scroll_->start();
+  });
+}
+
+}  // namespace kestrune::ui

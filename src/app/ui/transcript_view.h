@@ -1,0 +1,123 @@
+#pragma once
+
+// The transcript: one row per visible message (the user's on the right in a grey bubble, the
+// rest on the left without one), at most one loading row after them, and scrolling to the end
+// whenever the number of messages changes. Rows are placed by hand with cached heights, so that
+// appending to a long transcript lays out only the new row.
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "app/model/chat_content.h"
+#include "app/model/workspace_rules.h"
+
+class QLabel;
+class QVariantAnimation;
+
+namespace kestrune::ui {
+
+class PermissionStatusCard;
+class WorkingText;
+class GatePulse;
+
+class MessageRow : public QWidget {
+ public:
+  MessageRow(const KestrunePublishingMessage& message, double contentWidth, QWidget* parent = nullptr);
+
+  void setMessageText(const std::string& text);
+  // Height of the row laid out `width` wide; remembered per width until the text changes.
+  int heightFor(int width) const;
+
+  bool isUser() const { return isUser_; }
+  QLabel* body() const { return body_; }
+  // The message's text as written (the body label holds it as markup).
+  const QString& text() const { return bodyText_; }
+  QLabel* title() const { return title_; }
+  // The bubble's rectangle in the row at the row's current width.
+  QRectF bubbleRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Geometry {
+    QRectF bubble;  // in row coordinates
+    QRectF title;
+    QRectF body;
+  };
+  Geometry geometryFor(int width) const;
+  void updateAccessibleText();
+
+  bool isUser_;
+  double contentWidth_;
+  QLabel* title_ = nullptr;
+  QLabel* body_ = nullptr;
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
+  QString roleName_;
+  QString bodyText_;
+};
+
+class TranscriptView : public QScrollArea {
+ public:
+  struct Actions {
+    std::function<void()> onEnableAccessibility;
+    std::function<void()> onEnableScreenRecording;
+  };
+
+  explicit TranscriptView(Actions actions, double contentWidth = workspaceContentWidth, QWidget* parent = nullptr);
+
+  // The whole transcript again (hidden messages get no row).
+  void setMessages(const std::vector<KestrunePublishingMessage>& messages);
+  // A message joined at the end; the transcript scrolls to its end (animated).
+  void appendMessage(const KestrunePublishingMessage& message);
+  // The text of message `index` (of all messages) changed; no scrolling.
+  void updateMessageText(std::size_t index, const std::string& text);
+  // The loading row, and the permissions for the card inside the permission row.
+  void setActivity(const TranscriptActivity& activity, const PublishingPermissionStatus& status);
+
+  // What the list shows, for tests and the accessibility tree.
+  int rowCount() const { return static_cast<int>(rows_.size()); }
+  MessageRow* row(int visibleIndex) const { return rows_[static_cast<std::size_t>(visibleIndex)]; }
+  TranscriptLoadingRow loadingRow() const { return loadingKind_; }
+  WorkingText* workingText() const { return workingText_; }
+  GatePulse* gatePulse() const { return gatePulse_; }
+  PermissionStatusCard* waitingCard() const { return waitingCard_; }
+  bool isAtBottom() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class Column;
+  void rebuildLoadingRow(TranscriptLoadingRow kind, const PublishingPermissionStatus& status);
+  void layoutFrom(std::size_t visibleIndex);
+  void placeTail();
+  void scrollToBottom(bool animated);
+  int columnWidth() const;
+  int columnLeft() const;
+
+  Actions actions_;
+  double contentWidth_;
+  Column* column_ = nullptr;
+  std::vector<MessageRow*> rows_;
+  std::vector<MessageRow*> rowOfMessage_;  // per message of the transcript; null for hidden ones
+  std::vector<int> rowTops_;
+  int rowsBottom_ = 0;  // y just after the last row's spacing
+  int laidOutWidth_ = -1;
+  TranscriptLoadingRow loadingKind_ = TranscriptLoadingRow::none;
+  QWidget* loadingRow_ = nullptr;
+  WorkingText* workingText_ = nullptr;
+  GatePulse* gatePulse_ = nullptr;
+  PermissionStatusCard* waitingCard_ = nullptr;
+  QWidget* anchor_ = nullptr;
+  QVariantAnimation* scroll_ = nullptr;
+  bool scrollQueued_ = false;
+  bool scrollAnimated_ = false;
+};
+
+}  // namespace kestrune::ui

@@ -1,0 +1,150 @@
+#pragma once
+
+// A chat window over a chat model on the virtual clock with fake services, and an update
+// manager whose feed answers from memory. Widgets live on Qt's loop; the model's timers move
+// only when the test advances the virtual clock.
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/chat_fakes.h"
+#include "app/model/chat_model.h"
+#include "app/model/update_manager.h"
+#include "app/model/updater_bridge.h"
+#include "app/ui/chat_window.h"
+#include "foundation/main_dispatcher.h"
+#include "platform/fake/fake_user_defaults.h"
+#include "support/fake_http_client.h"
+
+namespace kestrune::testing {
+// The rig's own helpers, apart from the fakes of the model tests that share a test program.
+namespace window_rig {
+
+class WindowPermissionChecks final : public PermissionChecks {
+ public:
+  bool isAccessibilityTrusted() override { return accessibility.load(); }
+  bool enableAccessibility() override { return accessibility.load(); }
+  ScreenCaptureAccess screenCaptureAccess() override {
+    return screen.load() ? ScreenCaptureAccess::granted : ScreenCaptureAccess::unavailable;
+  }
+  bool terminalEmulatorFound() override { return true; }
+  std::atomic<bool> accessibility{true};
+  std::atomic<bool> screen{true};
+};
+
+// Runs each job at once and posts its completion to the loop.
+class InlineWork final : public BlockingWork {
+ public:
+  explicit InlineWork(EventLoop& loop) : loop_(loop) {}
+  void run(Job job) override {
+    if (auto done = job(std::stop_token{})) loop_.post(std::move(done));
+  }
+
+ private:
+  EventLoop& loop_;
+};
+
+class InlineBackgroundWork final : public BackgroundWork {
+ public:
+  void start(std::function<void(std::stop_token)> job) override { job({}); }
+};
+
+class RecordedAlerts final : public UpdateAlerts {
+ public:
+  void showAlert(const std::string& title, const std::string& message) override { shown.emplace_back(title, message); }
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+class UnconfiguredUpdater final : public UpdaterBridge {
+ public:
+  bool isConfigured() const override { return false; }
+  void checkForUpdates() override {}
+};
+
+struct ChatWindowRig {
+  VirtualEventLoop loop;
+  FakeGateService gate{loop};
+  FakeSummaryService summarizer{loop};
+  FakeOrchestrator orchestrator;
+  WindowPermissionChecks checks;
+  InlineWork work{loop};
+  FakeHttpClient http;
+  FakeUserDefaults defaults;
+  RecordedAlerts alerts;
+  ManualDispatcher dispatcher;
+  InlineBackgroundWork updateWork;
+  FakeClock updateClock;
+  UnconfiguredUpdater updater;
+  AppUpdateManager updates{AppUpdateManager::Services{http, defaults, alerts, dispatcher, updateWork, updateClock,
+                                                      updater, "https://updates.example/downloads/appcast.xml",
+                                                      InstalledVersion{"1.2", "120"}}};
+  std::unique_ptr<ChatModel> model;
+  std::unique_ptr<ui::ChatWindow> window;
+
+  explicit ChatWindowRig(bool accessibility = true, bool screen = true) {
+    checks.accessibility = accessibility;
+    checks.screen = screen;
+    ChatPresenceServices presence;
+    presence.checks = &checks;
+    presence.work = &work;
+    model = std::make_unique<ChatModel>(ChatModelServices{loop, loop.clock(), gate, summarizer, orchestrator,
+                                                          directDiagnostics(), presence},
+                                        KestrunePublishingUIState::defaultState(), std::string(),
+                                        PublishingPermissionStatus{screen, accessibility});
+    window = std::make_unique<ui::ChatWindow>(*model, updates);
+    window->resize(ui::ChatWindow::kMinimumWidth, ui::ChatWindow::kMinimumHeight);
+  }
+
+  ~ChatWindowRig() {
+    window.reset();
+    model.reset();
+  }
+
+  // Shows the window and takes in the first permission readings.
+  void show() {
+    window->show();
+    loop.runPending();
+  }
+
+  // A feed with a newer version; its title becomes the notes (empty: no notes).
+  void offerUpdate(const std::string& notes = "Faster runs and a calmer window.") {
+    const std::string feed =
+        "<rss><channel><item>" + (notes.empty() ? std::string() : "<title>" + notes + "</title>") +
+        "<sparkle:version>130</sparkle:version><sparkle:shortVersionString>1.3</sparkle:shortVersionString>"
+        "<enclosure url=\"https://updates.example/k-1.3.tar.gz\"/></item></channel></rss>";
+    http.setHandler([feed](const http::Request&) { return http::Response{200, feed}; });
+    updates.checkForUpdates(false);
+    dispatcher.runAll();
+  }
+
+  // Publishes a run snapshot and lets the model take it in.
+  void publish(PublishedRunState state) {
+    orchestrator.publish(std::move(state));
+    loop.runPending();
+  }
+
+  // Types text into a widget as key presses.
+  static void type(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(target, &press);
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(target, &release);
+    }
+  }
+  static void pressReturn(QWidget* target) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(target, &press);
+  }
+};
+
+}  // namespace window_rig
+
+using window_rig::ChatWindowRig;
+
+}  // namespace kestrune::testing
