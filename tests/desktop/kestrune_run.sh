@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # kestrune-run end to end on the virtual desktop, against the fake backend serving scripted runs.
 #
-# 1. A full run: the GTK fixture is brought forward, its text field clicked (on the 0..1000 grid
-#    of the main display), its text selected and replaced by typing "Grüße 😀 ✓"; the model asks
-#    one question, answered on standard input; the run ends with a final statusNote. The field's
-#    text read through AT-SPI is exactly what was typed and the tool exits 0.
+# 1. A full run: the GTK fixture is launched through its desktop entry, its text field clicked (on
+#    the 0..1000 grid of the main display), its text selected and replaced by typing "Grüße 😀 ✓";
+#    the model asks one question, answered on standard input; the run ends with a final
+#    statusNote. The field's text read through AT-SPI is exactly what was typed and the tool
+#    exits 0.
 # 2. Stop: SIGINT while a long typing step runs; the tool exits promptly with the reason, the
 #    typing stops and the next scripted step (a click on the fixture's button) never happens.
 #
@@ -123,12 +124,20 @@ entry_text() {
 
 typed="Grüße 😀 ✓"
 
+fixture_pids() { pgrep -f -- "--class KestruneRunFixture" || true; }
+
 # ---- 1. A full run -----------------------------------------------------------------------------
+# Where the window manager puts the fixture's text field: learnt from one start; the run starts the
+# fixture itself later, alone on the desktop, and it is placed the same way.
 start_fixture
 read -r entry_x entry_y < <(grid_centre entry)
 [ -n "$entry_x" ] || fail "no entry geometry"
+kill "$fixture_pid"
+wait "$fixture_pid" 2>/dev/null
+wait_until 10 test -z "$(fixture_pids)" || fail "the fixture did not end"
 
 write_script "$work/run.json" \
+  "{\"actionType\":\"launchApp\",\"parameters\":{\"bundleID\":\"org.kestrune.RunFixture\",\"app\":\"$app_name\"},\"thought\":\"open it\"}" \
   "{\"actionType\":\"mouseLeftClick\",\"parameters\":{\"x\":$entry_x,\"y\":$entry_y,\"intent\":\"the text field\",\"confidence\":0.95,\"app\":\"$app_name\"},\"thought\":\"focus the field\"}" \
   "{\"actionType\":\"pressShortcut\",\"parameters\":{\"keys\":\"cmd+a\",\"app\":\"$app_name\"},\"thought\":\"select its text\"}" \
   "{\"actionType\":\"typeText\",\"parameters\":{\"text\":\"$typed\",\"app\":\"$app_name\"},\"thought\":\"type\"}" \
@@ -138,15 +147,17 @@ start_backend "$work/run.json"
 
 printf 'yes, keep it\n' | timeout 180 "$run_tool" "Type a greeting into the fixture" >"$work/run.out" 2>"$work/run.err"
 status=$?
+launched=$(fixture_pids)
+for pid in $launched; do pids+=("$pid"); done
 [ "$status" -eq 0 ] || fail "kestrune-run exited $status"
+[ "$(wc -w <<<"$launched")" -eq 1 ] || fail "expected one fixture started by the run, found: $launched"
+fixture_pid=$launched
 grep -qx 'question: Shall I keep the greeting?' "$work/run.out" || fail "the question was not printed"
 grep -q '^report: .*: The greeting is in the field\.$' "$work/run.out" || fail "no final report"
 [ "$(grep "^phase: " "$work/run.out" | tail -n 1)" = "phase: done" ] || fail "the run did not end done"
 
 field=$(entry_text)
 [[ $field == *"AXValue=\"$typed\" "* ]] || fail "the text field through AT-SPI: $field"
-grep -qx "entry $typed" "$work/fixture.out" || fail "the fixture never showed the typed text"
-[ "$(grep '^entry ' "$work/fixture.out" | tail -n 1)" = "entry $typed" ] || fail "the entry changed after typing"
 
 kill "$backend_pid" 2>/dev/null
 kill "$fixture_pid" 2>/dev/null
