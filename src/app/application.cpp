@@ -1,0 +1,391 @@
+#include "app/application.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <optional>
+#include <thread>
+
+#include "app/dialogs.h"
+#include "app/model/assistant_report_intake.h"
+#include "app/model/backend_chat_services.h"
+#include "app/model/blocking_work.h"
+#include "app/model/chat_model.h"
+#include "app/model/desktop_permission_checks.h"
+#include "app/model/orchestrator_bridge.h"
+#include "app/model/permission_prompts.h"
+#include "app/model/stop_controller.h"
+#include "app/model/update_manager.h"
+#include "app/model/updater_bridge.h"
+#include "app/qt_event_loop.h"
+#include "app/ui/chat_window.h"
+#include "app/ui/chat_window_control.h"
+#include "app/ui/stop_window.h"
+#include "app/ui/vignette.h"
+#include "backend/backend_settings.h"
+#include "backend/gateway.h"
+#include "backend/http/http_client.h"
+#include "backend/sign_in.h"
+#include "execution/app_bundle_index.h"
+#include "execution/app_launch_resolver.h"
+#include "execution/system_executor.h"
+#include "execution/system_shell_command_runner.h"
+#include "foundation/clock.h"
+#include "foundation/main_dispatcher.h"
+#include "foundation/text.h"
+#include "observation/accessibility_tree_extractor.h"
+#include "observation/ax_scroll_context_builder.h"
+#include "observation/screenshot_capture_service.h"
+#include "observation/screenshot_session.h"
+#include "orchestrator/application_lock.h"
+#include "orchestrator/batch_executor.h"
+#include "orchestrator/decision_loop.h"
+#include "orchestrator/step_services.h"
+#include "orchestrator/target_activation.h"
+#include "platform/app_runtime_identity.h"
+#include "platform/atspi/atspi_accessibility.h"
+#include "platform/availability.h"
+#include "platform/linux/linux_process.h"
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_input.h"
+#include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/x11_workspace.h"
+
+namespace kestrune {
+
+namespace {
+
+// The check command's title.
+constexpr const char* kCheckForUpdatesTitle = "Check for Updates…";
+constexpr const char* kInstallUpdateTitle = "Install Update";
+
+// Work for the main dispatcher (assistant reports, update outcomes) runs on Qt's loop, in order.
+class QtMainDispatcher final : public MainDispatcher {
+ public:
+  explicit QtMainDispatcher(EventLoop& loop) : loop_(loop) {}
+  void post(std::function<void()> fn) override { loop_.post(std::move(fn)); }
+
+ private:
+  EventLoop& loop_;
+};
+
+// The permission readings of the launch chain and of the window, never on the GUI thread.
+struct LaunchTasks {
+  std::jthread permissionChain;
+  std::jthread backendBootstrap;
+};
+
+}  // namespace
+
+std::optional<std::string> noWindowReason() {
+  const std::optional<platform::Unavailable> session = platform::sessionUnavailable();
+  if (!session) return std::nullopt;
+  if (*session == platform::Unavailable::waylandSession) {
+    return "Kestrune needs an X11 session: this is a Wayland session without an X display. Log out and choose "
+           "an X11 (Xorg) session.";
+  }
+  return "Kestrune needs an X11 desktop session: no X display is set (DISPLAY).";
+}
+
+std::vector<std::string> startupProblems(platform::Accessibility& accessibility) {
+  std::vector<std::string> problems;
+  const BackendSettings& settings = BackendSettings::current();
+  if (!http::isParsableURL(settings.backendBaseURL) || !http::isAllowedURL(settings.backendBaseURL)) {
+    problems.emplace_back(
+        "The backend address is missing or unusable (KESTRUNE_BACKEND_URL must be an https address, or http to "
+        "this computer): tasks cannot be sent.");
+  } else if (text::isBlank(settings.publishableKey)) {
+    problems.emplace_back("No backend API key is set (KESTRUNE_API_KEY): tasks cannot be sent.");
+  }
+  if (platform::waylandDesktop()) {
+    problems.emplace_back(
+        "This is a Wayland desktop: Kestrune can neither capture its screen nor send it input. Choose an X11 "
+        "(Xorg) session.");
+  }
+  const std::unique_ptr<platform::Input> input = platform::createX11Input();
+  if (input->unavailable() == platform::Unavailable::noInputInjection) {
+    problems.emplace_back(
+        "The X server has no XTEST extension: Kestrune cannot click or type for you.");
+  }
+  if (accessibility.unavailable() == platform::Unavailable::noAccessibilityBus) {
+    problems.emplace_back(
+        "The desktop's accessibility bus (AT-SPI) is not running or is switched off: Kestrune cannot read other "
+        "applications' windows until it is on.");
+  }
+  return problems;
+}
+
+struct Application::Parts {
+  QApplication& app;
+  QtEventLoop loop;
+  QtMainDispatcher dispatcher{loop};
+
+  // The platform.
+  std::shared_ptr<platform::Display> display = platform::createX11Display();
+  std::unique_ptr<platform::Input> input = platform::createX11Input();
+  std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility(display);
+  std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
+
+  // The desktop's presence of a run.
+  ui::StopControl stopSurface;
+  StopController stopController{loop, stopSurface};
+  ui::VignettePresenter vignette;
+
+  // Permissions.
+  DesktopPermissionChecks checks{*ax};
+  ui::PermissionDialogsQt dialogs;
+  WorkerThreads permissionWork{loop};
+  DesktopPermissionPrompts prompts{DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, permissionWork}};
+
+  // Execution.
+  AppBundleIndex index{*workspace};
+  SystemAppLauncher launcher{*workspace, index};
+  SystemShellCommandRunner shell{platform::createLinuxProcessRunner(), platform::createLinuxTerminalLauncher()};
+  SystemExecutor executor{SystemExecutor::Services{*input, *display, *ax, launcher, shell, &prompts}};
+
+  // Observation.
+  ScreenshotCaptureService capture{display, platform::createX11ScreenCapture(display)};
+  AccessibilityTreeExtractor extractor{AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}}};
+  ScrollContextEnvironment scrollEnvironment{
+      *ax, *workspace,
+      [this](const std::string&, AXSnapshotPreference preference) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
+      },
+      [](std::string_view) {}};
+  ScreenshotSession session{ScreenshotSession::Environment{
+      .capture = [this] { return capture.captureMainDisplay(); },
+      .frontmost = [this] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
+      .scrollContext =
+          [this](const std::optional<ScrollContextTarget>& target) {
+            return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
+          },
+      .sleeper = Sleeper::real(),
+  }};
+
+  // The run engine.
+  BackendGateway& gateway = BackendGateway::shared();
+  TargetActivation activation{TargetActivation::Services{*workspace, index, launcher}};
+  ApplicationLock appLock{*workspace, index};
+  StepServices stepServices{
+      .display = *display,
+      .workspace = *workspace,
+      .index = index,
+      .activation = activation,
+      .appLock = appLock,
+      .routes = pointerLocationRoutesOf(gateway, capture),
+      .applicationCheckSetting = {},
+      .diagnostics = directDiagnostics(),
+      .clock = nullptr,
+  };
+  DecisionLoopServices loopServices{
+      .decide = decisionSourceOf(gateway, *display),
+      .runBatch =
+          [this](RunContext& run, const ActionStep& step, const ObservationCapture& observationCapture,
+                 const AppExecutionLockState& lock, const ActiveTargetState& target, int64_t iteration) {
+            return executeBatch(run, stepServices, step, observationCapture, lock, target, iteration);
+          },
+      .memoryRoute = memoryRouteOf(gateway),
+      .pointerLocation = pointerLocationOf(*input, *display),
+  };
+  // Built once, for the window's life.
+  std::unique_ptr<OrchestratorBridge> bridge = std::make_unique<OrchestratorBridge>(
+      Orchestrator::Dependencies{
+          .executor = executor,
+          .screenshotSession = session,
+          .accessibilityTrust = *ax,
+          .permissionPrompts = &prompts,
+          .runBody = decisionLoopBody(loopServices),
+      },
+      &stopController);
+
+  // The model services.
+  std::unique_ptr<BackendGateService> gate = std::make_unique<BackendGateService>(gateway, loop);
+  std::unique_ptr<BackendSummaryService> summarizer = std::make_unique<BackendSummaryService>(gateway, loop);
+
+  // Updates.
+  ui::UpdateAlertsQt alerts;
+  ThreadBackgroundWork updateWork;
+  ReleaseUpdater updater;
+  std::unique_ptr<AppUpdateManager> updates =
+      std::make_unique<AppUpdateManager>(AppUpdateManager::standardServices(alerts, updateWork, updater));
+
+  // The window: a main window with the menu bar and the notice line above the chat window.
+  std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
+  ui::ChatWindowControlX11 windowControl{mainWindow.get()};
+  std::unique_ptr<ChatModel> model;
+  std::unique_ptr<AssistantReportIntake> intake;
+  ui::ChatWindow* chatWindow = nullptr;
+  QLabel* notice = nullptr;
+  QAction* installAction = nullptr;
+
+  LaunchTasks launch;
+  bool shutDown = false;
+
+  explicit Parts(QApplication& application) : app(application) {
+    MainDispatcher::setShared(&dispatcher);
+
+    ChatPresenceServices presence;
+    presence.window = &windowControl;
+    presence.vignette = &vignette;
+    presence.checks = &checks;
+    presence.prompts = &prompts;
+    presence.dialogs = &dialogs;
+    presence.work = &permissionWork;
+    // The readings at the moment the window is first shown are taken by windowShown(); until
+    // then both count as missing.
+    model = std::make_unique<ChatModel>(
+        ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence});
+    intake = std::make_unique<AssistantReportIntake>(loop, *model);
+
+    auto* central = new QWidget;
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    notice = new QLabel;
+    notice->setObjectName(QStringLiteral("startupNotice"));
+    notice->setWordWrap(true);
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice->setContentsMargins(16, 8, 16, 8);
+    notice->setStyleSheet(QStringLiteral("background: rgb(254, 242, 242); color: rgb(153, 27, 27);"));
+    notice->setAccessibleName(QStringLiteral("Notice"));
+    notice->hide();
+    column->addWidget(notice);
+    chatWindow = new ui::ChatWindow(*model, *updates);
+    column->addWidget(chatWindow, 1);
+    mainWindow->setCentralWidget(central);
+    mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
+    mainWindow->setWindowIcon(QIcon::fromTheme(QStringLiteral("kestrune")));
+
+    buildMenu();
+    fitToScreen();
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, mainWindow.get(),
+                     [this](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive && model) model->applicationBecameActive();
+                     });
+  }
+
+  void buildMenu() {
+    QMenu* menu = mainWindow->menuBar()->addMenu(QStringLiteral("Kestrune"));
+    QAction* check = menu->addAction(QString::fromUtf8(kCheckForUpdatesTitle));
+    QObject::connect(check, &QAction::triggered, mainWindow.get(),
+                     [this] { checkForUpdatesCommand(updater, *updates); });
+    installAction = menu->addAction(QString::fromUtf8(kInstallUpdateTitle));
+    QObject::connect(installAction, &QAction::triggered, mainWindow.get(), [this] { installUpdateCommand(*updates); });
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    QObject::connect(quit, &QAction::triggered, mainWindow.get(), [this] { mainWindow->close(); });
+    // The chat window follows the manager already; the menu follows it too.
+    updates->setOnChange([this] {
+      chatWindow->updatesChanged();
+      refreshMenu();
+    });
+    refreshMenu();
+  }
+
+  void refreshMenu() { installAction->setVisible(isInstallUpdateCommandShown(*updates)); }
+
+  // At least the chat window's minimum, but never larger than the main screen's free area.
+  void fitToScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
+    const int menuHeight = mainWindow->menuBar()->sizeHint().height();
+    const int width = std::min(ui::ChatWindow::kMinimumWidth, area.width());
+    const int height = std::min(ui::ChatWindow::kMinimumHeight, std::max(0, area.height() - menuHeight));
+    chatWindow->setMinimumSize(width, height);
+    mainWindow->resize(width, height + menuHeight);
+    mainWindow->move(area.x() + (area.width() - mainWindow->width()) / 2,
+                     area.y() + (area.height() - mainWindow->height()) / 2);
+  }
+
+  void showNotices(const std::vector<std::string>& problems) {
+    if (problems.empty()) return;
+    std::string text;
+    for (const std::string& line : problems) {
+      if (!text.empty()) text += "\n";
+      text += line;
+    }
+    notice->setText(QString::fromStdString(text));
+    notice->show();
+  }
+
+  void startLaunchTasks() {
+    // What keeps the program from working fully, read off the GUI thread and shown in the window.
+    permissionWork.run([this](std::stop_token) -> std::function<void()> {
+      std::vector<std::string> problems = startupProblems(*ax);
+      return [this, problems = std::move(problems)] {
+        if (!shutDown) showNotices(problems);
+      };
+    });
+    launch.permissionChain = std::jthread([this](std::stop_token stop) { runPermissionChain(stop); });
+    launch.backendBootstrap = std::jthread([this](std::stop_token stop) {
+      AnonymousSignIn::shared().bootstrap(stop);
+      if (stop.stop_requested()) return;
+      loop.post([this] {
+        if (!shutDown) updates->checkOnceThisLaunch();
+      });
+    });
+  }
+
+  void runPermissionChain(std::stop_token stop) {
+    Sleeper& sleeper = Sleeper::real();
+    // A stopped pause counts as a completed one; the chain still ends on stop.
+    (void)sleeper.sleep(std::chrono::seconds(3), stop);
+    if (stop.stop_requested()) return;
+    (void)prompts.ensureAccessibilityTrusted(true);
+    while (!checks.isAccessibilityTrusted()) {
+      (void)sleeper.sleep(std::chrono::seconds(1), stop);
+      if (stop.stop_requested()) return;
+    }
+    (void)prompts.ensureScreenCaptureAccess(true);
+    prompts.promptTerminalAutomationOnce();
+    try {
+      (void)capture.captureMainDisplay();
+    } catch (const std::exception&) {
+      // The launch capture only primes the capture path; its failure shows elsewhere.
+    }
+  }
+
+  void shutdown() {
+    if (shutDown) return;
+    shutDown = true;
+    // The launch tasks end first: they may still call the prompts and the capture.
+    launch.permissionChain = {};
+    launch.backendBootstrap = {};
+    // The run: stopped, its thread joined, its screenshot session reset.
+    bridge->shutdown();
+    session.reset();
+    // The window logic and its workers; completions not yet run are dropped.
+    mainWindow->hide();
+    vignette.hide();
+    stopSurface.remove();
+    intake.reset();
+    updates->setOnChange({});
+    mainWindow.reset();  // the chat window with it
+    model.reset();
+    gate.reset();
+    summarizer.reset();
+    updates.reset();
+    bridge.reset();
+    MainDispatcher::setShared(nullptr);
+  }
+};
+
+Application::Application(QApplication& app) : parts_(std::make_unique<Parts>(app)) {}
+
+Application::~Application() { parts_->shutdown(); }
+
+void Application::start() {
+  parts_->mainWindow->show();
+  parts_->startLaunchTasks();
+}
+
+QWidget* Application::window() const { return parts_->mainWindow.get(); }
+
+}  // namespace kestrune
