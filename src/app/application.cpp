@@ -193,6 +193,16 @@ struct Application::Parts {
       .memoryRoute = memoryRouteOf(gateway),
       .pointerLocation = pointerLocationOf(*input, *display),
   };
+  // The window provides a run's first screen once it has stepped aside (4 s after the start, so
+  // the screen shows what the user sees, not the chat); the loop waits for it before its first
+  // decision rather than capturing the chat window itself.
+  Orchestrator::RunBody windowFirstScreenThen(Orchestrator::RunBody loopBody) {
+    return [this, loopBody = std::move(loopBody)](RunContext& run) {
+      session.waitForInitialScreenCapture(run.stopToken());
+      loopBody(run);
+    };
+  }
+
   // Built once, for the window's life.
   std::unique_ptr<OrchestratorBridge> bridge = std::make_unique<OrchestratorBridge>(
       Orchestrator::Dependencies{
@@ -200,7 +210,7 @@ struct Application::Parts {
           .screenshotSession = session,
           .accessibilityTrust = *ax,
           .permissionPrompts = &prompts,
-          .runBody = decisionLoopBody(loopServices),
+          .runBody = windowFirstScreenThen(decisionLoopBody(loopServices)),
       },
       &stopController);
 

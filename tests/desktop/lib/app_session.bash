@@ -26,7 +26,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/*.out "$work"/*.err "$work"/*.jsonl; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" | grep -v -e QPainter -e "^$" -e CRITICAL | cut -c1-300 >&2; }
   done
   [ -n "$app_pid" ] && { echo "--- window" >&2; "$observe_tool" axdump --pid "$app_pid" 2>&1 | grep -v 'AXSize=0.0x0.0' | tail -n 40 >&2; }
   exit 1
@@ -143,6 +143,7 @@ send_message() {
   while :; do
     xy=$(composer_centre)
     [ -n "$xy" ] || fail "no composer to type into"
+    xdotool windowactivate --sync "$(app_window)" 2>/dev/null
     # shellcheck disable=SC2086
     xdotool mousemove $xy click 1
     sleep 0.2
@@ -192,3 +193,47 @@ stop_window_shown() {
   done
   return 1
 }
+
+stop_window_gone() { ! stop_window_shown; }
+
+# Whether the activity frame (the glow along the screen's edges) is on the screen.
+vignette_shown() {
+  local id
+  for id in $(xdotool search --all --pid "$app_pid" --name '^Kestrune activity frame$' 2>/dev/null); do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && return 0
+  done
+  return 1
+}
+
+# The GTK fixture with its desktop entry, so that a run can name it as its target application.
+fixture_app_name="Kestrune Run Fixture"
+start_fixture() {
+  cat >"$XDG_DATA_HOME/applications/org.kestrune.RunFixture.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=$fixture_app_name
+Exec=$gtk_fixture --class KestruneRunFixture
+StartupWMClass=KestruneRunFixture
+ENTRY
+  : >"$work/fixture.out"
+  "$gtk_fixture" --class KestruneRunFixture >"$work/fixture.out" 2>"$work/fixture.err" &
+  fixture_pid=$!
+  pids+=("$fixture_pid")
+  wait_until 30 grep -q '^ready$' "$work/fixture.out" || fail "the fixture did not come up"
+}
+
+# The centre of a fixture widget on the 0..1000 grid of the main display: "x y".
+fixture_grid_centre() {
+  awk -v name="$1" -v w="$screen_w" -v h="$screen_h" '$1 == "geometry" && $2 == name {
+    printf "%d %d\n", ($3 + $5 / 2) / w * 1000 + 0.5, ($4 + $6 / 2) / h * 1000 + 0.5; exit }' "$work/fixture.out"
+}
+
+# The fixture's text field as AT-SPI shows it.
+fixture_entry_line() {
+  local dump
+  dump=$("$observe_tool" axdump --pid "$fixture_pid" 2>/dev/null)
+  grep -m 1 'AXTextField' <<<"$dump"
+}
+
+# A decision of route 1 as JSON: $1 the action type, $2 the parameters object, $3 the thought.
+decision() { printf '{"actionType":"%s","parameters":%s,"thought":"%s"}' "$1" "$2" "$3"; }
