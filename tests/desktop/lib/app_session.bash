@@ -237,3 +237,29 @@ fixture_entry_line() {
 
 # A decision of route 1 as JSON: $1 the action type, $2 the parameters object, $3 the thought.
 decision() { printf '{"actionType":"%s","parameters":%s,"thought":"%s"}' "$1" "$2" "$3"; }
+
+# The bodies of the route's requests, one JSON text per line, in order.
+route_bodies() {
+  python3 - "$work/requests.jsonl" "$1" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    for line in f:
+        if line.strip():
+            entry = json.loads(line)
+            if entry.get("route") == int(sys.argv[2]):
+                print(entry["body"])
+PY
+}
+
+# The centre of the Stop control's window, "x y".
+stop_window_centre() {
+  local id
+  for id in $(xdotool search --all --pid "$app_pid" --name '^Stop now$' 2>/dev/null); do
+    if xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+      xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+        /Width:/ { w = $2 } /Height:/ { h = $2 } END { printf "%d %d\n", x + w / 2, y + h / 2 }'
+      return 0
+    fi
+  done
+  return 1
+}
