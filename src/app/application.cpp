@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "app/model/update_manager.h"
 #include "app/model/updater_bridge.h"
 #include "app/qt_event_loop.h"
+#include "app/ui/chat_drawing.h"
 #include "app/ui/chat_window.h"
 #include "app/ui/chat_window_control.h"
 #include "app/ui/stop_window.h"
@@ -119,6 +122,22 @@ std::vector<std::string> startupProblems(platform::Accessibility& accessibility)
         "applications' windows until it is on.");
   }
   return problems;
+}
+
+// The installed icon of the desktop entry, else the logo drawn here (a build that runs from its
+// build tree).
+QIcon programIcon() {
+  QIcon icon = QIcon::fromTheme(QStringLiteral("kestrune"));
+  if (!icon.isNull()) return icon;
+  for (const int size : {16, 32, 64, 128}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    ui::drawLogo(painter, QRectF(0, 0, size, size));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 struct Application::Parts {
@@ -263,14 +282,13 @@ struct Application::Parts {
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     notice->setContentsMargins(16, 8, 16, 8);
     notice->setStyleSheet(QStringLiteral("background: rgb(254, 242, 242); color: rgb(153, 27, 27);"));
-    notice->setAccessibleName(QStringLiteral("Notice"));
     notice->hide();
     column->addWidget(notice);
     chatWindow = new ui::ChatWindow(*model, *updates);
     column->addWidget(chatWindow, 1);
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
-    mainWindow->setWindowIcon(QIcon::fromTheme(QStringLiteral("kestrune")));
+    mainWindow->setWindowIcon(programIcon());
 
     buildMenu();
     fitToScreen();
@@ -322,6 +340,7 @@ struct Application::Parts {
       text += line;
     }
     notice->setText(QString::fromStdString(text));
+    notice->setAccessibleName(notice->text());
     notice->show();
   }
 
