@@ -40,6 +40,7 @@
 #include "execution/system_executor.h"
 #include "execution/system_shell_command_runner.h"
 #include "foundation/clock.h"
+#include "foundation/diagnostics.h"
 #include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
@@ -78,7 +79,21 @@ class QtMainDispatcher final : public MainDispatcher {
   EventLoop& loop_;
 };
 
-// The permission readings of the launch chain and of the window, never on the GUI thread.
+// Writes one diagnostic line when the watched widget paints for the first time (the start-up
+// benchmark waits for it).
+class FirstPaintWatch final : public QObject {
+ public:
+  explicit FirstPaintWatch(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      diagnostic(LogChannel::u, "window first painted");
+    }
+    return false;
+  }
+};
+
+// The two launch tasks, each on a thread of its own.
 struct LaunchTasks {
   std::jthread permissionChain;
   std::jthread backendBootstrap;
@@ -285,6 +300,7 @@ struct Application::Parts {
     notice->hide();
     column->addWidget(notice);
     chatWindow = new ui::ChatWindow(*model, *updates);
+    new FirstPaintWatch(chatWindow);
     column->addWidget(chatWindow, 1);
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
