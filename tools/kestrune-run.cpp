@@ -11,8 +11,9 @@
 //   report: TITLE: TEXT                each assistant report
 //   question: TEXT                     a question of the run; the next line of standard input
 //                                      is the reply
-// SIGINT or SIGTERM stops the run (as the Stop button does). Exit status 0 when the run ended
-// done; otherwise 1 with the reason on standard error ("stopped", or the run's error text).
+// SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once.
+// Exit status 0 when the run ended done; otherwise 1 with the reason on standard error
+// ("stopped", or the run's error text).
 
 #include <poll.h>
 #include <signal.h>
@@ -220,15 +221,14 @@ int main(int argc, char** argv) {
       .runBody = decisionLoopBody(loop),
   });
 
-  // The first signal stops the run; a second one ends the program at once.
+  // The first signal stops the run; later ones find it stopping already.
   std::atomic<bool> finished{false};
   std::atomic<bool> stopRequested{false};
   std::thread signals([&] {
     for (;;) {
       int signal = 0;
       if (sigwait(&stopSignals, &signal) != 0 || finished) return;
-      if (stopRequested.exchange(true)) std::_Exit(130);
-      orchestrator->stopRun();
+      if (!stopRequested.exchange(true)) orchestrator->stopRun();
     }
   });
 

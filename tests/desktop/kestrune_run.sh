@@ -174,16 +174,16 @@ write_script "$work/stop.json" \
   "{\"actionType\":\"mouseLeftClick\",\"parameters\":{\"x\":$button_x,\"y\":$button_y,\"intent\":\"the button\",\"confidence\":0.95,\"app\":\"$app_name\"},\"thought\":\"press\"}"
 start_backend "$work/stop.json"
 
-timeout 180 "$run_tool" "Type a lot" </dev/null >"$work/stop.out" 2>"$work/stop.err" &
+# Started directly (not under timeout(1), which would pass a second SIGINT on to its group).
+"$run_tool" "Type a lot" </dev/null >"$work/stop.out" 2>"$work/stop.err" &
 run_pid=$!
 pids+=("$run_pid")
 # Wait until the long typing is under way.
 wait_until 60 grep -q '^entry .*aaaaaaaaaa' "$work/fixture.out" || fail "the typing did not start"
-stop_at=$SECONDS
 kill -INT "$run_pid"
+wait_until 5 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "kestrune-run did not stop within 5 s"
 wait "$run_pid"
 status=$?
-[ $((SECONDS - stop_at)) -le 5 ] || fail "kestrune-run took $((SECONDS - stop_at)) s to stop"
 [ "$status" -ne 0 ] || fail "a stopped run exited 0"
 grep -q 'stopped' "$work/stop.err" || fail "no stop reason on standard error"
 length_at_exit=$(grep -c '^entry ' "$work/fixture.out")

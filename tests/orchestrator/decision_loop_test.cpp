@@ -6,6 +6,10 @@
 
 #include "backend/decision/decision_error.h"
 #include "backend/gateway.h"
+#include "execution/system_executor.h"
+#include "platform/fake/fake_display.h"
+#include "platform/fake/fake_input.h"
+#include "support/execution_fakes.h"
 #include "orchestrator/decision_loop_texts.h"
 #include "orchestrator/turn_status.h"
 #include "support/decision_loop_fakes.h"
@@ -528,6 +532,48 @@ TEST(DecisionLoopTest, ASecondRunSendsTheFirstRunsMemories) {
   const auto r = f.decisions.requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_NE(std::find(r[1].memoryTexts.begin(), r[1].memoryTexts.end(), "memory 1"), r[1].memoryTexts.end());
+}
+
+TEST(DecisionLoopTest, ShellOutputGoesWithTheNextRequestAndIntoTheMemoryText) {
+  FakeClock clock;
+  platform::FakeInput input{clock};
+  platform::FakeDisplay display{1, {0, 0, 1000, 800}};
+  platform::FakeAccessibilityTrust trust{true};
+  testing::FakeAppLauncher launcher;
+  testing::FakeShellCommandRunner shell;
+  ShellCommandExecutionReport attempt;
+  attempt.standardOutput = "file-a\nfile-b";
+  shell.reportsPerCall = {attempt};
+  FakeSleeper sleeper;
+  SystemExecutor executor(SystemExecutor::Services{input, display, trust, launcher, shell, nullptr, &sleeper});
+
+  DecisionLoopFixture f(&executor);
+  // The fake batch runs a shell step through the orchestrator's executor, as the real one does.
+  f.batches.setAnswer([](RunContext& run, const ActionStep& step, const ObservationCapture& c,
+                         const AppExecutionLockState& l, const ActiveTargetState& t, int64_t i) {
+    if (step.actionType == "shellCommand") {
+      run.orchestrator().executor().execute(
+          ActionInstruction{ActionType::Kind::shellCommand, step.text, step.parameters}, run.stopToken());
+    }
+    return testing::defaultBatchResult(step, c, l, t, i);
+  });
+  f.decisions.push(ScriptedDecision::answer(decisionOf("shellCommand", {{"command", "ls"}, {"reason", "look"}})));
+  f.decisions.push(ScriptedDecision::answer(typing("x")));
+  f.decisions.push(ScriptedDecision::answer(finalNote()));
+  ASSERT_TRUE(f.runToEnd("list files"));
+
+  ShellCommandExecutionReport expected = attempt;
+  expected.command = "ls";
+  const std::string context = shellReportsContextText({expected});
+  const auto r = f.decisions.requests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].shellContext, std::nullopt);
+  EXPECT_EQ(r[1].shellContext, context);
+  EXPECT_EQ(r[2].shellContext, std::nullopt);  // only the turn after the command
+  const auto calls = f.memory.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_NE(calls[0].requestText.find("\n" + context), std::string::npos);
+  EXPECT_EQ(calls[1].requestText.find("file-a"), std::string::npos);
 }
 
 TEST(DecisionLoopTest, OnlyAScrollContextThatCanScrollIsSent) {

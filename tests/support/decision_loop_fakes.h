@@ -189,9 +189,10 @@ class FakeMemoryRoute {
   std::vector<MemoryCall> calls_;
 };
 
-// An orchestrator whose run body is the real decision loop over the fakes above.
+// An orchestrator whose run body is the real decision loop over the fakes above; its executor is
+// a HoldingExecutor unless one is given.
 struct DecisionLoopFixture {
-  DecisionLoopFixture()
+  explicit DecisionLoopFixture(Executor* executorOverride = nullptr)
       : session(ScreenshotSession::Environment{
             .capture = [] { return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt}; },
             .frontmost = [] { return std::optional<AppRuntimeIdentity>(); },
@@ -215,7 +216,7 @@ struct DecisionLoopFixture {
     };
     services.pointerLocation = [] { return std::optional<std::string>("500,250"); };
     orchestrator = std::make_unique<Orchestrator>(Orchestrator::Dependencies{
-        .executor = executor,
+        .executor = executorOverride != nullptr ? *executorOverride : executor,
         .screenshotSession = session,
         .accessibilityTrust = trust,
         .permissionPrompts = &prompts,
@@ -246,7 +247,7 @@ struct DecisionLoopFixture {
   }
   bool waitForEnd() {
     return observer.waitForState([&](const OrchestratorState& s) { return !s.isRunningPublished; }) &&
-           waitUntil([&] { return !orchestrator->isRunning(); });
+           waitUntil([&] { return !orchestrator->isRunning() && !stopButton.shown(); });
   }
   static bool waitUntil(const std::function<bool()>& condition) {
     const auto limit = std::chrono::steady_clock::now() + kHangLimit;
