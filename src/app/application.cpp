@@ -304,7 +304,6 @@ struct Application::Parts {
     column->addWidget(chatWindow, 1);
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
-    mainWindow->setWindowIcon(programIcon());
 
     buildMenu();
     fitToScreen();
@@ -428,6 +427,10 @@ Application::~Application() { parts_->shutdown(); }
 
 void Application::start() {
   parts_->mainWindow->show();
+  // Looking the icon up in the icon themes takes a while; the window shows first.
+  parts_->loop.post([parts = parts_.get()] {
+    if (!parts->shutDown) parts->mainWindow->setWindowIcon(programIcon());
+  });
   parts_->startLaunchTasks();
 }
 
