@@ -159,6 +159,8 @@ struct Application::Parts {
   QApplication& app;
   QtEventLoop loop;
   QtMainDispatcher dispatcher{loop};
+  // Installed before anything below takes the shared dispatcher (the update manager keeps it).
+  const bool dispatcherInstalled = (MainDispatcher::setShared(&dispatcher), true);
 
   // The platform.
   std::shared_ptr<platform::Display> display = platform::createX11Display();
@@ -272,8 +274,6 @@ struct Application::Parts {
   bool shutDown = false;
 
   explicit Parts(QApplication& application) : app(application) {
-    MainDispatcher::setShared(&dispatcher);
-
     ChatPresenceServices presence;
     presence.window = &windowControl;
     presence.vignette = &vignette;
