@@ -101,6 +101,11 @@ struct LaunchTasks {
 
 }  // namespace
 
+QSize chatWindowMinimumSize(QSize available, int menuBarHeight) {
+  return QSize(std::min(ui::ChatWindow::kMinimumWidth, std::max(0, available.width())),
+               std::min(ui::ChatWindow::kMinimumHeight, std::max(0, available.height() - menuBarHeight)));
+}
+
 std::optional<std::string> noWindowReason() {
   const std::optional<platform::Unavailable> session = platform::sessionUnavailable();
   if (!session) return std::nullopt;
@@ -334,15 +339,13 @@ struct Application::Parts {
 
   void refreshMenu() { installAction->setVisible(isInstallUpdateCommandShown(*updates)); }
 
-  // At least the chat window's minimum, but never larger than the main screen's free area.
   void fitToScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
     const int menuHeight = mainWindow->menuBar()->sizeHint().height();
-    const int width = std::min(ui::ChatWindow::kMinimumWidth, area.width());
-    const int height = std::min(ui::ChatWindow::kMinimumHeight, std::max(0, area.height() - menuHeight));
-    chatWindow->setMinimumSize(width, height);
-    mainWindow->resize(width, height + menuHeight);
+    const QSize chat = chatWindowMinimumSize(area.size(), menuHeight);
+    chatWindow->setMinimumSize(chat);
+    mainWindow->resize(chat.width(), chat.height() + menuHeight);
     mainWindow->move(area.x() + (area.width() - mainWindow->width()) / 2,
                      area.y() + (area.height() - mainWindow->height()) / 2);
   }

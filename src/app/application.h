@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <QSize>
+
 class QApplication;
 class QWidget;
 
@@ -31,6 +33,10 @@ std::vector<std::string> startupProblems(platform::Accessibility& accessibility)
 // The one message when no window can open (no X display, a Wayland session without one);
 // nothing when a window can open.
 std::optional<std::string> noWindowReason();
+
+// The chat window's minimum size: 1180 by 760, but never more than the main screen's free area
+// leaves beside the menu bar (a 1366 by 768 laptop screen must hold the whole window).
+QSize chatWindowMinimumSize(QSize available, int menuBarHeight);
 
 class Application {
  public:
