@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the kestrune program says when something it needs is missing: no X display, a Wayland
 # session, a display that does not answer (one message on standard error, exit status 1, no
-# crash); unusable backend settings (one notice in the window, read through AT-SPI); no session
-# bus for the accessibility bus (the window still comes up and the program ends cleanly).
+# crash); unusable backend settings and a Wayland desktop beside an X server (a notice in the
+# window, read through AT-SPI); no session bus for the accessibility bus (the window still comes
+# up and the program ends cleanly).
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -26,6 +27,13 @@ expect_refusal "does not answer" DISPLAY=:999
 # Unusable backend settings: the window opens and says so.
 KESTRUNE_BACKEND_URL="http://backend.example.com" KESTRUNE_API_KEY="pk" start_app
 wait_until 20 window_shows "The backend address is missing or unusable" || fail "no notice of the backend settings"
+kill -TERM "$app_pid"
+wait "$app_pid" || fail "kestrune did not end cleanly"
+app_pid=""
+
+# A Wayland desktop with an X server beside it: the window opens and says what cannot work.
+XDG_SESSION_TYPE=wayland start_app
+wait_until 20 window_shows "This is a Wayland desktop" || fail "no notice of the Wayland desktop"
 kill -TERM "$app_pid"
 wait "$app_pid" || fail "kestrune did not end cleanly"
 app_pid=""
