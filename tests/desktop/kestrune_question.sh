@@ -22,6 +22,7 @@ send_message "Greet the team"
 wait_until 60 window_shows "$question" || fail "the question was not shown"
 wait_until 20 app_window_shown || fail "the window is not there to answer"
 [ "$(route_count 1)" -eq 1 ] || fail "expected one decision request before the answer, got $(route_count 1)"
+[ "$(rows_showing "$question")" -eq 1 ] || fail "the question is not shown exactly once"
 
 send_message "$answer"
 wait_until 60 window_shows "I will use the formal greeting." || fail "the run did not finish after the answer"

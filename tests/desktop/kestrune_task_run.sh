@@ -42,6 +42,7 @@ wait_until 20 app_window_shown || fail "the window was not restored"
 wait_until 10 stop_window_gone || fail "the Stop control stayed"
 ! vignette_shown || fail "the activity frame stayed"
 window_shows "On it: typing the greeting." || fail "the gate's reply was not shown"
+[ "$(rows_showing "The greeting is in the field.")" -eq 1 ] || fail "the report is not shown exactly once"
 
 field=$(fixture_entry_line)
 [[ $field == *"AXValue=\"$typed\" "* ]] || fail "the fixture's text field through AT-SPI: $field"

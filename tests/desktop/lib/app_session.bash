@@ -263,3 +263,10 @@ stop_window_centre() {
   done
   return 1
 }
+
+# How many transcript rows show exactly the text $1.
+rows_showing() {
+  local dump
+  dump=$(window_dump)
+  grep -c -F -- "AXStaticText AXTitle=\"$1\"" <<<"$dump"
+}
