@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -180,6 +181,12 @@ struct Application::Parts {
 
   // Permissions.
   DesktopPermissionChecks checks{*ax};
+  // The permissions as the window first shows them, read on a worker while the rest is built.
+  std::future<PublishingPermissionStatus> initialPermissions = std::async(std::launch::async, [this] {
+    // Screen recording first, then accessibility, as the live status is read.
+    const bool screen = checks.screenCaptureAccess() == ScreenCaptureAccess::granted;
+    return PublishingPermissionStatus{screen, checks.isAccessibilityTrusted()};
+  });
   ui::PermissionDialogsQt dialogs;
   WorkerThreads permissionWork{loop};
   DesktopPermissionPrompts prompts{DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, permissionWork}};
@@ -286,10 +293,15 @@ struct Application::Parts {
     presence.prompts = &prompts;
     presence.dialogs = &dialogs;
     presence.work = &permissionWork;
-    // The readings at the moment the window is first shown are taken by windowShown(); until
-    // then both count as missing.
+    // The first rendering shows the permissions as they are; a reading that takes unusually long
+    // is not waited for (both count as missing until the window's own readings arrive).
+    PublishingPermissionStatus permissions;
+    if (initialPermissions.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
+      permissions = initialPermissions.get();
+    }
     model = std::make_unique<ChatModel>(
-        ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence});
+        ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
+        KestrunePublishingUIState::defaultState(), std::string(), permissions);
     intake = std::make_unique<AssistantReportIntake>(loop, *model);
 
     auto* central = new QWidget;
