@@ -94,6 +94,17 @@ class FirstPaintWatch final : public QObject {
   }
 };
 
+// Closing the chat window ends the program, also while the Stop control and the activity frame
+// (windows of their own) are on the screen.
+class QuitOnClose final : public QObject {
+ public:
+  explicit QuitOnClose(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return false;
+  }
+};
+
 // The two launch tasks, each on a thread of its own.
 struct LaunchTasks {
   std::jthread permissionChain;
@@ -322,6 +333,7 @@ struct Application::Parts {
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
 
+    new QuitOnClose(mainWindow.get());
     buildMenu();
     fitToScreen();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, mainWindow.get(),

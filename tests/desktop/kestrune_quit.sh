@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Quitting the kestrune program in the middle of a step (SIGTERM, as the session does at log-out):
-# the program ends cleanly within a few seconds, a shell command it started is ended with it,
-# and no key or button stays held (text typed afterwards arrives as typed).
+# Quitting the kestrune program in the middle of a step (SIGTERM, as the session does at log-out,
+# or closing its window while the Stop control is shown): the program ends cleanly within a few
+# seconds, a shell command it started is ended with it, and no key or button stays held (text
+# typed afterwards arrives as typed).
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -39,9 +40,11 @@ read -r entry_x entry_y < <(fixture_grid_centre entry)
 long_text=$(printf 'a%.0s' {1..2000})
 app_param="\"app\":\"$fixture_app_name\""
 write_script "$work/typing.json" \
-  '[{"mode": "command", "response": "Typing.", "command_text": "Type a lot"}]' \
+  '[{"mode": "command", "response": "Typing.", "command_text": "Type a lot"},
+    {"mode": "command", "response": "Typing again.", "command_text": "Type a lot"}]' \
   "$(decision mouseLeftClick "{\"x\":$entry_x,\"y\":$entry_y,\"intent\":\"the text field\",\"confidence\":0.95,$app_param}" "focus")" \
-  "$(decision typeText "{\"text\":\"$long_text\",$app_param}" "type a lot")"
+  "$(decision typeText "{\"text\":\"$long_text\",$app_param}" "type a lot")" \
+  "$(decision typeText "{\"text\":\"$long_text\",$app_param}" "type a lot again")"
 start_backend "$work/typing.json"
 start_app
 send_message "Type a lot"
@@ -49,10 +52,30 @@ wait_until 60 grep -q '^entry .*aaaaaaaaaa' "$work/fixture.out" || fail "the typ
 quit_app
 
 # Nothing is held down: a click and two letters typed now arrive as such.
+check_nothing_held() {
 read -r px py < <(awk '$1 == "geometry" && $2 == "entry" { printf "%d %d\n", $3 + $5 / 2, $4 + $6 / 2; exit }' "$work/fixture.out")
 xdotool mousemove "$px" "$py" click 1
 sleep 0.3
 xdotool key End type "zz"
 entry_ends_with_zz() { [[ $(grep '^entry ' "$work/fixture.out" | tail -n 1) == *azz ]]; }
 wait_until 5 entry_ends_with_zz || fail "typing after the quit: $(grep '^entry ' "$work/fixture.out" | tail -n 1 | cut -c1-80)…"
+}
+check_nothing_held
+
+# ---- 3. The window closed during typing, with the Stop control on the screen ------------------
+start_app
+send_message "Type a lot"
+lines_before=$(grep -c '^entry ' "$work/fixture.out")
+more_typing() { [ "$(grep -c '^entry ' "$work/fixture.out")" -gt $((lines_before + 20)) ]; }
+wait_until 60 more_typing || fail "the second typing did not start"
+stop_window_shown || fail "no Stop control during the run"
+# The window is minimised during the run: bring it back through the window manager and close it
+# there (Alt+F4).
+xdotool windowactivate --sync "$(app_window)" 2>/dev/null
+sleep 0.5
+xdotool key alt+F4
+wait_until 10 app_ended || fail "kestrune did not end when its window was closed with the Stop control shown"
+wait "$app_pid" || fail "kestrune did not end cleanly after its window was closed"
+app_pid=""
+check_nothing_held
 exit 0
