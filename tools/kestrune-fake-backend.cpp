@@ -39,7 +39,8 @@
 //
 // Event items and chunks may also be objects {"text"|"hex"|"json": ...}. Gateway calls must carry
 // an access token that this server issued (else 401). Every request is printed to standard error
-// as one line: path and route.
+// as one line: path and route. With --record FILE each request is also appended to FILE as one
+// JSON line {"path": ..., "route": N or null, "body": ...}, the body as text.
 
 #include <csignal>
 #include <cstring>
@@ -60,7 +61,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 int usage() {
-  std::cerr << "usage: kestrune-fake-backend --script FILE --port N\n";
+  std::cerr << "usage: kestrune-fake-backend --script FILE --port N [--record FILE]\n";
   return 2;
 }
 
@@ -70,10 +71,12 @@ int main(int argc, char** argv) {
   kestrune::platform::initialize();
   std::string scriptPath;
   std::string portText;
+  std::string recordPath;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--script" && i + 1 < argc) scriptPath = argv[++i];
     else if (arg == "--port" && i + 1 < argc) portText = argv[++i];
+    else if (arg == "--record" && i + 1 < argc) recordPath = argv[++i];
     else return usage();
   }
   const auto port = kestrune::numbers::parseNumberText(portText);
@@ -102,6 +105,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::ofstream record;
+  if (!recordPath.empty()) {
+    record.open(recordPath, std::ios::binary | std::ios::app);
+    if (!record) {
+      std::cerr << "kestrune-fake-backend: cannot write " << recordPath << "\n";
+      return 1;
+    }
+  }
+
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::cout << "listening on " << backend.baseURL() << std::endl;
@@ -114,6 +126,15 @@ int main(int argc, char** argv) {
       std::string line = requests[reported].path;
       if (requests[reported].routeID) line += " route " + kestrune::numbers::integerText(static_cast<long long>(*requests[reported].routeID));
       std::cerr << line << "\n";
+      if (record.is_open()) {
+        const kestrune::json::Value entry{
+            {"path", requests[reported].path},
+            {"route", requests[reported].routeID ? kestrune::json::Value(*requests[reported].routeID)
+                                                 : kestrune::json::Value(nullptr)},
+            {"body", requests[reported].body}};
+        record << kestrune::json::write(entry) << "\n";
+        record.flush();
+      }
     }
   }
   backend.stop();

@@ -1,17 +1,81 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
 #include <cstring>
 #include <iostream>
 
+#include "app/application.h"
 #include "build_config.h"
+#include "platform/availability.h"
 #include "platform/initialize.h"
+#include "platform/x11/x11_input.h"
 
-// The chat window arrives with the application shell; until then the binary says what it is.
+namespace {
+
+// SIGINT and SIGTERM end the program as closing the window does: through the event loop, so the
+// run is stopped and everything is shut down in order.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication& app) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    char buffer[16];
+    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    app.quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   kestrune::platform::initialize();
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "kestrune " << kestrune::build::kVersion << "\n";
     return 0;
   }
-  std::cout << "kestrune " << kestrune::build::kVersion << "\n"
-            << "The chat window is not built yet: this build has the foundations of the assistant only.\n";
-  return 0;
+
+  // Without an X display no window can open: say why on standard error.
+  if (const auto reason = kestrune::noWindowReason()) {
+    std::cerr << "kestrune: " << *reason << "\n";
+    return 1;
+  }
+  if (kestrune::platform::createX11Input()->unavailable() == kestrune::platform::Unavailable::noDisplay) {
+    std::cerr << "kestrune: Kestrune needs an X11 desktop session: the X display "
+              << (std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "") << " does not answer.\n";
+    return 1;
+  }
+  // The window belongs on the X display that the rest of the program drives.
+  qputenv("QT_QPA_PLATFORM", "xcb");
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("kestrune"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Kestrune"));
+  QApplication::setApplicationVersion(QString::fromUtf8(kestrune::build::kVersion));
+  // The desktop entry's id is the program's own bundle identifier.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+  quitOnSignals(app);
+
+  int status = 0;
+  {
+    kestrune::Application application(app);
+    application.start();
+    status = QApplication::exec();
+  }  // the ordered shutdown, before the QApplication goes
+  return status;
 }

@@ -105,11 +105,15 @@ TEST_F(SendTest, TrimmedMessageJoinsTranscriptAndGoesToTheGateWithoutItself) {
 }
 
 TEST_F(SendTest, AnswerToAWaitingRunSkipsTheGate) {
-  orchestrator.publish(runState(RunPhase::waitingForUser, true, true));
+  PublishedRunState asking = runState(RunPhase::waitingForUser, true, true);
+  asking.pendingReplyId = 7;
+  orchestrator.publish(asking);
   loop.runPending();
   send("  Documents \n");
   EXPECT_TRUE(gate.requests.empty());
   EXPECT_EQ(orchestrator.replies, std::vector<std::string>{"Documents"});
+  // The reply names the question that was shown when it was sent.
+  EXPECT_EQ(orchestrator.replyIds, std::vector<std::uint64_t>{7});
   ASSERT_EQ(model->messages().size(), 1u);
   EXPECT_EQ(model->messages()[0].role, KestrunePublishingMessageRole::user);
   EXPECT_EQ(model->messages()[0].text, "Documents");

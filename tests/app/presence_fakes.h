@@ -130,7 +130,10 @@ class PresenceOrchestrator final : public OrchestratorFacade {
     return true;
   }
   void stopRun() override { endRun(RunPhase::idle); }
-  void submitUserResponse(const std::string& reply) override { replies.push_back(reply); }
+  void submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
+    replies.push_back(reply);
+    replyIds.push_back(replyId);
+  }
   PublishedRunState publishedState() const override { return state_; }
   void setStateObserver(StateObserver observer) override { observer_ = std::move(observer); }
 
@@ -182,6 +185,7 @@ class PresenceOrchestrator final : public OrchestratorFacade {
   AnswerSubmittedCallback onAnswer;
   std::function<void()> onPermissionFailure;
   std::vector<std::string> replies;
+  std::vector<std::uint64_t> replyIds;
 
  private:
   bool isActive(const RunTicket& run) const {

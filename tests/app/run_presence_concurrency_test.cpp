@@ -71,7 +71,7 @@ class ThreadSafeOrchestrator final : public OrchestratorFacade {
     stop.request_stop();
     announce();
   }
-  void submitUserResponse(const std::string&) override {}
+  void submitUserResponse(const std::string&, std::uint64_t) override {}
   PublishedRunState publishedState() const override {
     std::lock_guard lock(mutex_);
     return state_;

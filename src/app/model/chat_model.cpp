@@ -178,7 +178,9 @@ void ChatModel::sendMessage() {
   setComposerText({});
 
   if (answersRun) {
-    loop_.post(guarded([this, reply = std::move(trimmed)] { orchestrator_.submitUserResponse(reply); }));
+    loop_.post(guarded([this, reply = std::move(trimmed), replyId = runState_.pendingReplyId] {
+      orchestrator_.submitUserResponse(reply, replyId);
+    }));
   } else {
     loop_.post(guarded([this, text = std::move(trimmed), context = std::move(context)]() mutable {
       runConversationGate(std::move(text), std::move(context));

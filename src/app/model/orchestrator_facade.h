@@ -24,6 +24,9 @@ struct PublishedRunState {
   bool isWaitingForScreenshotPermission = false;
   bool isWaitingForAccessibilityPermission = false;
   std::optional<std::string> pendingPrompt;  // the question the run waits on
+  // Names that question; a reply carries it, so it answers only the question it was typed for.
+  // 0 while no question is open.
+  std::uint64_t pendingReplyId = 0;
   RunPhase phase = RunPhase::idle;
   std::optional<Observation> lastObservation;
 
@@ -53,9 +56,10 @@ class OrchestratorFacade {
   // Ends the active run (a turn in progress finishes first); returns at once.
   virtual void stopRun() = 0;
 
-  // Hands the user's reply to a run that waits for one; returns at once. A blank reply, or one
-  // that arrives when nothing waits, is ignored.
-  virtual void submitUserResponse(const std::string& reply) = 0;
+  // Hands the user's reply to the question `replyId` (PublishedRunState::pendingReplyId as the
+  // window showed it); returns at once. A blank reply, or one for a question that is no longer
+  // open, is ignored.
+  virtual void submitUserResponse(const std::string& reply, std::uint64_t replyId) = 0;
 
   // The current snapshot.
   virtual PublishedRunState publishedState() const = 0;

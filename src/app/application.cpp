@@ -1,0 +1,466 @@
+#include "app/application.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "app/dialogs.h"
+#include "app/model/assistant_report_intake.h"
+#include "app/model/backend_chat_services.h"
+#include "app/model/blocking_work.h"
+#include "app/model/chat_model.h"
+#include "app/model/desktop_permission_checks.h"
+#include "app/model/orchestrator_bridge.h"
+#include "app/model/permission_prompts.h"
+#include "app/model/stop_controller.h"
+#include "app/model/update_manager.h"
+#include "app/model/updater_bridge.h"
+#include "app/qt_event_loop.h"
+#include "app/ui/chat_drawing.h"
+#include "app/ui/chat_window.h"
+#include "app/ui/chat_window_control.h"
+#include "app/ui/stop_window.h"
+#include "app/ui/vignette.h"
+#include "backend/backend_settings.h"
+#include "backend/gateway.h"
+#include "backend/http/http_client.h"
+#include "backend/sign_in.h"
+#include "execution/app_bundle_index.h"
+#include "execution/app_launch_resolver.h"
+#include "execution/system_executor.h"
+#include "execution/system_shell_command_runner.h"
+#include "foundation/clock.h"
+#include "foundation/diagnostics.h"
+#include "foundation/main_dispatcher.h"
+#include "foundation/text.h"
+#include "observation/accessibility_tree_extractor.h"
+#include "observation/ax_scroll_context_builder.h"
+#include "observation/screenshot_capture_service.h"
+#include "observation/screenshot_session.h"
+#include "orchestrator/application_lock.h"
+#include "orchestrator/batch_executor.h"
+#include "orchestrator/decision_loop.h"
+#include "orchestrator/step_services.h"
+#include "orchestrator/target_activation.h"
+#include "platform/app_runtime_identity.h"
+#include "platform/atspi/atspi_accessibility.h"
+#include "platform/availability.h"
+#include "platform/linux/linux_process.h"
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_input.h"
+#include "platform/x11/x11_screen_capture.h"
+#include "platform/x11/x11_workspace.h"
+
+namespace kestrune {
+
+namespace {
+
+// The check command's title.
+constexpr const char* kCheckForUpdatesTitle = "Check for Updates…";
+constexpr const char* kInstallUpdateTitle = "Install Update";
+
+// Work for the main dispatcher (assistant reports, update outcomes) runs on Qt's loop, in order.
+class QtMainDispatcher final : public MainDispatcher {
+ public:
+  explicit QtMainDispatcher(EventLoop& loop) : loop_(loop) {}
+  void post(std::function<void()> fn) override { loop_.post(std::move(fn)); }
+
+ private:
+  EventLoop& loop_;
+};
+
+// Writes one diagnostic line when the watched widget paints for the first time (the start-up
+// benchmark waits for it).
+class FirstPaintWatch final : public QObject {
+ public:
+  explicit FirstPaintWatch(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      diagnostic(LogChannel::u, "window first painted");
+    }
+    return false;
+  }
+};
+
+// Closing the chat window ends the program, also while the Stop control and the activity frame
+// (windows of their own) are on the screen.
+class QuitOnClose final : public QObject {
+ public:
+  explicit QuitOnClose(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return false;
+  }
+};
+
+// The two launch tasks, each on a thread of its own.
+struct LaunchTasks {
+  std::jthread permissionChain;
+  std::jthread backendBootstrap;
+};
+
+}  // namespace
+
+QSize chatWindowMinimumSize(QSize available, int menuBarHeight) {
+  return QSize(std::min(ui::ChatWindow::kMinimumWidth, std::max(0, available.width())),
+               std::min(ui::ChatWindow::kMinimumHeight, std::max(0, available.height() - menuBarHeight)));
+}
+
+std::optional<std::string> noWindowReason() {
+  const std::optional<platform::Unavailable> session = platform::sessionUnavailable();
+  if (!session) return std::nullopt;
+  if (*session == platform::Unavailable::waylandSession) {
+    return "Kestrune needs an X11 session: this is a Wayland session without an X display. Log out and choose "
+           "an X11 (Xorg) session.";
+  }
+  return "Kestrune needs an X11 desktop session: no X display is set (DISPLAY).";
+}
+
+std::vector<std::string> startupProblems(platform::Accessibility& accessibility) {
+  std::vector<std::string> problems;
+  const BackendSettings& settings = BackendSettings::current();
+  if (!http::isParsableURL(settings.backendBaseURL) || !http::isAllowedURL(settings.backendBaseURL)) {
+    problems.emplace_back(
+        "The backend address is missing or unusable (KESTRUNE_BACKEND_URL must be an https address, or http to "
+        "this computer): tasks cannot be sent.");
+  } else if (text::isBlank(settings.publishableKey)) {
+    problems.emplace_back("No backend API key is set (KESTRUNE_API_KEY): tasks cannot be sent.");
+  }
+  if (platform::waylandDesktop()) {
+    problems.emplace_back(
+        "This is a Wayland desktop: Kestrune can neither capture its screen nor send it input. Choose an X11 "
+        "(Xorg) session.");
+  }
+  const std::unique_ptr<platform::Input> input = platform::createX11Input();
+  if (input->unavailable() == platform::Unavailable::noInputInjection) {
+    problems.emplace_back(
+        "The X server has no XTEST extension: Kestrune cannot click or type for you.");
+  }
+  if (accessibility.unavailable() == platform::Unavailable::noAccessibilityBus) {
+    problems.emplace_back(
+        "The desktop's accessibility bus (AT-SPI) is not running or is switched off: Kestrune cannot read other "
+        "applications' windows until it is on.");
+  }
+  return problems;
+}
+
+// The installed icon of the desktop entry, else the logo drawn here (a build that runs from its
+// build tree).
+QIcon programIcon() {
+  QIcon icon = QIcon::fromTheme(QStringLiteral("kestrune"));
+  if (!icon.isNull()) return icon;
+  for (const int size : {16, 32, 64, 128}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    ui::drawLogo(painter, QRectF(0, 0, size, size));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+struct Application::Parts {
+  QApplication& app;
+  QtEventLoop loop;
+  QtMainDispatcher dispatcher{loop};
+  // Installed before anything below takes the shared dispatcher (the update manager keeps it).
+  const bool dispatcherInstalled = (MainDispatcher::setShared(&dispatcher), true);
+
+  // The platform.
+  std::shared_ptr<platform::Display> display = platform::createX11Display();
+  std::unique_ptr<platform::Input> input = platform::createX11Input();
+  std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility(display);
+  std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
+
+  // The desktop's presence of a run.
+  ui::StopControl stopSurface;
+  StopController stopController{loop, stopSurface};
+  ui::VignettePresenter vignette;
+
+  // Permissions.
+  DesktopPermissionChecks checks{*ax};
+  // The permissions as the window first shows them, read on a worker while the rest is built.
+  std::future<PublishingPermissionStatus> initialPermissions = std::async(std::launch::async, [this] {
+    // Screen recording first, then accessibility, as the live status is read.
+    const bool screen = checks.screenCaptureAccess() == ScreenCaptureAccess::granted;
+    return PublishingPermissionStatus{screen, checks.isAccessibilityTrusted()};
+  });
+  ui::PermissionDialogsQt dialogs;
+  WorkerThreads permissionWork{loop};
+  DesktopPermissionPrompts prompts{DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, permissionWork}};
+
+  // Execution.
+  AppBundleIndex index{*workspace};
+  SystemAppLauncher launcher{*workspace, index};
+  SystemShellCommandRunner shell{platform::createLinuxProcessRunner(), platform::createLinuxTerminalLauncher()};
+  SystemExecutor executor{SystemExecutor::Services{*input, *display, *ax, launcher, shell, &prompts}};
+
+  // Observation.
+  ScreenshotCaptureService capture{display, platform::createX11ScreenCapture(display)};
+  AccessibilityTreeExtractor extractor{AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}}};
+  ScrollContextEnvironment scrollEnvironment{
+      *ax, *workspace,
+      [this](const std::string&, AXSnapshotPreference preference) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
+      },
+      [](std::string_view) {}};
+  ScreenshotSession session{ScreenshotSession::Environment{
+      .capture = [this] { return capture.captureMainDisplay(); },
+      .frontmost = [this] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
+      .scrollContext =
+          [this](const std::optional<ScrollContextTarget>& target) {
+            return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
+          },
+      .sleeper = Sleeper::real(),
+  }};
+
+  // The run engine.
+  BackendGateway& gateway = BackendGateway::shared();
+  TargetActivation activation{TargetActivation::Services{*workspace, index, launcher}};
+  ApplicationLock appLock{*workspace, index};
+  StepServices stepServices{
+      .display = *display,
+      .workspace = *workspace,
+      .index = index,
+      .activation = activation,
+      .appLock = appLock,
+      .routes = pointerLocationRoutesOf(gateway, capture),
+      .applicationCheckSetting = {},
+      .diagnostics = directDiagnostics(),
+      .clock = nullptr,
+  };
+  DecisionLoopServices loopServices{
+      .decide = decisionSourceOf(gateway, *display),
+      .runBatch =
+          [this](RunContext& run, const ActionStep& step, const ObservationCapture& observationCapture,
+                 const AppExecutionLockState& lock, const ActiveTargetState& target, int64_t iteration) {
+            return executeBatch(run, stepServices, step, observationCapture, lock, target, iteration);
+          },
+      .memoryRoute = memoryRouteOf(gateway),
+      .pointerLocation = pointerLocationOf(*input, *display),
+  };
+  // The window provides a run's first screen once it has stepped aside (4 s after the start, so
+  // the screen shows what the user sees, not the chat); the loop waits for it before its first
+  // decision rather than capturing the chat window itself.
+  Orchestrator::RunBody windowFirstScreenThen(Orchestrator::RunBody loopBody) {
+    return [this, loopBody = std::move(loopBody)](RunContext& run) {
+      session.waitForInitialScreenCapture(run.stopToken());
+      loopBody(run);
+    };
+  }
+
+  // Built once, for the window's life.
+  std::unique_ptr<OrchestratorBridge> bridge = std::make_unique<OrchestratorBridge>(
+      Orchestrator::Dependencies{
+          .executor = executor,
+          .screenshotSession = session,
+          .accessibilityTrust = *ax,
+          .permissionPrompts = &prompts,
+          .runBody = windowFirstScreenThen(decisionLoopBody(loopServices)),
+      },
+      &stopController);
+
+  // The model services.
+  std::unique_ptr<BackendGateService> gate = std::make_unique<BackendGateService>(gateway, loop);
+  std::unique_ptr<BackendSummaryService> summarizer = std::make_unique<BackendSummaryService>(gateway, loop);
+
+  // Updates.
+  ui::UpdateAlertsQt alerts;
+  ThreadBackgroundWork updateWork;
+  ReleaseUpdater updater;
+  std::unique_ptr<AppUpdateManager> updates =
+      std::make_unique<AppUpdateManager>(AppUpdateManager::standardServices(alerts, updateWork, updater));
+
+  // The window: a main window with the menu bar and the notice line above the chat window.
+  std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
+  ui::ChatWindowControlX11 windowControl{mainWindow.get()};
+  std::unique_ptr<ChatModel> model;
+  std::unique_ptr<AssistantReportIntake> intake;
+  ui::ChatWindow* chatWindow = nullptr;
+  QLabel* notice = nullptr;
+  QAction* installAction = nullptr;
+
+  LaunchTasks launch;
+  bool shutDown = false;
+
+  explicit Parts(QApplication& application) : app(application) {
+    ChatPresenceServices presence;
+    presence.window = &windowControl;
+    presence.vignette = &vignette;
+    presence.checks = &checks;
+    presence.prompts = &prompts;
+    presence.dialogs = &dialogs;
+    presence.work = &permissionWork;
+    // The first rendering shows the permissions as they are; a reading that takes unusually long
+    // is not waited for (both count as missing until the window's own readings arrive).
+    PublishingPermissionStatus permissions;
+    if (initialPermissions.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
+      permissions = initialPermissions.get();
+    }
+    model = std::make_unique<ChatModel>(
+        ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
+        KestrunePublishingUIState::defaultState(), std::string(), permissions);
+    intake = std::make_unique<AssistantReportIntake>(loop, *model);
+
+    auto* central = new QWidget;
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    notice = new QLabel;
+    notice->setObjectName(QStringLiteral("startupNotice"));
+    notice->setWordWrap(true);
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice->setContentsMargins(16, 8, 16, 8);
+    notice->setStyleSheet(QStringLiteral("background: rgb(254, 242, 242); color: rgb(153, 27, 27);"));
+    notice->hide();
+    column->addWidget(notice);
+    chatWindow = new ui::ChatWindow(*model, *updates);
+    new FirstPaintWatch(chatWindow);
+    column->addWidget(chatWindow, 1);
+    mainWindow->setCentralWidget(central);
+    mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
+
+    new QuitOnClose(mainWindow.get());
+    buildMenu();
+    fitToScreen();
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, mainWindow.get(),
+                     [this](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive && model) model->applicationBecameActive();
+                     });
+  }
+
+  void buildMenu() {
+    QMenu* menu = mainWindow->menuBar()->addMenu(QStringLiteral("Kestrune"));
+    QAction* check = menu->addAction(QString::fromUtf8(kCheckForUpdatesTitle));
+    QObject::connect(check, &QAction::triggered, mainWindow.get(),
+                     [this] { checkForUpdatesCommand(updater, *updates); });
+    installAction = menu->addAction(QString::fromUtf8(kInstallUpdateTitle));
+    QObject::connect(installAction, &QAction::triggered, mainWindow.get(), [this] { installUpdateCommand(*updates); });
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    QObject::connect(quit, &QAction::triggered, mainWindow.get(), [this] { mainWindow->close(); });
+    // The chat window follows the manager already; the menu follows it too.
+    updates->setOnChange([this] {
+      chatWindow->updatesChanged();
+      refreshMenu();
+    });
+    refreshMenu();
+  }
+
+  void refreshMenu() { installAction->setVisible(isInstallUpdateCommandShown(*updates)); }
+
+  void fitToScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
+    const int menuHeight = mainWindow->menuBar()->sizeHint().height();
+    const QSize chat = chatWindowMinimumSize(area.size(), menuHeight);
+    chatWindow->setMinimumSize(chat);
+    mainWindow->resize(chat.width(), chat.height() + menuHeight);
+    mainWindow->move(area.x() + (area.width() - mainWindow->width()) / 2,
+                     area.y() + (area.height() - mainWindow->height()) / 2);
+  }
+
+  void showNotices(const std::vector<std::string>& problems) {
+    if (problems.empty()) return;
+    std::string text;
+    for (const std::string& line : problems) {
+      if (!text.empty()) text += "\n";
+      text += line;
+    }
+    notice->setText(QString::fromStdString(text));
+    notice->setAccessibleName(notice->text());
+    notice->show();
+  }
+
+  void startLaunchTasks() {
+    // What keeps the program from working fully, read off the GUI thread and shown in the window.
+    permissionWork.run([this](std::stop_token) -> std::function<void()> {
+      std::vector<std::string> problems = startupProblems(*ax);
+      return [this, problems = std::move(problems)] {
+        if (!shutDown) showNotices(problems);
+      };
+    });
+    launch.permissionChain = std::jthread([this](std::stop_token stop) { runPermissionChain(stop); });
+    launch.backendBootstrap = std::jthread([this](std::stop_token stop) {
+      AnonymousSignIn::shared().bootstrap(stop);
+      if (stop.stop_requested()) return;
+      loop.post([this] {
+        if (!shutDown) updates->checkOnceThisLaunch();
+      });
+    });
+  }
+
+  void runPermissionChain(std::stop_token stop) {
+    Sleeper& sleeper = Sleeper::real();
+    // A stopped pause counts as a completed one; the chain still ends on stop.
+    (void)sleeper.sleep(std::chrono::seconds(3), stop);
+    if (stop.stop_requested()) return;
+    (void)prompts.ensureAccessibilityTrusted(true);
+    while (!checks.isAccessibilityTrusted()) {
+      (void)sleeper.sleep(std::chrono::seconds(1), stop);
+      if (stop.stop_requested()) return;
+    }
+    (void)prompts.ensureScreenCaptureAccess(true);
+    prompts.promptTerminalAutomationOnce();
+    try {
+      (void)capture.captureMainDisplay();
+    } catch (const std::exception&) {
+      // The launch capture only primes the capture path; its failure shows elsewhere.
+    }
+  }
+
+  void shutdown() {
+    if (shutDown) return;
+    shutDown = true;
+    // The launch tasks end first: they may still call the prompts and the capture.
+    launch.permissionChain = {};
+    launch.backendBootstrap = {};
+    // The run: stopped, its thread joined, its screenshot session reset.
+    bridge->shutdown();
+    session.reset();
+    // The window logic and its workers; completions not yet run are dropped.
+    mainWindow->hide();
+    vignette.hide();
+    stopSurface.remove();
+    intake.reset();
+    updates->setOnChange({});
+    mainWindow.reset();  // the chat window with it
+    model.reset();
+    gate.reset();
+    summarizer.reset();
+    updates.reset();
+    bridge.reset();
+    MainDispatcher::setShared(nullptr);
+  }
+};
+
+Application::Application(QApplication& app) : parts_(std::make_unique<Parts>(app)) {}
+
+Application::~Application() { parts_->shutdown(); }
+
+void Application::start() {
+  parts_->mainWindow->show();
+  // Looking the icon up in the icon themes takes a while; the window shows first.
+  parts_->loop.post([parts = parts_.get()] {
+    if (!parts->shutDown) parts->mainWindow->setWindowIcon(programIcon());
+  });
+  parts_->startLaunchTasks();
+}
+
+QWidget* Application::window() const { return parts_->mainWindow.get(); }
+
+}  // namespace kestrune

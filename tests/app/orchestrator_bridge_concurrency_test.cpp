@@ -1,0 +1,60 @@
+// The bridge under contention: permission notices from worker threads while runs start and stop
+// on the owner's thread, and a shutdown that lands in the middle of them.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/model/orchestrator_bridge.h"
+#include "support/orchestrator_fakes.h"
+
+namespace kestrune::testing {
+namespace {
+
+TEST(OrchestratorBridgeConcurrency, NoticesFromWorkersDuringStartsStopsAndShutdown) {
+  OrchestratorFixture fixture;
+  OrchestratorBridge bridge(
+      Orchestrator::Dependencies{
+          .executor = fixture.executor,
+          .screenshotSession = fixture.session,
+          .accessibilityTrust = fixture.trust,
+          .runBody = [](RunContext& run) { run.sleep(std::chrono::hours(1)); },
+      },
+      nullptr);
+  std::atomic<int> snapshots{0};
+  bridge.setStateObserver([&](const PublishedRunState&) { snapshots.fetch_add(1); });
+
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.emplace_back([&bridge, &done, w] {
+      while (!done.load()) {
+        if (const std::optional<RunTicket> run = bridge.activeRun()) {
+          if (w % 2 == 0) {
+            bridge.showScreenRecordingPermissionMissing(*run);
+          } else {
+            bridge.clearScreenRecordingPermissionWait(*run);
+          }
+        }
+        (void)bridge.publishedState();
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    bridge.startRun("run");
+    if (i % 3 == 0) bridge.submitUserResponse("reply", 1);
+    bridge.stopRun();
+  }
+  bridge.startRun("left running");
+  bridge.shutdown();
+  done = true;
+  workers.clear();
+
+  EXPECT_FALSE(bridge.activeRun());
+  EXPECT_FALSE(bridge.publishedState().isRunning);
+  EXPECT_GT(snapshots.load(), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
