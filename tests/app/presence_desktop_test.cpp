@@ -30,6 +30,7 @@
 #include "platform/x11/x11_compositing.h"
 #include "platform/x11/x11_input.h"
 #include "qt_test_app.h"
+#include "reference_image.h"
 #include "support/fixture_app.h"
 
 namespace kestrune::ui {
@@ -38,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using kestrune::testing::FixtureApp;
 using kestrune::testing::pumpFor;
+using kestrune::testing::expectLikeReference;
 using kestrune::testing::pumpUntil;
 
 const QColor kBackdrop(128, 128, 128);
@@ -124,29 +126,6 @@ class PresenceDesktopTest : public ::testing::Test {
   static QImage screenshot(const QRect& area) {
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage()
         .convertToFormat(QImage::Format_RGB32);
-  }
-
-  // Compares with the stored reference: at most 2% of the pixels may differ by more than 40 in
-  // a channel (font rendering and antialiasing differ a little between machines).
-  static void expectLikeReference(const QImage& actual, const QString& name) {
-    const QString path = QStringLiteral("tests/app/reference/%1.png").arg(name);
-    if (qEnvironmentVariableIsSet("KESTRUNE_WRITE_REFERENCES")) {
-      ASSERT_TRUE(actual.save(path)) << path.toStdString();
-      return;
-    }
-    QImage reference(path);
-    ASSERT_FALSE(reference.isNull()) << "no reference " << path.toStdString();
-    reference = reference.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(reference.size(), actual.size()) << name.toStdString();
-    int differing = 0;
-    for (int y = 0; y < actual.height(); ++y) {
-      for (int x = 0; x < actual.width(); ++x) {
-        const QRgb a = actual.pixel(x, y), b = reference.pixel(x, y);
-        if (std::abs(qRed(a) - qRed(b)) > 40 || std::abs(qGreen(a) - qGreen(b)) > 40 || std::abs(qBlue(a) - qBlue(b)) > 40)
-          ++differing;
-      }
-    }
-    EXPECT_LE(differing, actual.width() * actual.height() / 50) << name.toStdString() << ": " << differing << " pixels differ";
   }
 
   // The share of pixels of the area that show the grey backdrop.
