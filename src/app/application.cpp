@@ -11,9 +11,11 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/dialogs.h"
 #include "app/model/assistant_report_intake.h"
@@ -81,17 +83,24 @@ class QtMainDispatcher final : public MainDispatcher {
 };
 
 // Writes one diagnostic line when the watched widget paints for the first time (the start-up
-// benchmark waits for it).
+// benchmark waits for it), then has the loop run the work that waits for the window to show.
 class FirstPaintWatch final : public QObject {
  public:
-  explicit FirstPaintWatch(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  FirstPaintWatch(QWidget* widget, std::function<void()> afterFirstPaint)
+      : QObject(widget), afterFirstPaint_(std::move(afterFirstPaint)) {
+    widget->installEventFilter(this);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
       watched->removeEventFilter(this);
       diagnostic(LogChannel::u, "window first painted");
+      if (afterFirstPaint_) std::exchange(afterFirstPaint_, {})();
     }
     return false;
   }
+
+ private:
+  std::function<void()> afterFirstPaint_;
 };
 
 // Closing the chat window ends the program, also while the Stop control and the activity frame
@@ -328,7 +337,13 @@ struct Application::Parts {
     notice->hide();
     column->addWidget(notice);
     chatWindow = new ui::ChatWindow(*model, *updates);
-    new FirstPaintWatch(chatWindow);
+    // Looking the icon up in the icon themes takes several milliseconds: it waits until the
+    // window has painted once (a task posted before that runs ahead of the window's first paint).
+    new FirstPaintWatch(chatWindow, [this] {
+      loop.post([this] {
+        if (!shutDown) mainWindow->setWindowIcon(programIcon());
+      });
+    });
     column->addWidget(chatWindow, 1);
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
@@ -454,10 +469,6 @@ Application::~Application() { parts_->shutdown(); }
 
 void Application::start() {
   parts_->mainWindow->show();
-  // Looking the icon up in the icon themes takes a while; the window shows first.
-  parts_->loop.post([parts = parts_.get()] {
-    if (!parts->shutDown) parts->mainWindow->setWindowIcon(programIcon());
-  });
   parts_->startLaunchTasks();
 }
 
