@@ -151,8 +151,15 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
       focused_ = true;
     }
     std::this_thread::sleep_for(100ms);
-    executor_->postKeyboardShortcut("cmd+a");
-    std::this_thread::sleep_for(50ms);
+    // Select all and delete, until the fixture reports an empty entry. A Qt application sometimes
+    // drops a shortcut that arrives while it still reloads the keymap after the spare keycodes
+    // were handed back; this helper prepares the field, so it tries again rather than fail there.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      executor_->postKeyboardShortcut("cmd+a");
+      std::this_thread::sleep_for(50ms);
+      executor_->postKeyboardShortcut("backspace");
+      if (app_->waitForLine([](const std::string& l) { return l == "entry "; }, 1500ms)) break;
+    }
     app_->takeLines(50ms);
     // The fixture's report of every change is read while the text is typed: a fixture blocked
     // on a full pipe would take in the keys only later, under a keymap changed since.
