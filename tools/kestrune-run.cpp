@@ -44,6 +44,7 @@
 #include "orchestrator/application_lock.h"
 #include "orchestrator/batch_executor.h"
 #include "orchestrator/decision_loop.h"
+#include "orchestrator/desktop_run_engine.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/step_services.h"
 #include "orchestrator/target_activation.h"
@@ -153,66 +154,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::Input> input = platform::createX11Input();
   std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility(display);
   std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
-  // Trusted when synthetic input works and the accessibility bus is on.
-  platform::AccessibilityTrust& trust = *ax;
 
-  // Execution.
-  AppBundleIndex index(*workspace);
-  SystemAppLauncher launcher(*workspace, index);
-  SystemShellCommandRunner shell(platform::createLinuxProcessRunner(), platform::createLinuxTerminalLauncher());
-  SystemExecutor executor(SystemExecutor::Services{*input, *display, trust, launcher, shell});
-
-  // Observation.
-  ScreenshotCaptureService capture(display, platform::createX11ScreenCapture(display));
-  AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}});
-  ScrollContextEnvironment scrollEnvironment{
-      trust, *workspace,
-      [&](const std::string&, AXSnapshotPreference preference) {
-        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
-      },
-      [](std::string_view) {}};
-  ScreenshotSession session(ScreenshotSession::Environment{
-      .capture = [&] { return capture.captureMainDisplay(); },
-      .frontmost = [&] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
-      .scrollContext =
-          [&](const std::optional<ScrollContextTarget>& target) {
-            return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
-          },
-      .sleeper = Sleeper::real(),
-  });
-
-  // The run engine.
-  BackendGateway& gateway = BackendGateway::shared();
-  TargetActivation activation(TargetActivation::Services{*workspace, index, launcher});
-  ApplicationLock appLock(*workspace, index);
-  StepServices stepServices{
-      .display = *display,
-      .workspace = *workspace,
-      .index = index,
-      .activation = activation,
-      .appLock = appLock,
-      .routes = pointerLocationRoutesOf(gateway, capture),
-      .applicationCheckSetting = {},
-      .diagnostics = directDiagnostics(),
-      .clock = nullptr,
-  };
-  const DecisionLoopServices loop{
-      .decide = decisionSourceOf(gateway, *display),
-      .runBatch =
-          [&stepServices](RunContext& run, const ActionStep& step, const ObservationCapture& observationCapture,
-                          const AppExecutionLockState& lock, const ActiveTargetState& target, int64_t iteration) {
-            return executeBatch(run, stepServices, step, observationCapture, lock, target, iteration);
-          },
-      .memoryRoute = memoryRouteOf(gateway),
-      .pointerLocation = pointerLocationOf(*input, *display),
-  };
+  // Execution, observation and the run engine's services over this desktop.
+  DesktopRunEngine engine(display, *input, *ax, *workspace);
   Printer printer;
   auto orchestrator = std::make_unique<Orchestrator>(Orchestrator::Dependencies{
-      .executor = executor,
-      .screenshotSession = session,
-      .accessibilityTrust = trust,
+      .executor = engine.executor,
+      .screenshotSession = engine.session,
+      .accessibilityTrust = *ax,
       .observer = &printer,
-      .runBody = decisionLoopBody(loop),
+      .runBody = decisionLoopBody(engine.loopServices),
   });
 
   // The first signal stops the run; later ones find it stopping already.

@@ -36,6 +36,7 @@
 #include "app/ui/vignette.h"
 #include "backend/backend_settings.h"
 #include "backend/gateway.h"
+#include "orchestrator/desktop_run_engine.h"
 #include "backend/http/http_client.h"
 #include "backend/sign_in.h"
 #include "execution/app_bundle_index.h"
@@ -211,62 +212,15 @@ struct Application::Parts {
   WorkerThreads permissionWork{loop};
   DesktopPermissionPrompts prompts{DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, permissionWork}};
 
-  // Execution.
-  AppBundleIndex index{*workspace};
-  SystemAppLauncher launcher{*workspace, index};
-  SystemShellCommandRunner shell{platform::createLinuxProcessRunner(), platform::createLinuxTerminalLauncher()};
-  SystemExecutor executor{SystemExecutor::Services{*input, *display, *ax, launcher, shell, &prompts}};
+  // Execution, observation and the run engine's services over this desktop.
+  DesktopRunEngine engine{display, *input, *ax, *workspace, &prompts};
 
-  // Observation.
-  ScreenshotCaptureService capture{display, platform::createX11ScreenCapture(display)};
-  AccessibilityTreeExtractor extractor{AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}}};
-  ScrollContextEnvironment scrollEnvironment{
-      *ax, *workspace,
-      [this](const std::string&, AXSnapshotPreference preference) {
-        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
-      },
-      [](std::string_view) {}};
-  ScreenshotSession session{ScreenshotSession::Environment{
-      .capture = [this] { return capture.captureMainDisplay(); },
-      .frontmost = [this] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
-      .scrollContext =
-          [this](const std::optional<ScrollContextTarget>& target) {
-            return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
-          },
-      .sleeper = Sleeper::real(),
-  }};
-
-  // The run engine.
-  BackendGateway& gateway = BackendGateway::shared();
-  TargetActivation activation{TargetActivation::Services{*workspace, index, launcher}};
-  ApplicationLock appLock{*workspace, index};
-  StepServices stepServices{
-      .display = *display,
-      .workspace = *workspace,
-      .index = index,
-      .activation = activation,
-      .appLock = appLock,
-      .routes = pointerLocationRoutesOf(gateway, capture),
-      .applicationCheckSetting = {},
-      .diagnostics = directDiagnostics(),
-      .clock = nullptr,
-  };
-  DecisionLoopServices loopServices{
-      .decide = decisionSourceOf(gateway, *display),
-      .runBatch =
-          [this](RunContext& run, const ActionStep& step, const ObservationCapture& observationCapture,
-                 const AppExecutionLockState& lock, const ActiveTargetState& target, int64_t iteration) {
-            return executeBatch(run, stepServices, step, observationCapture, lock, target, iteration);
-          },
-      .memoryRoute = memoryRouteOf(gateway),
-      .pointerLocation = pointerLocationOf(*input, *display),
-  };
   // The window provides a run's first screen once it has stepped aside (4 s after the start, so
   // the screen shows what the user sees, not the chat); the loop waits for it before its first
   // decision rather than capturing the chat window itself.
   Orchestrator::RunBody windowFirstScreenThen(Orchestrator::RunBody loopBody) {
     return [this, loopBody = std::move(loopBody)](RunContext& run) {
-      session.waitForInitialScreenCapture(run.stopToken());
+      engine.session.waitForInitialScreenCapture(run.stopToken());
       loopBody(run);
     };
   }
@@ -274,17 +228,17 @@ struct Application::Parts {
   // Built once, for the window's life.
   std::unique_ptr<OrchestratorBridge> bridge = std::make_unique<OrchestratorBridge>(
       Orchestrator::Dependencies{
-          .executor = executor,
-          .screenshotSession = session,
+          .executor = engine.executor,
+          .screenshotSession = engine.session,
           .accessibilityTrust = *ax,
           .permissionPrompts = &prompts,
-          .runBody = windowFirstScreenThen(decisionLoopBody(loopServices)),
+          .runBody = windowFirstScreenThen(decisionLoopBody(engine.loopServices)),
       },
       &stopController);
 
   // The model services.
-  std::unique_ptr<BackendGateService> gate = std::make_unique<BackendGateService>(gateway, loop);
-  std::unique_ptr<BackendSummaryService> summarizer = std::make_unique<BackendSummaryService>(gateway, loop);
+  std::unique_ptr<BackendGateService> gate = std::make_unique<BackendGateService>(engine.gateway, loop);
+  std::unique_ptr<BackendSummaryService> summarizer = std::make_unique<BackendSummaryService>(engine.gateway, loop);
 
   // Updates.
   ui::UpdateAlertsQt alerts;
@@ -432,7 +386,7 @@ struct Application::Parts {
     (void)prompts.ensureScreenCaptureAccess(true);
     prompts.promptTerminalAutomationOnce();
     try {
-      (void)capture.captureMainDisplay();
+      (void)engine.capture.captureMainDisplay();
     } catch (const std::exception&) {
       // The launch capture only primes the capture path; its failure shows elsewhere.
     }
@@ -446,7 +400,7 @@ struct Application::Parts {
     launch.backendBootstrap = {};
     // The run: stopped, its thread joined, its screenshot session reset.
     bridge->shutdown();
-    session.reset();
+    engine.session.reset();
     // The window logic and its workers; completions not yet run are dropped.
     mainWindow->hide();
     vignette.hide();
