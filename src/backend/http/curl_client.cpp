@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/http/curl_library.h"
 #include "backend/http/http_client.h"
 #include "build_config.h"
 
@@ -23,11 +24,6 @@ namespace {
 // How long one wait for socket activity may last before the loop looks at the stop token again.
 // A stop request also wakes the wait at once; this is the backstop.
 constexpr int kPollMilliseconds = 100;
-
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -42,23 +38,26 @@ struct ParsedURL {
   std::string host;
 };
 
+// Parsed by libcurl itself, so that what is checked here is what a transfer will use. Without
+// libcurl nothing parses (and nothing could be sent either).
 std::optional<ParsedURL> parseURL(std::string_view url) {
-  initialiseCurlOnce();
-  CURLU* handle = curl_url();
+  const CurlLibrary* curl = curlLibraryIfLoadable();
+  if (curl == nullptr) return std::nullopt;
+  CURLU* handle = curl->url();
   if (handle == nullptr) return std::nullopt;
   const std::string text(url);
   std::optional<ParsedURL> result;
-  if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+  if (curl->url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (curl->url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl->url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
       result = ParsedURL{asciiLower(scheme), asciiLower(host)};
     }
-    curl_free(scheme);
-    curl_free(host);
+    curl->free(scheme);
+    curl->free(host);
   }
-  curl_url_cleanup(handle);
+  curl->url_cleanup(handle);
   return result;
 }
 
@@ -79,20 +78,29 @@ bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_
 // same time on several threads (see ConnectionSets).
 class SharedCaches {
  public:
-  SharedCaches() {
-    initialiseCurlOnce();
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  SharedCaches() = default;
+  ~SharedCaches() {
+    if (share_ != nullptr) curlLibrary().share_cleanup(share_);
   }
-  ~SharedCaches() { curl_share_cleanup(share_); }
   SharedCaches(const SharedCaches&) = delete;
   SharedCaches& operator=(const SharedCaches&) = delete;
 
-  CURLSH* handle() const { return share_; }
+  // Made by the first transfer: a client may exist long before anything is sent (and before
+  // libcurl is loaded). Throws TransportError when libcurl cannot be loaded.
+  CURLSH* handle() {
+    std::call_once(made_, [this] {
+      const CurlLibrary& curl = curlLibrary();
+      CURLSH* share = curl.share_init();
+      if (share == nullptr) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
+      curl.share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
+      curl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
+      curl.share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      share_ = share;
+    });
+    return share_;
+  }
 
  private:
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -106,22 +114,23 @@ class SharedCaches {
     return i < CURL_LOCK_DATA_LAST ? i : 0;
   }
 
+  std::once_flag made_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
 struct MultiCleanup {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curlLibrary().multi_cleanup(m); }
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 
 struct EasyCleanup {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { curlLibrary().easy_cleanup(e); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 struct HeaderListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curlLibrary().slist_free_all(l); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
@@ -160,7 +169,7 @@ class ConnectionSets {
         return m;
       }
     }
-    MultiHandle made(curl_multi_init());
+    MultiHandle made(curlLibrary().multi_init());
     if (!made) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
     return made;
   }
@@ -192,6 +201,7 @@ class Transfer {
   Transfer(SharedCaches& caches, ConnectionSets& connections, const Request& request, std::stop_token stop,
            const StreamHandlers* handlers, bool get = false)
       : request_(request), stop_(std::move(stop)), handlers_(handlers), get_(get) {
+    (void)curlLibrary();  // without libcurl, that is the error to report, not the URL
     if (!isAllowedURL(request.url)) {
       if (!isParsableURL(request.url)) throw TransportError(TransportError::Kind::badURL, "the URL cannot be parsed");
       throw TransportError(TransportError::Kind::insecureURL, "plain http is accepted only for loopback addresses");
@@ -202,7 +212,7 @@ class Transfer {
       }
     }
     multi_.emplace(connections, connections.borrow());
-    easy_.reset(curl_easy_init());
+    easy_.reset(curlLibrary().easy_init());
     if (!easy_) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
     errorBuffer_[0] = '\0';
     idleLimitNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -212,7 +222,7 @@ class Transfer {
   }
 
   ~Transfer() {
-    if (added_) curl_multi_remove_handle(multi_->get(), easy_.get());
+    if (added_) curlLibrary().multi_remove_handle(multi_->get(), easy_.get());
   }
 
   Transfer(const Transfer&) = delete;
@@ -221,21 +231,22 @@ class Transfer {
   // Runs the transfer to its end; returns the final status.
   long run() {
     if (stop_.stop_requested()) throw TransportError(TransportError::Kind::cancelled, "the request was cancelled");
+    const CurlLibrary& curl = curlLibrary();
     CURLM* multi = multi_->get();
     lastActivityNs_ = steadyNanoseconds();
-    if (curl_multi_add_handle(multi, easy_.get()) != CURLM_OK)
+    if (curl.multi_add_handle(multi, easy_.get()) != CURLM_OK)
       throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
     added_ = true;
     CURLcode result = CURLE_OK;
     bool finished = false;
     {
-      std::stop_callback wake(stop_, [multi] { curl_multi_wakeup(multi); });
+      std::stop_callback wake(stop_, [&curl, multi] { curl.multi_wakeup(multi); });
       while (!finished) {
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) throw TransportError(TransportError::Kind::failed, curl_multi_strerror(mc));
+        const CURLMcode mc = curl.multi_perform(multi, &running);
+        if (mc != CURLM_OK) throw TransportError(TransportError::Kind::failed, curl.multi_strerror(mc));
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
           if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
             result = message->data.result;
             finished = true;
@@ -254,14 +265,14 @@ class Transfer {
         // Wake no later than the idle limit, so it is noticed on time even while libcurl has
         // nothing to report.
         const int waitMs = static_cast<int>(std::clamp<int64_t>((idleLeft + 999'999) / 1'000'000, 1, kPollMilliseconds));
-        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        curl.multi_poll(multi, nullptr, 0, waitMs, nullptr);
       }
     }
     if (pendingError_) std::rethrow_exception(pendingError_);
     if (idleExpired_) throw TransportError(TransportError::Kind::timedOut, idleText());
     if (result != CURLE_OK) throwFor(result);
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     deliverHead();
     return status;
   }
@@ -270,24 +281,25 @@ class Transfer {
 
  private:
   void configure(CURLSH* share) {
+    const CurlLibrary& curl = curlLibrary();
     CURL* easy = easy_.get();
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
+    curl.easy_setopt(easy, CURLOPT_SHARE, share);
+    curl.easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    curl.easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
 
     if (get_) {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
+      curl.easy_setopt(easy, CURLOPT_POST, 1L);
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
     }
 
     for (const auto& [name, value] : request_.headers) {
@@ -297,24 +309,24 @@ class Transfer {
     }
     // Large bodies (screenshots) must not wait for a "100 Continue" round trip.
     appendHeader("Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
 
     // The idle limit is kept by the transfer itself (libcurl's low-speed check averages over
     // whole seconds and ends a stalled transfer seconds late); connecting gets the same limit.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<long long>(request_.idleTimeout.count(), 1)));
 
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl.easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, this);
   }
 
   void appendHeader(const char* line) {
-    curl_slist* grown = curl_slist_append(headers_.get(), line);
+    curl_slist* grown = curlLibrary().slist_append(headers_.get(), line);
     if (grown == nullptr) throw TransportError(TransportError::Kind::failed, "libcurl could not start a transfer");
     (void)headers_.release();
     headers_.reset(grown);
@@ -334,7 +346,7 @@ class Transfer {
     headDelivered_ = true;
     if (handlers_ == nullptr || !handlers_->onHead) return;
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curlLibrary().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     handlers_->onHead(status);
   }
 
@@ -376,7 +388,7 @@ class Transfer {
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") {
       long status = 0;
-      curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+      curlLibrary().easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
       // Informational (1xx) heads are followed by the real one.
       if (status >= 200 && !self->guarded([self] { self->deliverHead(); })) return 0;
     }
@@ -401,7 +413,7 @@ class Transfer {
   }
 
   [[noreturn]] void throwFor(CURLcode code) const {
-    std::string detail = curl_easy_strerror(code);
+    std::string detail = curlLibrary().easy_strerror(code);
     if (errorBuffer_[0] != '\0') {
       detail += " (";
       detail += errorBuffer_.data();
