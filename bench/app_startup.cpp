@@ -167,8 +167,8 @@ void BM_KestruneStart(benchmark::State& state) {
   idleRss = state.counters["idle_rss_MB"];
 }
 
-BENCHMARK(BM_BareQtWindowStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KestruneStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQtWindowStart)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestruneStart)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

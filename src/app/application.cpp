@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/desktop_platform.h"
 #include "app/dialogs.h"
 #include "app/model/assistant_report_intake.h"
 #include "app/model/backend_chat_services.h"
@@ -189,11 +191,12 @@ struct Application::Parts {
   // Installed before anything below takes the shared dispatcher (the update manager keeps it).
   const bool dispatcherInstalled = (MainDispatcher::setShared(&dispatcher), true);
 
-  // The platform.
-  std::shared_ptr<platform::Display> display = platform::createX11Display();
-  std::unique_ptr<platform::Input> input = platform::createX11Input();
-  std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility(display);
-  std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
+  // The platform, the first permission readings and the run engine, built while the toolkit
+  // started; everything below may refer to them.
+  std::unique_ptr<DesktopPlatform> desktop;
+  platform::Accessibility& ax = *desktop->ax;
+  DesktopPermissionChecks& checks = desktop->checks;
+  DesktopRunEngine& engine = desktop->engine;
 
   // The desktop's presence of a run.
   ui::StopControl stopSurface;
@@ -201,19 +204,9 @@ struct Application::Parts {
   ui::VignettePresenter vignette;
 
   // Permissions.
-  DesktopPermissionChecks checks{*ax};
-  // The permissions as the window first shows them, read on a worker while the rest is built.
-  std::future<PublishingPermissionStatus> initialPermissions = std::async(std::launch::async, [this] {
-    // Screen recording first, then accessibility, as the live status is read.
-    const bool screen = checks.screenCaptureAccess() == ScreenCaptureAccess::granted;
-    return PublishingPermissionStatus{screen, checks.isAccessibilityTrusted()};
-  });
   ui::PermissionDialogsQt dialogs;
   WorkerThreads permissionWork{loop};
   DesktopPermissionPrompts prompts{DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, permissionWork}};
-
-  // Execution, observation and the run engine's services over this desktop.
-  DesktopRunEngine engine{display, *input, *ax, *workspace, &prompts};
 
   // The window provides a run's first screen once it has stepped aside (4 s after the start, so
   // the screen shows what the user sees, not the chat); the loop waits for it before its first
@@ -230,7 +223,7 @@ struct Application::Parts {
       Orchestrator::Dependencies{
           .executor = engine.executor,
           .screenshotSession = engine.session,
-          .accessibilityTrust = *ax,
+          .accessibilityTrust = ax,
           .permissionPrompts = &prompts,
           .runBody = windowFirstScreenThen(decisionLoopBody(engine.loopServices)),
       },
@@ -257,9 +250,13 @@ struct Application::Parts {
   QAction* installAction = nullptr;
 
   LaunchTasks launch;
+  bool launchStarted = false;
   bool shutDown = false;
 
-  explicit Parts(QApplication& application) : app(application) {
+  Parts(QApplication& application, std::unique_ptr<DesktopPlatform> platform)
+      : app(application), desktop(std::move(platform)) {
+    // The executor's prompts are the window's from here on.
+    desktop->prompts.forwardTo(&prompts);
     ChatPresenceServices presence;
     presence.window = &windowControl;
     presence.vignette = &vignette;
@@ -270,8 +267,8 @@ struct Application::Parts {
     // The first rendering shows the permissions as they are; a reading that takes unusually long
     // is not waited for (both count as missing until the window's own readings arrive).
     PublishingPermissionStatus permissions;
-    if (initialPermissions.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
-      permissions = initialPermissions.get();
+    if (desktop->initialPermissions.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
+      permissions = desktop->initialPermissions.get();
     }
     model = std::make_unique<ChatModel>(
         ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
@@ -291,13 +288,11 @@ struct Application::Parts {
     notice->hide();
     column->addWidget(notice);
     chatWindow = new ui::ChatWindow(*model, *updates);
-    // Looking the icon up in the icon themes takes several milliseconds: it waits until the
-    // window has painted once (a task posted before that runs ahead of the window's first paint).
-    new FirstPaintWatch(chatWindow, [this] {
-      loop.post([this] {
-        if (!shutDown) mainWindow->setWindowIcon(programIcon());
-      });
-    });
+    // What can wait waits until the window has painted once (a task posted before that runs
+    // ahead of the window's first paint): looking the icon up in the icon themes takes several
+    // milliseconds, and the launch tasks load libcurl and more, which would hold the toolkit's
+    // own loading of libraries up.
+    new FirstPaintWatch(chatWindow, [this] { loop.post([this] { afterFirstPaint(); }); });
     column->addWidget(chatWindow, 1);
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
@@ -355,10 +350,18 @@ struct Application::Parts {
     notice->show();
   }
 
+  void afterFirstPaint() {
+    if (shutDown) return;
+    mainWindow->setWindowIcon(programIcon());
+    startLaunchTasks();
+  }
+
   void startLaunchTasks() {
+    if (launchStarted || shutDown) return;
+    launchStarted = true;
     // What keeps the program from working fully, read off the GUI thread and shown in the window.
     permissionWork.run([this](std::stop_token) -> std::function<void()> {
-      std::vector<std::string> problems = startupProblems(*ax);
+      std::vector<std::string> problems = startupProblems(ax);
       return [this, problems = std::move(problems)] {
         if (!shutDown) showNotices(problems);
       };
@@ -401,6 +404,7 @@ struct Application::Parts {
     // The run: stopped, its thread joined, its screenshot session reset.
     bridge->shutdown();
     engine.session.reset();
+    desktop->prompts.forwardTo(nullptr);
     // The window logic and its workers; completions not yet run are dropped.
     mainWindow->hide();
     vignette.hide();
@@ -417,13 +421,17 @@ struct Application::Parts {
   }
 };
 
-Application::Application(QApplication& app) : parts_(std::make_unique<Parts>(app)) {}
+Application::Application(QApplication& app, std::unique_ptr<DesktopPlatform> desktop)
+    : parts_(std::make_unique<Parts>(app, std::move(desktop))) {}
 
 Application::~Application() { parts_->shutdown(); }
 
 void Application::start() {
   parts_->mainWindow->show();
-  parts_->startLaunchTasks();
+  // The launch tasks start once the window has painted; a window that is not painted soon (one
+  // mapped minimised, say) does not hold them back longer than this.
+  QTimer::singleShot(std::chrono::seconds(1), parts_->mainWindow.get(),
+                     [parts = parts_.get()] { parts->startLaunchTasks(); });
 }
 
 QWidget* Application::window() const { return parts_->mainWindow.get(); }

@@ -22,6 +22,8 @@ class QWidget;
 
 namespace kestrune {
 
+struct DesktopPlatform;
+
 // What keeps the program from working fully here, as one readable line each: unusable backend
 // settings, a Wayland desktop, no synthetic input, no accessibility bus. Reads the environment
 // and asks the display server and the session bus, so it may block briefly.
@@ -40,14 +42,15 @@ QSize chatWindowMinimumSize(QSize available, int menuBarHeight);
 
 class Application {
  public:
-  // On the GUI thread, after the QApplication exists. Builds everything but shows nothing.
-  explicit Application(QApplication& app);
+  // On the GUI thread, after the QApplication exists, over the desktop built beside it (see
+  // buildDesktopPlatform). Builds everything but shows nothing.
+  Application(QApplication& app, std::unique_ptr<DesktopPlatform> desktop);
   // The ordered shutdown (see above).
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Shows the window and starts the launch tasks.
+  // Shows the window; the launch tasks start once it has painted for the first time.
   void start();
 
   QWidget* window() const;

@@ -2,12 +2,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
+#include <QFontDatabase>
 #include <QSocketNotifier>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "app/application.h"
+#include "app/desktop_platform.h"
 #include "build_config.h"
 #include "platform/availability.h"
 #include "platform/initialize.h"
@@ -55,13 +60,21 @@ int main(int argc, char** argv) {
     std::cerr << "kestrune: " << *reason << "\n";
     return 1;
   }
-  if (kestrune::platform::createX11Input()->unavailable() == kestrune::platform::Unavailable::noDisplay) {
+  std::unique_ptr<kestrune::platform::Input> input = kestrune::platform::createX11Input();
+  if (input->unavailable() == kestrune::platform::Unavailable::noDisplay) {
     std::cerr << "kestrune: Kestrune needs an X11 desktop session: the X display "
               << (std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "") << " does not answer.\n";
     return 1;
   }
-  // The window belongs on the X display that the rest of the program drives.
+  // The window belongs on the X display that the rest of the program drives (set before any
+  // other thread runs: changing the environment races with reading it).
   qputenv("QT_QPA_PLATFORM", "xcb");
+
+  // The toolkit's start-up runs beside two threads that prepare what the window needs next: the
+  // font configuration (reading it takes a good part of the start; the window's first text finds
+  // it ready) and the desktop with the run engine (several X and bus connections).
+  std::jthread fontConfiguration([] { FcInit(); });
+  auto desktop = kestrune::buildDesktopPlatform(std::move(input));
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kestrune"));
@@ -69,11 +82,17 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(kestrune::build::kVersion));
   // The desktop entry's id is the program's own bundle identifier.
   QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+  // The menu bar stays in the window, also on desktops with a global menu (asking the session bus
+  // for one also holds the window's start up).
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   quitOnSignals(app);
+  // The toolkit's list of fonts, read once the toolkit is up, while the window is being built
+  // (joined before the QApplication goes).
+  std::jthread fontDatabase([] { (void)QFontDatabase::families(); });
 
   int status = 0;
   {
-    kestrune::Application application(app);
+    kestrune::Application application(app, desktop.get());
     application.start();
     status = QApplication::exec();
   }  // the ordered shutdown, before the QApplication goes

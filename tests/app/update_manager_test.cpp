@@ -366,9 +366,9 @@ TEST(UpdateFeed, OneFeedURLFromTheSetting) {
   RecordingAlerts alerts;
   QueuedWork work;
   ReleaseUpdater release;
-  const auto services = AppUpdateManager::standardServices(alerts, work, release);
-  EXPECT_EQ(services.feedURL, appcastFeedURL(BackendSettings::current()));
-  EXPECT_EQ(release.feedURLString(), services.feedURL);
+  const AppUpdateManager manager(AppUpdateManager::standardServices(alerts, work, release));
+  EXPECT_EQ(manager.appcastURL(), appcastFeedURL(BackendSettings::current()));
+  EXPECT_EQ(release.feedURLString(), manager.appcastURL());
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ std::string appcastFeedURL(const BackendSettings& settings) {
   return build::kDefaultAppcastURL;
 }
 
+const std::string& standardAppcastFeedURL() {
+  static const std::string url = appcastFeedURL(BackendSettings::current());
+  return url;
+}
+
 RemoteAppcastItem fetchLatestAppcastItem(http::Client& client, const std::string& url,
                                          std::chrono::milliseconds timeout, std::stop_token stop) {
   http::Request request;
@@ -54,7 +59,7 @@ RemoteAppcastItem fetchLatestAppcastItem(http::Client& client, const std::string
 AppUpdateManager::Services AppUpdateManager::standardServices(UpdateAlerts& alerts, BackgroundWork& work,
                                                               UpdaterBridge& updater) {
   return Services{http::backendClient(), standardUserDefaults(), alerts, MainDispatcher::shared(), work,
-                  Clock::system(), updater, appcastFeedURL(BackendSettings::current())};
+                  Clock::system(), updater, std::nullopt};
 }
 
 AppUpdateManager::AppUpdateManager(Services services) : services_(std::move(services)) {}
@@ -81,7 +86,7 @@ void AppUpdateManager::checkForUpdates(bool userInitiated, std::function<void()>
                         url = services_.feedURL, timeout = services_.fetchTimeout](std::stop_token stop) mutable {
     std::optional<RemoteAppcastItem> item;
     try {
-      item = fetchLatestAppcastItem(client, url, timeout, stop);
+      item = fetchLatestAppcastItem(client, url ? *url : standardAppcastFeedURL(), timeout, stop);
     } catch (const std::exception&) {
       // Every failure is one outcome, a failed check; the reason is not kept.
     }

@@ -75,6 +75,10 @@ class ThreadBackgroundWork final : public BackgroundWork {
 // it is a usable feed URL (https, or plain http to a loopback address), else the built-in one.
 std::string appcastFeedURL(const BackendSettings& settings);
 
+// appcastFeedURL of the process's own settings, worked out the first time it is asked for (from
+// any thread): checking an address loads libcurl, which the window's start does without.
+const std::string& standardAppcastFeedURL();
+
 // GETs the feed and returns its first usable item. Throws AppcastError (a status outside 200-299
 // is badServerResponse; a body over kMaxAppcastBytes is refused as it arrives) or
 // http::TransportError. Redirects are not followed, so they fail as a bad answer.
@@ -115,7 +119,8 @@ class AppUpdateManager {
     const Clock& clock;
     // Installs updates where an installer exists; consulted by installUpdate.
     UpdaterBridge& updater;
-    std::string feedURL;
+    // None: standardAppcastFeedURL(), worked out when a check first needs it.
+    std::optional<std::string> feedURL;
     InstalledVersion installed = InstalledVersion::current();
     std::chrono::milliseconds fetchTimeout = kFetchTimeout;
   };
@@ -158,7 +163,9 @@ class AppUpdateManager {
   // that there is none.
   void installUpdate();
 
-  const std::string& appcastURL() const { return services_.feedURL; }
+  const std::string& appcastURL() const {
+    return services_.feedURL ? *services_.feedURL : standardAppcastFeedURL();
+  }
   void showAlert(const std::string& title, const std::string& message);
 
  private:

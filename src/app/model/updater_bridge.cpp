@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "app/model/update_manager.h"
-#include "backend/backend_settings.h"
 #include "foundation/text.h"
 
 namespace kestrune {
@@ -18,11 +17,13 @@ bool isUpdaterConfigured(const std::optional<std::string>& feedURL, const std::o
   return text::trimWhitespaceAndNewlines(*publicKey) != kPlaceholderUpdateKey;
 }
 
-ReleaseUpdater::ReleaseUpdater() : feedURL_(appcastFeedURL(BackendSettings::current())) {}
+const std::string& ReleaseUpdater::feedURLString() const {
+  return feedURL_ ? *feedURL_ : standardAppcastFeedURL();
+}
 
 bool ReleaseUpdater::isConfigured() const {
   // No signing key ships with this build, and there is no installer to hand a key to.
-  return isUpdaterConfigured(feedURL_, std::nullopt);
+  return isUpdaterConfigured(feedURLString(), std::nullopt);
 }
 
 UpdateVersionTexts formatUpdateDisplayVersion(std::string_view displayVersion, std::string_view versionString,

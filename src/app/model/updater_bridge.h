@@ -34,18 +34,18 @@ bool isUpdaterConfigured(const std::optional<std::string>& feedURL, const std::o
 // never configured, and its check does nothing.
 class ReleaseUpdater final : public UpdaterBridge {
  public:
-  // Over the feed URL of the settings, the one the own check reads.
-  ReleaseUpdater();
+  // Over the feed URL of the settings (standardAppcastFeedURL), the one the own check reads.
+  ReleaseUpdater() = default;
   explicit ReleaseUpdater(std::string feedURL) : feedURL_(std::move(feedURL)) {}
   bool isConfigured() const override;
   void checkForUpdates() override {}
   // The feed address an installer would read: the same one as the own check's.
-  const std::string& feedURLString() const { return feedURL_; }
+  const std::string& feedURLString() const;
   // An installer never asks the user for permission to check.
   static constexpr bool shouldPromptForPermissionToCheckForUpdates() { return false; }
 
  private:
-  std::string feedURL_;
+  std::optional<std::string> feedURL_;
 };
 
 // The version texts of an installer's own window: the update's ("version " + its display

@@ -39,7 +39,7 @@ ChatWindow::ChatWindow(ChatModel& model, AppUpdateManager& updates, QWidget* par
   actions.onEnableScreenRecording = [this] { model_.enableScreenRecording(); };
   actions.onSend = [this] { model_.sendMessage(); };
   actions.onComposerTextEdited = [this](const std::string& text) { model_.setComposerText(text); };
-  workspace_ = new WorkspaceView(model_.uiState(), std::move(actions), this);
+  workspace_ = new WorkspaceView(model_.uiState(), std::move(actions), model_.permissionStatus(), this);
   column->addWidget(workspace_, 1);
 
   workspace_->transcript()->setMessages(model_.messages());

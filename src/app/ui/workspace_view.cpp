@@ -30,8 +30,9 @@ QLabel* heroLabel(double size, QFont::Weight weight, const QColor& colour, QWidg
 
 }  // namespace
 
-WorkspaceView::WorkspaceView(const KestrunePublishingUIState& uiState, Actions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), intro_(uiState.headline, uiState.subheadline) {
+WorkspaceView::WorkspaceView(const KestrunePublishingUIState& uiState, Actions actions,
+                             const PublishingPermissionStatus& permissions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), intro_(uiState.headline, uiState.subheadline), status_(permissions) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -56,12 +57,11 @@ WorkspaceView::WorkspaceView(const KestrunePublishingUIState& uiState, Actions a
   hero_->setSizePolicy(keepPlace);
   column->addWidget(hero_);
 
+  // The permission card is made the first time a permission is missing (most starts never show
+  // it, and it has fonts of its own to load).
   cardHolder_ = new QWidget(this);
-  auto* cardLayout = new QVBoxLayout(cardHolder_);
-  card_ = new PermissionStatusCard(actions_.onEnableAccessibility, actions_.onEnableScreenRecording, cardHolder_);
-  card_->setMaximumWidth(qRound(workspaceContentWidth));
-  cardLayout->addWidget(card_, 0, Qt::AlignHCenter);
-  card_->setMinimumWidth(std::min(qRound(workspaceContentWidth), px(520)));
+  new QVBoxLayout(cardHolder_);
+  cardHolder_->hide();
   column->addWidget(cardHolder_);
 
   transcript_ = new TranscriptView({actions_.onEnableAccessibility, actions_.onEnableScreenRecording},
@@ -110,7 +110,8 @@ void WorkspaceView::setPermissionStatus(const PublishingPermissionStatus& status
   const bool wasGranted = bothPermissionsGranted(status_);
   status_ = status;
   const bool granted = bothPermissionsGranted(status);
-  card_->setStatus(status);
+  if (!granted) makeCard();
+  if (card_ != nullptr) card_->setStatus(status);
   const bool heroWanted = granted && !intro_.hasStartedConversation();
   if (!shown_ || granted == wasGranted) {
     cardHolder_->setVisible(!granted);
@@ -131,6 +132,15 @@ void WorkspaceView::setPermissionStatus(const PublishingPermissionStatus& status
   updatePaddings();
   if (shown_) permissionTestChanged();
   updateComposerState();
+}
+
+void WorkspaceView::makeCard() {
+  if (card_ != nullptr) return;
+  card_ = new PermissionStatusCard(actions_.onEnableAccessibility, actions_.onEnableScreenRecording, cardHolder_);
+  card_->setMaximumWidth(qRound(workspaceContentWidth));
+  cardHolder_->layout()->addWidget(card_);
+  cardHolder_->layout()->setAlignment(card_, Qt::AlignHCenter);
+  card_->setMinimumWidth(std::min(qRound(workspaceContentWidth), px(520)));
 }
 
 void WorkspaceView::permissionTestChanged() {

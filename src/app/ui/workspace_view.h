@@ -30,7 +30,9 @@ class WorkspaceView : public QWidget {
     std::function<void(const std::string&)> onComposerTextEdited;
   };
 
-  WorkspaceView(const KestrunePublishingUIState& uiState, Actions actions, QWidget* parent = nullptr);
+  // Starts with the permissions as they are first shown.
+  WorkspaceView(const KestrunePublishingUIState& uiState, Actions actions,
+                const PublishingPermissionStatus& permissions = {}, QWidget* parent = nullptr);
 
   void setPermissionStatus(const PublishingPermissionStatus& status);
   void setChatLocked(bool locked);
@@ -44,6 +46,7 @@ class WorkspaceView : public QWidget {
 
   TranscriptView* transcript() const { return transcript_; }
   ComposerBox* composer() const { return composer_; }
+  // None until a permission has been missing.
   PermissionStatusCard* permissionCard() const { return card_; }
   QWidget* hero() const { return hero_; }
   QLabel* headline() const { return headline_; }
@@ -55,6 +58,7 @@ class WorkspaceView : public QWidget {
 
  private:
   void permissionTestChanged();
+  void makeCard();
   void startTyping();
   void showIntroText();
   void introFinished();
