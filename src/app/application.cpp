@@ -39,6 +39,7 @@
 #include "backend/backend_settings.h"
 #include "backend/gateway.h"
 #include "orchestrator/desktop_run_engine.h"
+#include "backend/http/curl_library.h"
 #include "backend/http/http_client.h"
 #include "backend/sign_in.h"
 #include "execution/app_bundle_index.h"
@@ -143,7 +144,9 @@ std::optional<std::string> noWindowReason() {
 std::vector<std::string> startupProblems(platform::Accessibility& accessibility) {
   std::vector<std::string> problems;
   const BackendSettings& settings = BackendSettings::current();
-  if (!http::isParsableURL(settings.backendBaseURL) || !http::isAllowedURL(settings.backendBaseURL)) {
+  if (http::curlLibraryIfLoadable() == nullptr) {
+    problems.push_back("Tasks cannot be sent: " + http::curlLibraryProblem() + ". Install the libcurl4 package.");
+  } else if (!http::isParsableURL(settings.backendBaseURL) || !http::isAllowedURL(settings.backendBaseURL)) {
     problems.emplace_back(
         "The backend address is missing or unusable (KESTRUNE_BACKEND_URL must be an https address, or http to "
         "this computer): tasks cannot be sent.");

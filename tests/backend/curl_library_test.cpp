@@ -13,6 +13,7 @@ TEST(CurlLibraryTest, LoadsTheInstalledLibraryWithEveryFunction) {
   EXPECT_NE(library.easy_init, nullptr);
   EXPECT_NE(library.slist_free_all, nullptr);
   EXPECT_NE(curlLibraryIfLoadable(), nullptr);
+  EXPECT_TRUE(curlLibraryProblem().empty());
 }
 
 TEST(CurlLibraryTest, AMissingLibraryIsAClearProblemNotACrash) {

@@ -92,6 +92,8 @@ const CurlLibrary& curlLibrary() {
   return l.library;
 }
 
+const std::string& curlLibraryProblem() { return loaded().problem; }
+
 const CurlLibrary* curlLibraryIfLoadable() {
   const Loaded& l = loaded();
   return l.ok ? &l.library : nullptr;

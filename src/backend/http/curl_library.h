@@ -52,4 +52,7 @@ const CurlLibrary& curlLibrary();
 // Like curlLibrary, but null instead of throwing.
 const CurlLibrary* curlLibraryIfLoadable();
 
+// Why libcurl cannot be loaded; empty when it can.
+const std::string& curlLibraryProblem();
+
 }  // namespace kestrune::http
