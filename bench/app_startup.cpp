@@ -1,7 +1,8 @@
 // Start-up of the kestrune program against a bare Qt window program, in the same run: the time
 // from process start to the first paint of the window, and the resident memory once the window
 // has idled for a while. Goals: at most 1.5 times the bare program's start time, at most 25 MB
-// more memory.
+// more memory. The two programs are started in turn, so that the machine getting slower or faster
+// during the run falls on both alike.
 //
 // Needs an X display (run it inside scripts/desktop-session) and a release build for numbers
 // that mean anything (a sanitizer build multiplies both).
@@ -119,24 +120,59 @@ std::optional<Outcome> startOnce(const std::string& program, const std::vector<s
   return outcome;
 }
 
-void runStarts(benchmark::State& state, const std::string& program, const std::vector<std::string>& environment) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs an X display (scripts/desktop-session)");
+std::string privateHome();
+
+constexpr int kStarts = 15;
+
+// Both programs' starts, taken in turn; each benchmark then reports its own.
+struct Starts {
+  std::vector<Outcome> bare;
+  std::vector<Outcome> kestrune;
+  std::string problem;
+};
+
+const Starts& starts() {
+  static const Starts measured = [] {
+    Starts s;
+    if (std::getenv("DISPLAY") == nullptr) {
+      s.problem = "needs an X display (scripts/desktop-session)";
+      return s;
+    }
+    const std::string home = privateHome();
+    const std::vector<std::string> kestruneEnvironment = {
+        "KESTRUNE_DIAGNOSTICS=1", "KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1",
+        // Nothing answers here: sign-in and the update check fail quietly in the background.
+        "KESTRUNE_BACKEND_URL=http://127.0.0.1:9", "KESTRUNE_API_KEY=pk-bench",
+        "KESTRUNE_APPCAST_URL=http://127.0.0.1:9/appcast.xml", "XDG_CONFIG_HOME=" + home + "/config",
+        "XDG_CACHE_HOME=" + home + "/cache"};
+    for (int i = 0; i < kStarts; ++i) {
+      const std::optional<Outcome> bare = startOnce(KESTRUNE_BARE_QT_WINDOW, {});
+      const std::optional<Outcome> kestrune = startOnce(KESTRUNE_APP_PROGRAM, kestruneEnvironment);
+      if (!bare || !kestrune) {
+        s.problem = "a program did not paint its window";
+        return s;
+      }
+      s.bare.push_back(*bare);
+      s.kestrune.push_back(*kestrune);
+    }
+    return s;
+  }();
+  return measured;
+}
+
+void report(benchmark::State& state, const std::vector<Outcome>& outcomes) {
+  if (!starts().problem.empty()) {
+    state.SkipWithError(starts().problem.c_str());
     return;
   }
   double rss = 0;
-  int64_t runs = 0;
+  std::size_t i = 0;
   for (auto _ : state) {
-    const std::optional<Outcome> outcome = startOnce(program, environment);
-    if (!outcome) {
-      state.SkipWithError("the program did not paint its window");
-      return;
-    }
-    state.SetIterationTime(outcome->startSeconds);
-    rss += outcome->idleRssMB;
-    ++runs;
+    state.SetIterationTime(outcomes[i].startSeconds);
+    rss += outcomes[i].idleRssMB;
+    ++i;
   }
-  state.counters["idle_rss_MB"] = runs > 0 ? rss / static_cast<double>(runs) : 0;
+  state.counters["idle_rss_MB"] = i > 0 ? rss / static_cast<double>(i) : 0;
 }
 
 std::string privateHome() {
@@ -152,23 +188,17 @@ double idleRss = 0;
 double bareIdleRss = 0;
 
 void BM_BareQtWindowStart(benchmark::State& state) {
-  runStarts(state, KESTRUNE_BARE_QT_WINDOW, {});
+  report(state, starts().bare);
   bareIdleRss = state.counters["idle_rss_MB"];
 }
 
 void BM_KestruneStart(benchmark::State& state) {
-  const std::string home = privateHome();
-  runStarts(state, KESTRUNE_APP_PROGRAM,
-            {"KESTRUNE_DIAGNOSTICS=1", "KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1",
-             // Nothing answers here: sign-in and the update check fail quietly in the background.
-             "KESTRUNE_BACKEND_URL=http://127.0.0.1:9", "KESTRUNE_API_KEY=pk-bench",
-             "KESTRUNE_APPCAST_URL=http://127.0.0.1:9/appcast.xml", "XDG_CONFIG_HOME=" + home + "/config",
-             "XDG_CACHE_HOME=" + home + "/cache"});
+  report(state, starts().kestrune);
   idleRss = state.counters["idle_rss_MB"];
 }
 
-BENCHMARK(BM_BareQtWindowStart)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KestruneStart)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQtWindowStart)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestruneStart)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
