@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -38,35 +37,16 @@
 #include "app/ui/vignette.h"
 #include "backend/backend_settings.h"
 #include "backend/gateway.h"
-#include "orchestrator/desktop_run_engine.h"
 #include "backend/http/curl_library.h"
 #include "backend/http/http_client.h"
 #include "backend/sign_in.h"
-#include "execution/app_bundle_index.h"
-#include "execution/app_launch_resolver.h"
-#include "execution/system_executor.h"
-#include "execution/system_shell_command_runner.h"
 #include "foundation/clock.h"
 #include "foundation/diagnostics.h"
 #include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
-#include "observation/accessibility_tree_extractor.h"
-#include "observation/ax_scroll_context_builder.h"
-#include "observation/screenshot_capture_service.h"
-#include "observation/screenshot_session.h"
-#include "orchestrator/application_lock.h"
-#include "orchestrator/batch_executor.h"
 #include "orchestrator/decision_loop.h"
-#include "orchestrator/step_services.h"
-#include "orchestrator/target_activation.h"
-#include "platform/app_runtime_identity.h"
-#include "platform/atspi/atspi_accessibility.h"
+#include "orchestrator/desktop_run_engine.h"
 #include "platform/availability.h"
-#include "platform/linux/linux_process.h"
-#include "platform/x11/x11_display.h"
-#include "platform/x11/x11_input.h"
-#include "platform/x11/x11_screen_capture.h"
-#include "platform/x11/x11_workspace.h"
 
 namespace kestrune {
 
@@ -141,7 +121,7 @@ std::optional<std::string> noWindowReason() {
   return "Kestrune needs an X11 desktop session: no X display is set (DISPLAY).";
 }
 
-std::vector<std::string> startupProblems(platform::Accessibility& accessibility) {
+std::vector<std::string> startupProblems(platform::Input& input, platform::Accessibility& accessibility) {
   std::vector<std::string> problems;
   const BackendSettings& settings = BackendSettings::current();
   if (http::curlLibraryIfLoadable() == nullptr) {
@@ -158,8 +138,7 @@ std::vector<std::string> startupProblems(platform::Accessibility& accessibility)
         "This is a Wayland desktop: Kestrune can neither capture its screen nor send it input. Choose an X11 "
         "(Xorg) session.");
   }
-  const std::unique_ptr<platform::Input> input = platform::createX11Input();
-  if (input->unavailable() == platform::Unavailable::noInputInjection) {
+  if (input.unavailable() == platform::Unavailable::noInputInjection) {
     problems.emplace_back(
         "The X server has no XTEST extension: Kestrune cannot click or type for you.");
   }
@@ -364,7 +343,7 @@ struct Application::Parts {
     launchStarted = true;
     // What keeps the program from working fully, read off the GUI thread and shown in the window.
     permissionWork.run([this](std::stop_token) -> std::function<void()> {
-      std::vector<std::string> problems = startupProblems(ax);
+      std::vector<std::string> problems = startupProblems(*desktop->input, ax);
       return [this, problems = std::move(problems)] {
         if (!shutDown) showNotices(problems);
       };

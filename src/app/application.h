@@ -29,8 +29,9 @@ struct DesktopPlatform;
 // and asks the display server and the session bus, so it may block briefly.
 namespace platform {
 class Accessibility;
+class Input;
 }
-std::vector<std::string> startupProblems(platform::Accessibility& accessibility);
+std::vector<std::string> startupProblems(platform::Input& input, platform::Accessibility& accessibility);
 
 // The one message when no window can open (no X display, a Wayland session without one);
 // nothing when a window can open.

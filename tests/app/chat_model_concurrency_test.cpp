@@ -15,17 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Pumps the loop until the condition holds (or a generous deadline passes).
-bool pumpUntil(VirtualEventLoop& loop, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    loop.runPending();
-    if (done()) return true;
-    sleepFor({}, 1ms);
-  }
-  return false;
-}
-
 TEST(RequestWorkersConcurrency, CompletionsArriveOnTheLoopAndStopWithTheirOwner) {
   VirtualEventLoop loop;
   const auto loopThread = std::this_thread::get_id();

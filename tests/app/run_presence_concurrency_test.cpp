@@ -16,16 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pumpUntil(VirtualEventLoop& loop, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    loop.runPending();
-    if (done()) return true;
-    sleepFor({}, 1ms);
-  }
-  return false;
-}
-
 // A session whose first-screen capture keeps failing until it is stopped, as with no display.
 class FailingScreenshots final : public RunScreenshotSession {
  public:

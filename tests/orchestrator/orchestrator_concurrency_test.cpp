@@ -108,7 +108,7 @@ TEST(OrchestratorConcurrencyTest, AQuickRestartDropsTheStoppedRunsLateWrites) {
   EXPECT_EQ(f.stopButton.owner(), o.get());
   ASSERT_FALSE(f.memoryLog.entries().empty());
   EXPECT_EQ(f.memoryLog.entries().back().memory, "--- Command 2 starts now - see user_goal ---");
-  EXPECT_EQ(f.executor.instructions(), std::vector<std::string>{"slow"});
+  EXPECT_EQ(f.executor.targets(), std::vector<std::string>{"slow"});
   o->stopRun();
 }
 

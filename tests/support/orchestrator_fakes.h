@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "execution/executor.h"
+#include "execution/executor_error.h"
 #include "orchestrator/orchestrator.h"
 #include "platform/fake/fake_input.h"
 #include "support/execution_fakes.h"
@@ -108,17 +109,18 @@ class RecordingStopButton final : public StopButtonControl {
   std::vector<std::string> calls_;
 };
 
-// Records instructions; while held, a call waits (ignoring its stop token, like a slow action
-// that cannot be interrupted) until released.
+// Records every instruction; fails with `failure` when set; while held, a call waits (its stop
+// token ignored, like a slow action that cannot be interrupted) until released.
 class HoldingExecutor final : public Executor {
  public:
   void execute(const ActionInstruction& instruction, std::stop_token) override {
     std::unique_lock lock(mutex_);
-    instructions_.push_back(instruction.target);
+    instructions_.push_back(instruction);
     inCall_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
     inCall_ = false;
+    if (failure) throw *failure;
   }
   void hold() {
     std::lock_guard lock(mutex_);
@@ -133,17 +135,30 @@ class HoldingExecutor final : public Executor {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kHangLimit, [this] { return inCall_; });
   }
-  std::vector<std::string> instructions() const {
+  std::vector<ActionInstruction> instructions() const {
     std::lock_guard lock(mutex_);
     return instructions_;
   }
+  // The instructions' targets, in order.
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const ActionInstruction& instruction : instructions_) out.push_back(instruction.target);
+    return out;
+  }
+  std::size_t calls() const {
+    std::lock_guard lock(mutex_);
+    return instructions_.size();
+  }
+
+  std::optional<ExecutorError> failure;  // set before the run starts
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::vector<ActionInstruction> instructions_;
   bool held_ = false;
   bool inCall_ = false;
-  std::vector<std::string> instructions_;
 };
 
 // A latch a test opens once.

@@ -36,51 +36,6 @@
 
 namespace kestrune::testing {
 
-// Records every instruction; fails with `failure` when set; while held, a call waits (its stop
-// token ignored, like an action that cannot be interrupted) until released.
-class ScriptedExecutor final : public Executor {
- public:
-  void execute(const ActionInstruction& instruction, std::stop_token) override {
-    std::unique_lock lock(mutex_);
-    instructions_.push_back(instruction);
-    inCall_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !held_; });
-    inCall_ = false;
-    if (failure) throw *failure;
-  }
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-    changed_.notify_all();
-  }
-  bool waitUntilInCall() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kHangLimit, [this] { return inCall_; });
-  }
-  std::vector<ActionInstruction> instructions() const {
-    std::lock_guard lock(mutex_);
-    return instructions_;
-  }
-  std::size_t calls() const {
-    std::lock_guard lock(mutex_);
-    return instructions_.size();
-  }
-
-  std::optional<ExecutorError> failure;  // set before the run starts
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ActionInstruction> instructions_;
-  bool held_ = false;
-  bool inCall_ = false;
-};
-
 // A display that counts its readings.
 class CountingDisplay final : public platform::Display {
  public:
@@ -276,7 +231,7 @@ struct StepRunFixture {
   bool sessionCaptureFails = false;
   bool applicationCheck = true;
 
-  ScriptedExecutor executor;
+  HoldingExecutor executor;
   Executor* executorOverride = nullptr;  // none: `executor`
   bool recordPublications = true;        // false: no observer at all
   ScreenshotSession session;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -121,5 +122,17 @@ class VirtualEventLoop final : public EventLoop {
   std::unordered_map<std::uint64_t, Key> keys_;
   std::uint64_t lastId_ = 0;
 };
+
+// Runs the loop's posted work, in real time, until the condition holds (true) or a generous
+// deadline passes (false): for work that other threads post.
+inline bool pumpUntil(VirtualEventLoop& loop, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    loop.runPending();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 }  // namespace kestrune::testing

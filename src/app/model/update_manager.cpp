@@ -86,7 +86,7 @@ void AppUpdateManager::checkForUpdates(bool userInitiated, std::function<void()>
                         url = services_.feedURL, timeout = services_.fetchTimeout](std::stop_token stop) mutable {
     std::optional<RemoteAppcastItem> item;
     try {
-      item = fetchLatestAppcastItem(client, url ? *url : standardAppcastFeedURL(), timeout, stop);
+      item = fetchLatestAppcastItem(client, givenOrStandardFeedURL(url), timeout, stop);
     } catch (const std::exception&) {
       // Every failure is one outcome, a failed check; the reason is not kept.
     }

@@ -79,6 +79,11 @@ std::string appcastFeedURL(const BackendSettings& settings);
 // any thread): checking an address loads libcurl, which the window's start does without.
 const std::string& standardAppcastFeedURL();
 
+// The feed address given to a component, else standardAppcastFeedURL().
+inline const std::string& givenOrStandardFeedURL(const std::optional<std::string>& feedURL) {
+  return feedURL ? *feedURL : standardAppcastFeedURL();
+}
+
 // GETs the feed and returns its first usable item. Throws AppcastError (a status outside 200-299
 // is badServerResponse; a body over kMaxAppcastBytes is refused as it arrives) or
 // http::TransportError. Redirects are not followed, so they fail as a bad answer.
@@ -163,9 +168,7 @@ class AppUpdateManager {
   // that there is none.
   void installUpdate();
 
-  const std::string& appcastURL() const {
-    return services_.feedURL ? *services_.feedURL : standardAppcastFeedURL();
-  }
+  const std::string& appcastURL() const { return givenOrStandardFeedURL(services_.feedURL); }
   void showAlert(const std::string& title, const std::string& message);
 
  private:

@@ -17,9 +17,7 @@ bool isUpdaterConfigured(const std::optional<std::string>& feedURL, const std::o
   return text::trimWhitespaceAndNewlines(*publicKey) != kPlaceholderUpdateKey;
 }
 
-const std::string& ReleaseUpdater::feedURLString() const {
-  return feedURL_ ? *feedURL_ : standardAppcastFeedURL();
-}
+const std::string& ReleaseUpdater::feedURLString() const { return givenOrStandardFeedURL(feedURL_); }
 
 bool ReleaseUpdater::isConfigured() const {
   // No signing key ships with this build, and there is no installer to hand a key to.

@@ -13,34 +13,12 @@ for program in "$app" "$backend_tool" "$observe_tool" "$gtk_fixture"; do
   [ -x "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
 app_pid=""
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.out "$work"/*.err "$work"/*.jsonl; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" | grep -v -e QPainter -e "^$" -e CRITICAL | cut -c1-300 >&2; }
-  done
+# shellcheck source=script_basics.bash
+source "$(dirname "${BASH_SOURCE[0]}")/script_basics.bash"
+# On failure, the window as AT-SPI reads it.
+fail_details() {
   [ -n "$app_pid" ] && { echo "--- window" >&2; "$observe_tool" axdump --pid "$app_pid" 2>&1 | grep -v 'AXSize=0.0x0.0' | tail -n 40 >&2; }
-  exit 1
-}
-
-# Waits up to $1 seconds for the command to succeed.
-wait_until() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.2
-  done
 }
 
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
