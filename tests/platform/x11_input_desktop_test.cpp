@@ -321,10 +321,12 @@ INSTANTIATE_TEST_SUITE_P(Toolkits, X11InputDesktopTest, ::testing::ValuesIn(kToo
 
 // A display without the XTEST extension (a second X server of our own): no event source, not
 // trusted, and the executor's input actions fail; the pointer location can still be read.
+// -noreset: this server has no lasting client, and one that resets whenever its last client leaves
+// refuses connections for a moment each time, which the back ends' short connections would hit.
 TEST(X11InputAvailabilityDesktopTest, NoXTestMeansNoEventSource) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
-  FixtureApp server({"/usr/bin/Xvfb", "-displayfd", "1", "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0",
-                     "640x480x24"});
+  FixtureApp server({"/usr/bin/Xvfb", "-displayfd", "1", "-extension", "XTEST", "-noreset", "-nolisten", "tcp",
+                     "-screen", "0", "640x480x24"});
   ASSERT_TRUE(server.started());
   const auto number = server.waitForLine([](const std::string& l) { return !l.empty(); }, 15s);
   ASSERT_TRUE(number) << "the second X server did not start";
