@@ -38,13 +38,12 @@ wait_until 5 no_command || fail "the shell command outlived the program: $(pgrep
 start_fixture
 read -r entry_x entry_y < <(fixture_grid_centre entry)
 long_text=$(printf 'a%.0s' {1..2000})
-app_param="\"app\":\"$fixture_app_name\""
 write_script "$work/typing.json" \
   '[{"mode": "command", "response": "Typing.", "command_text": "Type a lot"},
     {"mode": "command", "response": "Typing again.", "command_text": "Type a lot"}]' \
-  "$(decision mouseLeftClick "{\"x\":$entry_x,\"y\":$entry_y,\"intent\":\"the text field\",\"confidence\":0.95,$app_param}" "focus")" \
-  "$(decision typeText "{\"text\":\"$long_text\",$app_param}" "type a lot")" \
-  "$(decision typeText "{\"text\":\"$long_text\",$app_param}" "type a lot again")"
+  "$(fixture_click "$entry_x" "$entry_y" "the text field" "focus")" \
+  "$(fixture_type "$long_text" "type a lot")" \
+  "$(fixture_type "$long_text" "type a lot again")"
 start_backend "$work/typing.json"
 start_app
 send_message "Type a lot"

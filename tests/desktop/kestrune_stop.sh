@@ -15,12 +15,11 @@ read -r button_x button_y < <(fixture_grid_centre button)
 [ -n "$entry_x" ] && [ -n "$button_x" ] || fail "no fixture geometry"
 long_text=$(printf 'a%.0s' {1..2000})   # about 24 s of typing
 
-app_param="\"app\":\"$fixture_app_name\""
 write_script "$work/script.json" \
   '[{"mode": "command", "response": "Typing a lot.", "command_text": "Type a lot into the fixture"}]' \
-  "$(decision mouseLeftClick "{\"x\":$entry_x,\"y\":$entry_y,\"intent\":\"the text field\",\"confidence\":0.95,$app_param}" "focus")" \
-  "$(decision typeText "{\"text\":\"$long_text\",$app_param}" "type a lot")" \
-  "$(decision mouseLeftClick "{\"x\":$button_x,\"y\":$button_y,\"intent\":\"the button\",\"confidence\":0.95,$app_param}" "press")"
+  "$(fixture_click "$entry_x" "$entry_y" "the text field" "focus")" \
+  "$(fixture_type "$long_text" "type a lot")" \
+  "$(fixture_click "$button_x" "$button_y" "the button" "press")"
 start_backend "$work/script.json"
 start_app
 

@@ -15,12 +15,11 @@ start_fixture
 read -r entry_x entry_y < <(fixture_grid_centre entry)
 [ -n "$entry_x" ] || fail "no entry geometry"
 
-app_param="\"app\":\"$fixture_app_name\""
 write_script "$work/script.json" \
   '[{"mode": "command", "response": "On it: typing the greeting.", "command_text": "Type a greeting into the fixture"}]' \
-  "$(decision mouseLeftClick "{\"x\":$entry_x,\"y\":$entry_y,\"intent\":\"the text field\",\"confidence\":0.95,$app_param}" "focus the field")" \
-  "$(decision pressShortcut "{\"keys\":\"cmd+a\",$app_param}" "select its text")" \
-  "$(decision typeText "{\"text\":\"$typed\",$app_param}" "type")" \
+  "$(fixture_click "$entry_x" "$entry_y" "the text field" "focus the field")" \
+  "$(decision pressShortcut "{\"keys\":\"cmd+a\",\"app\":\"$fixture_app_name\"}" "select its text")" \
+  "$(fixture_type "$typed" "type")" \
   "$(decision statusNote '{"message":"The greeting is in the field.","isFinalStep":true}' "done")"
 start_backend "$work/script.json"
 start_app

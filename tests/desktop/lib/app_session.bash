@@ -216,6 +216,13 @@ fixture_entry_line() {
 # A decision of route 1 as JSON: $1 the action type, $2 the parameters object, $3 the thought.
 decision() { printf '{"actionType":"%s","parameters":%s,"thought":"%s"}' "$1" "$2" "$3"; }
 
+# Decisions aimed at the fixture: a click at grid point ($1, $2) meant for $3 with the thought $4;
+# typing $1 with the thought $2.
+fixture_click() {
+  decision mouseLeftClick "{\"x\":$1,\"y\":$2,\"intent\":\"$3\",\"confidence\":0.95,\"app\":\"$fixture_app_name\"}" "$4"
+}
+fixture_type() { decision typeText "{\"text\":\"$1\",\"app\":\"$fixture_app_name\"}" "$2"; }
+
 # The bodies of the route's requests, one JSON text per line, in order.
 route_bodies() {
   python3 - "$work/requests.jsonl" "$1" <<'PY'
