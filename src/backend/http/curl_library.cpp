@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
-
 #include "backend/http/http_client.h"
 
 namespace kestrune::http {
