@@ -116,6 +116,39 @@ TEST(DesktopEntries, ScanOrderDepthHiddenAndFirstDirectoryWins) {
   EXPECT_EQ(entries[1].path, fx.root() + "/sys1/applications/a/b/c/deep4.desktop");
 }
 
+// A NUL inside a value the index reads refuses the whole entry: the text before it must not
+// stand for the entry (an Exec of "/bin/true<NUL>/path/marker.sh" would run /bin/true).
+TEST(DesktopEntries, ANulInAnyReadValueRefusesTheEntry) {
+  using namespace std::string_literals;
+  const struct {
+    const char* key;
+    std::string lines;
+  } cases[] = {
+      {"Exec", "[Desktop Entry]\nType=Application\nName=Nul Entry\nExec=/bin/true\0/tmp/marker.sh arg\n"s},
+      {"Name", "[Desktop Entry]\nType=Application\nName=Nul\0Entry\nExec=true\n"s},
+      {"Icon", "[Desktop Entry]\nType=Application\nName=Nul Entry\nExec=true\nIcon=icon\0../../x\n"s},
+      {"Name[de]", "[Desktop Entry]\nType=Application\nName=Nul Entry\nName[de]=Nul\0Eintrag\nExec=true\n"s},
+      {"Path", "[Desktop Entry]\nType=Application\nName=Nul Entry\nExec=true\nPath=/tmp\0/x\n"s},
+      {"StartupWMClass", "[Desktop Entry]\nType=Application\nName=Nul Entry\nExec=true\nStartupWMClass=a\0b\n"s},
+  };
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);  // the index reads Name[de] too
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    XdgFixture fx;
+    fx.write("home/applications/nul.desktop", c.lines);
+    fx.write("home/applications/plain.desktop", XdgFixture::entry("Plain Entry"));
+    EXPECT_FALSE(parseDesktopFile(c.lines, {"de"}).has_value());
+    EXPECT_EQ(ids(scanDesktopEntries(applicationDirectories(), {"de"})), (std::vector<std::string>{"plain"}));
+    DesktopApplications apps;
+    EXPECT_FALSE(apps.findById("nul").has_value());
+    EXPECT_FALSE(apps.findByName("Nul Entry").has_value());
+  }
+  ::unsetenv("LC_ALL");
+  // A NUL in a key the index never reads leaves the entry alone.
+  EXPECT_TRUE(parseDesktopFile("[Desktop Entry]\nType=Application\nName=A\nExec=true\nComment=x\0y\n"s, {})
+                  .has_value());
+}
+
 // Entries that are not plain files, or far too big, are skipped without ever blocking the index,
 // and a link loop among the folders is read once.
 TEST(DesktopApplications, SpecialFilesAndLinkLoopsAmongTheEntries) {

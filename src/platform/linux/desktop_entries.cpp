@@ -220,9 +220,14 @@ std::optional<ParsedFile> parseDesktopFile(std::string_view contents, const std:
   }
   if (!sawMainGroup) return std::nullopt;
 
+  // No value may hold a NUL: a program that reads the file as C strings would see only the text
+  // before it (an Exec line would run something else than it says). An entry with one in any key
+  // read here is refused as a whole.
+  bool holdsNul = false;
   auto get = [&](std::string_view key) -> std::optional<std::string> {
     auto it = keys.find(key);
     if (it == keys.end()) return std::nullopt;
+    if (it->second.find('\0') != std::string::npos) holdsNul = true;
     return it->second;
   };
   ParsedFile out;
@@ -241,6 +246,7 @@ std::optional<ParsedFile> parseDesktopFile(std::string_view contents, const std:
   if (auto path = get("Path"); path && !path->empty()) e.workingDirectory = unescapeValue(*path);
   e.terminal = parseBool(get("Terminal").value_or(""));
   if (auto wmClass = get("StartupWMClass"); wmClass && !wmClass->empty()) e.startupWMClass = unescapeValue(*wmClass);
+  if (holdsNul) return std::nullopt;
   return out;
 }
 

@@ -36,7 +36,8 @@ std::vector<std::string> localeVariants(std::string_view locale);
 // Resolves the escapes of a string value: \s, \n, \t, \r and \\. Other backslashes stay.
 std::string unescapeValue(std::string_view value);
 
-// Reads the [Desktop Entry] group of a file's contents. Absent when the text holds no such group.
+// Reads the [Desktop Entry] group of a file's contents. Absent when the text holds no such group,
+// or when a value the entry is read from holds a NUL character.
 struct ParsedFile {
   std::string type;
   bool hidden = false;
