@@ -197,7 +197,7 @@ RgbxImage lanczosScale(const uint8_t* source, int width, int height, std::size_t
 }
 
 void lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
-                  double scale, int outWidth, int outHeight, RgbxImage& out) {
+                  double scale, int outWidth, int outHeight, RgbxImage& out, std::stop_token stop) {
   out.width = outWidth;
   out.height = outHeight;
   out.pixels.resize(static_cast<std::size_t>(std::max(outWidth, 0)) * static_cast<std::size_t>(std::max(outHeight, 0)) * 4);
@@ -222,12 +222,14 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
     mid.resize(static_cast<std::size_t>(rowLast - rowFirst + 1) * midStride);
     acc.resize(midStride);
     for (int r = rowFirst; r <= rowLast; ++r) {
+      if (stop.stop_requested()) return;
       const uint8_t* src = source + static_cast<std::size_t>(r) * stride;
       uint8_t* dst = &mid[static_cast<std::size_t>(r - rowFirst) * midStride];
       if (layout == SourceLayout::bgrx) horizontalRow<2, 0>(src, dst, outWidth, hx);
       else horizontalRow<0, 2>(src, dst, outWidth, hx);
     }
     for (int y = y0; y < y1; ++y) {
+      if (stop.stop_requested()) return;
       const int start = vy.start[static_cast<std::size_t>(y)] - rowFirst;
       const int n = vy.count[static_cast<std::size_t>(y)];
       const int16_t* w = &vy.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(vy.maxTaps)];
@@ -249,7 +251,7 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
   });
 }
 
-void unsharpMask(RgbxImage& image, double radius, double intensity) {
+void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_token stop) {
   const int w = image.width;
   const int h = image.height;
   if (w <= 0 || h <= 0 || !(radius > 0) || intensity == 0) return;
@@ -284,6 +286,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity) {
     acc.resize(rowBytes);
     int32_t* a = acc.data();
     for (int y = first; y <= last; ++y) {
+      if (stop.stop_requested()) return;
       const uint8_t* src = &image.pixels[static_cast<std::size_t>(y) * rowBytes];
       std::fill(acc.begin(), acc.end(), 0);
       for (int k = -half; k <= half; ++k) {
@@ -308,6 +311,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity) {
       for (std::size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint16_t>(a[i] >> 4);
     }
     for (int y = y0; y < y1; ++y) {
+      if (stop.stop_requested()) return;
       std::fill(acc.begin(), acc.end(), 0);
       for (int k = -half; k <= half; ++k) {
         const int yy = std::clamp(y + k, 0, h - 1);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 namespace kestrune::observation {
@@ -24,11 +25,14 @@ enum class SourceLayout { rgbx, bgrx };
 RgbxImage lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
                        double scale, int outWidth, int outHeight);
 
+// The filters below look at `stop` row by row and leave the rest of the picture undone once
+// stop is requested; a caller that passes a token checks it afterwards and drops the picture.
+
 // The same, into `out`, reusing its memory.
 void lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
-                  double scale, int outWidth, int outHeight, RgbxImage& out);
+                  double scale, int outWidth, int outHeight, RgbxImage& out, std::stop_token stop = {});
 
 // Sharpens in place: result = original + intensity × (original − Gaussian blur of the given radius).
-void unsharpMask(RgbxImage& image, double radius, double intensity);
+void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_token stop = {});
 
 }  // namespace kestrune::observation

@@ -20,10 +20,22 @@ std::string describe(ScreenshotCaptureService::CaptureError::Kind kind) {
   return "The screen could not be captured.";
 }
 
+// One sentence: the kind's text, then the detail (a lower-case phrase of the layer that failed)
+// after a colon.
+std::string joinedMessage(ScreenshotCaptureService::CaptureError::Kind kind, const std::string& detail) {
+  std::string text = describe(kind);
+  if (detail.empty()) return text;
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  text += ": ";
+  text += detail;
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
 }  // namespace
 
 ScreenshotCaptureService::CaptureError::CaptureError(Kind kind, std::string detail)
-    : std::runtime_error(detail.empty() ? describe(kind) : describe(kind) + " " + detail),
+    : std::runtime_error(joinedMessage(kind, detail)),
       kind_(kind),
       detail_(std::move(detail)) {}
 
@@ -32,8 +44,8 @@ ScreenshotCaptureService::ScreenshotCaptureService(std::shared_ptr<platform::Dis
                                                                    const Clock& clock)
     : display_(std::move(display)), capture_(std::move(capture)), clock_(clock) {}
 
-ScreenshotFrame ScreenshotCaptureService::captureMainDisplay() {
-  EncodedFrame encoded = captureAndEncode();
+ScreenshotFrame ScreenshotCaptureService::captureMainDisplay(std::stop_token stop) {
+  EncodedFrame encoded = captureAndEncode(stop);
   ScreenshotFrame frame;
   frame.id = Uuid::random();
   frame.capturedAt = clock_.now();  // after encoding, not when the grab was asked for
@@ -55,7 +67,7 @@ int64_t ScreenshotCaptureService::outputSize(int size, double scale) {
 }
 
 ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
-    const platform::CapturedImage& image, double displayWidthPoints) {
+    const platform::CapturedImage& image, double displayWidthPoints, std::stop_token stop) {
   const int w = image.width;
   const int h = image.height;
   if (w <= 0 || h <= 0 || image.stride < static_cast<std::size_t>(w) * 4 ||
@@ -71,18 +83,30 @@ ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
   observation::lanczosScale(image.pixels.data(), w, h, image.stride,
                             image.layout == platform::CapturedImage::Layout::bgrx ? observation::SourceLayout::bgrx
                                                                                   : observation::SourceLayout::rgbx,
-                            scale, static_cast<int>(outW), static_cast<int>(outH), scaled);
-  observation::unsharpMask(scaled, 0.6, 0.8);
+                            scale, static_cast<int>(outW), static_cast<int>(outH), scaled, stop);
+  if (stop.stop_requested()) throw Stopped();
+  observation::unsharpMask(scaled, 0.6, 0.8, stop);
+  if (stop.stop_requested()) throw Stopped();
 
-  const auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80.0f);
-  const webp::WebPData data = webp::WebPEncoder::encodeRawPixels(
-      scaled.pixels.data(), scaled.pixels.size(), webp::WebPEncodePixelFormat::rgba, config, outW, outH, outW * 4);
-  if (data.empty()) throw CaptureError(CaptureError::Kind::imageProcessingFailed, "The encoder produced no bytes.");
+  auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80.0f);
+  // The encoder's second thread changes only when the work is done, never the bytes.
+  config.threadLevel = 1;
+  webp::WebPData data;
+  try {
+    data = webp::WebPEncoder::encodeRawPixels(scaled.pixels.data(), scaled.pixels.size(),
+                                              webp::WebPEncodePixelFormat::rgba, config, outW, outH, outW * 4, 0, 0,
+                                              stop);
+  } catch (const webp::WebPEncodeStatusCode& e) {
+    if (e.code() == webp::WebPEncodeStatusCode::userAbort && stop.stop_requested()) throw Stopped();
+    throw;
+  }
+  if (data.empty()) throw CaptureError(CaptureError::Kind::imageProcessingFailed, "the encoder produced no bytes");
   return EncodedFrame{data.toVector(), outW, outH};
 }
 
-ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::captureAndEncode() {
-  if (!capture_) throw CaptureError(CaptureError::Kind::captureFailed, "No screen capture is available.");
+ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::captureAndEncode(std::stop_token stop) {
+  if (!capture_) throw CaptureError(CaptureError::Kind::captureFailed, "no screen capture is available");
+  if (stop.stop_requested()) throw Stopped();
   thread_local platform::CapturedImage image;
   try {
     capture_->captureMainDisplayInto(image);
@@ -91,12 +115,13 @@ ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::captureAndEncod
                                                                                  : CaptureError::Kind::captureFailed,
                        e.what());
   }
+  // The width in points comes from the same reading of the layout as the grab, where the back
+  // end gives it.
   double widthPoints = static_cast<double>(image.width);
-  if (display_) {
-    const Rect bounds = display_->displayBounds(display_->mainDisplayID());
-    if (bounds.width > 0 && std::isfinite(bounds.width)) widthPoints = bounds.width;
-  }
-  return encodeFrame(image, widthPoints);
+  const Rect bounds = image.displayBounds.width > 0 || !display_ ? image.displayBounds : display_->mainDisplay().bounds;
+  if (bounds.width > 0 && std::isfinite(bounds.width)) widthPoints = bounds.width;
+  if (stop.stop_requested()) throw Stopped();
+  return encodeFrame(image, widthPoints, stop);
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class ScreenshotCaptureService {
     std::string detail_;
   };
 
+  // Thrown when stop was requested while a frame was being made; the frame is dropped.
+  class Stopped : public std::runtime_error {
+   public:
+    Stopped() : std::runtime_error("the screenshot was abandoned: stop was requested") {}
+  };
+
   struct EncodedFrame {
     std::vector<uint8_t> bytes;
     int64_t width = 0;
@@ -48,16 +55,19 @@ class ScreenshotCaptureService {
 
   // Grabs the main display and encodes it into a frame with a fresh identifier, the time of
   // completion (after encoding) and the mime type "image/webp". Throws CaptureError or a WebP
-  // encoder error.
-  ScreenshotFrame captureMainDisplay();
+  // encoder error; Stopped once `stop` is requested (checked around the grab, row by row in the
+  // filters and as the encoder goes).
+  ScreenshotFrame captureMainDisplay(std::stop_token stop = {});
 
   // The same without the frame record.
-  EncodedFrame captureAndEncode();
+  EncodedFrame captureAndEncode(std::stop_token stop = {});
 
   // Scale = min(min(2000, displayWidthPoints × 0.8771929824561403) / width, 1); output sizes
   // rounded half away from zero, at least 1; Lanczos-3 scale, unsharp mask (0.6, 0.8), then WebP
-  // (default preset, quality 80) from RGBA bytes whose fourth byte is 0xFF.
-  static EncodedFrame encodeFrame(const platform::CapturedImage& image, double displayWidthPoints);
+  // (default preset, quality 80) from RGBA bytes whose fourth byte is 0xFF. The encoder runs its
+  // analysis on a second thread (libwebp's thread level 1), which gives the same bytes sooner.
+  static EncodedFrame encodeFrame(const platform::CapturedImage& image, double displayWidthPoints,
+                                  std::stop_token stop = {});
 
   // The scale factor and output size of encodeFrame, for a picture of w × h pixels.
   static double scaleFor(int width, double displayWidthPoints);

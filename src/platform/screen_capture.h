@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/geometry.h"
 #include "platform/availability.h"
 
 namespace kestrune::platform {
@@ -23,6 +24,8 @@ struct CapturedImage {
   std::size_t stride = 0;
   Layout layout = Layout::bgrx;
   std::vector<uint8_t> pixels;  // stride × height bytes, 4 bytes a pixel
+  // The main display in points as read for this grab; empty when the back end does not say.
+  Rect displayBounds;
 };
 
 class ScreenCaptureError : public std::runtime_error {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -188,7 +189,9 @@ struct WebPEncoder {
   static WebPData encodeRawPixels(const uint8_t* pixels, std::size_t size, WebPEncodePixelFormat format,
                                   const WebPEncoderConfig& config, long long originWidth,
                                   long long originHeight, long long stride, long long resizeWidth = 0,
-                                  long long resizeHeight = 0);
+                                  long long resizeHeight = 0, std::stop_token stop = {});
+  // With `stop`: the encoder looks at the token as it goes and gives up once stop is requested,
+  // throwing WebPEncodeStatusCode(userAbort).
 };
 
 // ---- decoding and inspection ---------------------------------------------------------------

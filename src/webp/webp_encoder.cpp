@@ -205,7 +205,7 @@ int bytesPerPixel(WebPEncodePixelFormat format) {
 WebPData WebPEncoder::encodeRawPixels(const uint8_t* pixels, std::size_t size, WebPEncodePixelFormat format,
                                       const WebPEncoderConfig& config, long long originWidth,
                                       long long originHeight, long long stride, long long resizeWidth,
-                                      long long resizeHeight) {
+                                      long long resizeHeight, std::stop_token stop) {
   if (pixels == nullptr) throw WebPError(WebPError::Kind::unexpectedPointerError);
   const ImportFn import = importFunction(format);
 
@@ -237,6 +237,15 @@ WebPData WebPEncoder::encodeRawPixels(const uint8_t* pixels, std::size_t size, W
   if (resizeWidth > 0 && resizeHeight > 0) {
     if (!WebPPictureRescale(&picture, static_cast<int>(resizeWidth), static_cast<int>(resizeHeight)))
       throw WebPEncodeStatusCode(WebPEncodeStatusCode::outOfMemory);
+  }
+
+  if (stop.stop_possible()) {
+    // The hook runs between the encoder's passes and rows; a 0 ends the encode as aborted.
+    picture.user_data = &stop;
+    picture.progress_hook = [](int, const WebPPicture* p) -> int {
+      return static_cast<const std::stop_token*>(p->user_data)->stop_requested() ? 0 : 1;
+    };
+    if (stop.stop_requested()) throw WebPEncodeStatusCode(WebPEncodeStatusCode::userAbort);
   }
 
   WebPMemoryWriter writer;

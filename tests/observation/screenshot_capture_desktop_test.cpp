@@ -127,5 +127,72 @@ TEST(ScreenshotCaptureDesktop, PrimaryMonitorAwayFromTheOrigin) {
   expectColours(service, bounds, {{700, 350, 0, 255, 0}, {1300, 850, 0, 0, 255}});
 }
 
+// A main display that reaches past the X screen: the part on the screen is read, the rest is
+// black, and the picture keeps the display's size. Wholly off the screen, the capture fails with
+// one sentence.
+TEST(ScreenshotCaptureDesktop, MainDisplayPartlyOrWhollyOffTheScreen) {
+  std::smatch m;
+  const std::string query = commandOutput("xrandr --query");
+  ASSERT_TRUE(std::regex_search(query, m, std::regex(R"((?:^|\n)(\S+) connected)"))) << query;
+  const std::string output = m[1].str();
+  struct Restore {
+    std::string output;
+    ~Restore() {
+      (void)std::system("xrandr --delmonitor KestruneOff >/dev/null 2>&1");
+      (void)std::system(("xrandr --output " + output + " --primary >/dev/null 2>&1").c_str());
+    }
+  } restore{output};
+  ASSERT_EQ(std::system(("xrandr --setmonitor '*KestruneOff' 400/100x300/75+1800+1000 " + output +
+                         " >/dev/null 2>&1").c_str()), 0);
+
+  ColourBlocks blocks({{1800, 1000, 60, 80, 0xFF0000}, {1860, 1000, 60, 80, 0x00FF00}});
+  ASSERT_TRUE(blocks.ok());
+  std::shared_ptr<platform::Display> display = platform::createX11Display();
+  ASSERT_EQ(display->displayBounds(display->mainDisplayID()), (platform::Rect{1800, 1000, 400, 300}));
+  std::shared_ptr<platform::ScreenCapture> capture = platform::createX11ScreenCapture(display);
+  const platform::CapturedImage image = capture->captureMainDisplay();
+  ASSERT_EQ(image.width, 400);
+  ASSERT_EQ(image.height, 300);
+
+  // The screen's own pixels of the on-screen part, read on a connection of the test's.
+  ::Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XImage* screen = XGetImage(dpy, DefaultRootWindow(dpy), 1800, 1000, 120, 80, AllPlanes, ZPixmap);
+  ASSERT_NE(screen, nullptr);
+  int mismatches = 0;
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      const uint8_t* p = &image.pixels[static_cast<std::size_t>(y) * image.stride + static_cast<std::size_t>(x) * 4];
+      const bool bgr = image.layout == platform::CapturedImage::Layout::bgrx;
+      const unsigned long got = (static_cast<unsigned long>(p[bgr ? 2 : 0]) << 16) |
+                                (static_cast<unsigned long>(p[1]) << 8) | p[bgr ? 0 : 2];
+      const unsigned long want = x < 120 && y < 80 ? (XGetPixel(screen, x, y) & 0xFFFFFF) : 0;
+      if (got != want && ++mismatches <= 5) ADD_FAILURE() << "pixel " << x << "," << y << ": " << got << " != " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(XGetPixel(screen, 10, 10) & 0xFFFFFF, 0xFF0000ul) << "the test's own window is on the screen";
+  XDestroyImage(screen);
+  XCloseDisplay(dpy);
+
+  // Through the service the frame is the display's, scaled as any other.
+  ScreenshotCaptureService service(display, capture);
+  const auto frame = service.captureAndEncode();
+  const double scale = ScreenshotCaptureService::scaleFor(400, 400);
+  EXPECT_EQ(frame.width, ScreenshotCaptureService::outputSize(400, scale));
+  EXPECT_EQ(frame.height, ScreenshotCaptureService::outputSize(300, scale));
+
+  ASSERT_EQ(std::system("xrandr --delmonitor KestruneOff >/dev/null 2>&1"), 0);
+  ASSERT_EQ(std::system(("xrandr --setmonitor '*KestruneOff' 400/100x300/75+3000+3000 " + output +
+                         " >/dev/null 2>&1").c_str()), 0);
+  try {
+    service.captureAndEncode();
+    ADD_FAILURE() << "a display wholly off the screen was captured";
+  } catch (const ScreenshotCaptureService::CaptureError& e) {
+    EXPECT_EQ(e.kind(), ScreenshotCaptureService::CaptureError::Kind::captureFailed);
+    EXPECT_STREQ(e.what(), "The screen could not be captured: the main display lies wholly outside the X screen.");
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -147,5 +147,66 @@ TEST(ScreenshotEncode, CaptureErrorsKeepTheirKind) {
   }
 }
 
+// A picture with detail in it, so that the encoder has real work for both of its threads.
+platform::CapturedImage busy(int w, int h) {
+  platform::CapturedImage img = solid(w, h, 0, 0, 0, 0, platform::CapturedImage::Layout::bgrx);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img.pixels[static_cast<std::size_t>(y) * img.stride + static_cast<std::size_t>(x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>((x * 7 + y * 3) % 13 < 4 ? 20 : 220);
+      p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+    }
+  return img;
+}
+
+// The frame is encoded with the encoder's second thread; its bytes are those of the same
+// pixels encoded on one thread with the same preset and quality.
+TEST(ScreenshotEncode, EncoderThreadGivesTheSingleThreadedBytes) {
+  const auto img = busy(640, 360);
+  const auto frame = Service::encodeFrame(img, 640);
+  const double scale = Service::scaleFor(640, 640);
+  auto scaled = observation::lanczosScale(img.pixels.data(), 640, 360, img.stride, observation::SourceLayout::bgrx,
+                                          scale, static_cast<int>(frame.width), static_cast<int>(frame.height));
+  observation::unsharpMask(scaled, 0.6, 0.8);
+  const auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80);
+  ASSERT_EQ(config.threadLevel, 0);
+  const auto single = webp::WebPEncoder::encodeRawPixels(scaled.pixels.data(), scaled.pixels.size(),
+                                                         webp::WebPEncodePixelFormat::rgba, config, frame.width,
+                                                         frame.height, frame.width * 4);
+  EXPECT_EQ(frame.bytes, single.toVector());
+}
+
+// A requested stop ends the frame with Stopped, whether it comes before the grab or while the
+// encoder works (the encoder's own abort surfaces as Stopped too).
+TEST(ScreenshotEncode, StopAbandonsTheFrame) {
+  auto fake = std::make_shared<platform::FakeScreenCapture>();
+  fake->setImage(busy(64, 48));
+  Service service(nullptr, fake);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THROW(service.captureAndEncode(stopped.get_token()), Service::Stopped);
+  EXPECT_THROW(Service::encodeFrame(busy(64, 48), 64, stopped.get_token()), Service::Stopped);
+  std::stop_source running;
+  EXPECT_NO_THROW(service.captureAndEncode(running.get_token()));
+
+  const auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80);
+  const std::vector<uint8_t> pixels(64 * 48 * 4, 0x80);
+  try {
+    (void)webp::WebPEncoder::encodeRawPixels(pixels.data(), pixels.size(), webp::WebPEncodePixelFormat::rgba, config,
+                                             64, 48, 64 * 4, 0, 0, stopped.get_token());
+    ADD_FAILURE() << "a stopped encode gave bytes";
+  } catch (const webp::WebPEncodeStatusCode& e) {
+    EXPECT_EQ(e.code(), webp::WebPEncodeStatusCode::userAbort);
+  }
+}
+
+TEST(ScreenshotEncode, FailureMessagesAreOneSentence) {
+  using Error = Service::CaptureError;
+  EXPECT_STREQ(Error(Error::Kind::captureFailed).what(), "The screen could not be captured.");
+  EXPECT_STREQ(Error(Error::Kind::captureFailed, "the X server refused the screen grab").what(),
+               "The screen could not be captured: the X server refused the screen grab.");
+}
+
 }  // namespace
 }  // namespace kestrune

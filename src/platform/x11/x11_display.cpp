@@ -1,5 +1,6 @@
 #include "platform/x11/x11_display.h"
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,10 +21,6 @@ struct ScreenLayout {
   Rect rootBounds;
 };
 
-struct ConnectionCloser {
-  void operator()(::Display* d) const { XCloseDisplay(d); }
-};
-
 bool hasMonitors(::Display* dpy) {
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(dpy, &eventBase, &errorBase)) return false;
@@ -31,21 +28,27 @@ bool hasMonitors(::Display* dpy) {
   return major > 1 || (major == 1 && minor >= 5);
 }
 
-std::optional<ScreenLayout> readLayout() {
-  if (sessionUnavailable()) return std::nullopt;
-  std::unique_ptr<::Display, ConnectionCloser> dpy(XOpenDisplay(nullptr));
-  if (!dpy) return std::nullopt;
-
+// The monitors and the root window as the server has them now: every request here is a round
+// trip, nothing comes from what the connection cached when it was opened (the screen may have
+// been resized since).
+ScreenLayout readLayout(::Display* dpy, bool monitorsSupported) {
   ScreenLayout layout;
-  const int screen = DefaultScreen(dpy.get());
-  const Window root = RootWindow(dpy.get(), screen);
+  const Window root = DefaultRootWindow(dpy);
   layout.rootID = static_cast<uint32_t>(root);
-  layout.rootBounds = Rect{0, 0, static_cast<double>(DisplayWidth(dpy.get(), screen)),
-                           static_cast<double>(DisplayHeight(dpy.get(), screen))};
+  Window rootReturn = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(dpy, root, &rootReturn, &x, &y, &width, &height, &border, &depth)) {
+    layout.rootBounds = Rect{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  } else {
+    const int screen = DefaultScreen(dpy);
+    layout.rootBounds = Rect{0, 0, static_cast<double>(DisplayWidth(dpy, screen)),
+                             static_cast<double>(DisplayHeight(dpy, screen))};
+  }
 
-  if (hasMonitors(dpy.get())) {
+  if (monitorsSupported) {
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(dpy.get(), root, True, &count);
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
     for (int i = 0; monitors != nullptr && i < count; ++i) {
       const XRRMonitorInfo& m = monitors[i];
       MonitorInfo info;
@@ -61,18 +64,31 @@ std::optional<ScreenLayout> readLayout() {
   return layout;
 }
 
+MainDisplay mainOf(const ScreenLayout& layout) {
+  if (const auto i = x11::mainMonitorIndex(layout.monitors))
+    return MainDisplay{layout.monitors[*i].id, layout.monitors[*i].bounds};
+  return MainDisplay{layout.rootID, layout.rootBounds};
+}
+
+// One connection for the life of the object, opened on first use (and tried again on a later
+// call while no X server could be reached), shared by the callers' threads under a mutex. A
+// reading costs a few round trips on it instead of a connection set-up each time.
 class X11Display final : public Display {
  public:
+  ~X11Display() override {
+    if (conn_ != nullptr) XCloseDisplay(conn_);
+  }
+
   uint32_t mainDisplayID() override {
-    const auto layout = readLayout();
-    if (!layout) return 0;
-    if (const auto i = x11::mainMonitorIndex(layout->monitors)) return layout->monitors[*i].id;
-    return layout->rootID;
+    std::lock_guard lock(mutex_);
+    const auto layout = readLocked();
+    return layout ? mainOf(*layout).id : 0;
   }
 
   Rect displayBounds(uint32_t displayID) override {
     if (displayID == 0) return {};
-    const auto layout = readLayout();
+    std::lock_guard lock(mutex_);
+    const auto layout = readLocked();
     if (!layout) return {};
     for (const auto& m : layout->monitors) {
       if (m.id == displayID) return m.bounds;
@@ -80,6 +96,27 @@ class X11Display final : public Display {
     if (displayID == layout->rootID) return layout->rootBounds;
     return {};
   }
+
+  MainDisplay mainDisplay() override {
+    std::lock_guard lock(mutex_);
+    const auto layout = readLocked();
+    return layout ? mainOf(*layout) : MainDisplay{};
+  }
+
+ private:
+  std::optional<ScreenLayout> readLocked() {
+    if (sessionUnavailable()) return std::nullopt;
+    if (conn_ == nullptr) {
+      conn_ = XOpenDisplay(nullptr);
+      if (conn_ == nullptr) return std::nullopt;
+      monitorsSupported_ = hasMonitors(conn_);
+    }
+    return readLayout(conn_, monitorsSupported_);
+  }
+
+  std::mutex mutex_;
+  ::Display* conn_ = nullptr;
+  bool monitorsSupported_ = false;
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 //
 // A display's identifier is the XID of the monitor's first output; a monitor without outputs
 // is named by its name atom with kOutputlessMonitorBit set; the root window stands in under its
-// own XID. Every call opens a short-lived connection of its own and reads the layout afresh.
+// own XID. Every call reads the layout afresh, on one connection that the object keeps.
 // Without an X server (no DISPLAY) mainDisplayID() is 0 and every bounds are empty.
 
 #include <memory>
