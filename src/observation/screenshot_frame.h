@@ -4,8 +4,11 @@
 // and after one step, and what one decision request shows the model.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -43,5 +46,25 @@ struct ScreenshotContext {
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64Encoded(const std::uint8_t* bytes, std::size_t count);
+
+// A capture that takes the run's stop token (and gives up once stop is requested); a capture
+// that takes none is accepted too, for callers with nothing to stop.
+class StoppableCapture {
+ public:
+  StoppableCapture() = default;
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, StoppableCapture> &&
+             std::is_invocable_r_v<ScreenshotFrame, F&, std::stop_token>)
+  StoppableCapture(F f) : fn_(std::move(f)) {}
+  template <typename F>
+    requires(!std::is_invocable_v<F&, std::stop_token> && std::is_invocable_r_v<ScreenshotFrame, F&>)
+  StoppableCapture(F f) : fn_([f = std::move(f)](std::stop_token) mutable { return f(); }) {}
+
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+  ScreenshotFrame operator()(std::stop_token stop) const { return fn_(std::move(stop)); }
+
+ private:
+  std::function<ScreenshotFrame(std::stop_token)> fn_;
+};
 
 }  // namespace kestrune

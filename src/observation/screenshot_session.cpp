@@ -73,13 +73,15 @@ std::optional<ScreenshotFrame> ScreenshotSession::captureFrameRetrying(
     std::optional<ScreenshotFrame> frame;
     CaptureErrorKind failure = CaptureErrorKind::imageProcessingFailed;
     try {
-      frame = environment_.capture();
+      frame = environment_.capture(stop);
     } catch (const ScreenshotCaptureService::CaptureError& error) {
       failure = error.kind();
     } catch (...) {
       // Encoder errors and anything else the capture throws: the picture could not be made.
     }
 
+    // A stopped run drops what it was making, even a frame that was finished just then.
+    if (stop.stop_requested()) return std::nullopt;
     if (frame) {
       {
         std::lock_guard lock(mutex_);
@@ -192,6 +194,7 @@ ScreenshotSession::StepRecording ScreenshotSession::recordStepScreenshots(
   auto before = captureFrameRetrying(epoch, callbacks, stop);
   if (!before) return recording;
   recording.observation = step();
+  if (stop.stop_requested()) return recording;  // nothing more is observed for a stopped run
 
   std::string scrollContext;
   {

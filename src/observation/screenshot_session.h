@@ -41,7 +41,7 @@ class ScreenshotSession {
   struct Environment {
     // One frame of the main display; throws CaptureError (any other exception counts as a
     // failed image processing).
-    std::function<ScreenshotFrame()> capture;
+    StoppableCapture capture;
     // The frontmost application, read afresh; absent when there is none.
     std::function<std::optional<platform::AppRuntimeIdentity>()> frontmost;
     // The scroll-context text for a target (AXScrollContextBuilder::computeScrollContext).

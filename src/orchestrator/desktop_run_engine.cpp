@@ -24,7 +24,7 @@ DesktopRunEngine::DesktopRunEngine(std::shared_ptr<platform::Display> display, p
                         },
                         [](std::string_view) {}},
       session(ScreenshotSession::Environment{
-          .capture = [this] { return capture.captureMainDisplay(); },
+          .capture = [this](std::stop_token stop) { return capture.captureMainDisplay(stop); },
           .frontmost = [&workspace] { return platform::AppRuntimeIdentity::frontmost(workspace); },
           .scrollContext =
               [this](const std::optional<ScrollContextTarget>& target) {

@@ -71,9 +71,16 @@ class AskStopped : public std::runtime_error {
 
 ScreenshotFrame capture(const PointerLocationRoutes& routes, std::stop_token stop) {
   if (!routes.captureMainDisplay) throw std::runtime_error("no screen capture");
-  ScreenshotFrame frame = routes.captureMainDisplay();
   if (stop.stop_requested()) throw AskStopped();
-  return frame;
+  std::optional<ScreenshotFrame> frame;
+  try {
+    frame = routes.captureMainDisplay(stop);
+  } catch (...) {
+    if (stop.stop_requested()) throw AskStopped();
+    throw;
+  }
+  if (stop.stop_requested()) throw AskStopped();
+  return std::move(*frame);
 }
 
 // The receipt detail of a failed ask, and its full cause for the diagnostics.

@@ -10,7 +10,7 @@ namespace kestrune {
 
 PointerLocationRoutes pointerLocationRoutesOf(BackendGateway& gateway, ScreenshotCaptureService& capture) {
   return PointerLocationRoutes{
-      .captureMainDisplay = [&capture] { return capture.captureMainDisplay(); },
+      .captureMainDisplay = [&capture](std::stop_token stop) { return capture.captureMainDisplay(stop); },
       .clickPoint = [&gateway](const ActionInstruction& instruction, const ScreenshotFrame& frame,
                                std::stop_token stop) { return gateway.requestMouseClick(instruction, frame, stop); },
       .dragPoints = [&gateway](const ActionInstruction& instruction, const ScreenshotFrame& frame,

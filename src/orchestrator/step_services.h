@@ -35,7 +35,7 @@ class Workspace;
 // or route 6 (a drag's two points) with the instruction and that picture. Each call throws on
 // failure.
 struct PointerLocationRoutes {
-  using Capture = std::function<ScreenshotFrame()>;
+  using Capture = StoppableCapture;
   using ClickPoint = std::function<BackendGateway::MouseClickResponse(const ActionInstruction&, const ScreenshotFrame&,
                                                                       std::stop_token)>;
   using DragPoints = std::function<BackendGateway::DragAndDropResponse(const ActionInstruction&,

@@ -261,6 +261,33 @@ TEST_F(ScreenshotSessionTest, RetryLoopEndsOnStop) {
   EXPECT_FALSE(recording.observation);
 }
 
+// Stop while a frame is being made: the finished frame is dropped and nothing is stored; stop
+// while the step runs: no pause, no scroll context and no frame after it.
+TEST_F(ScreenshotSessionTest, StopDuringCaptureOrStepStoresNothing) {
+  std::stop_source stop;
+  capture.setHook([&](int index) {
+    if (index == 0) stop.request_stop();  // the capture itself succeeds
+  });
+  session.captureInitialScreen(callbacks, stop.get_token());
+  EXPECT_EQ(capture.calls(), 1);
+  EXPECT_EQ(currentWidth(), -1);
+
+  std::stop_source during;
+  capture.setHook({});
+  const int before = capture.calls();
+  auto recording = session.recordStepScreenshots(
+      [&] {
+        during.request_stop();
+        return stepObservation();
+      },
+      callbacks, during.get_token());
+  EXPECT_TRUE(recording.observation);
+  EXPECT_FALSE(recording.pair);
+  EXPECT_EQ(capture.calls(), before + 1) << "only the frame before the step";
+  EXPECT_TRUE(targets.empty()) << "no scroll context for a stopped run";
+  EXPECT_EQ(currentWidth(), -1);
+}
+
 TEST_F(ScreenshotSessionTest, LateSuccessAfterResetIsDropped) {
   capture.fail({Kind::captureFailed});
   capture.setHook([&](int index) {
