@@ -188,8 +188,9 @@ SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& 
     r.addSlowFetch({ms, item.depth, eval.role, static_cast<int64_t>(children.size()), eval.overlapsWindow,
                     eval.offscreenVertical});
     r.peakBacklog = std::max(r.peakBacklog, taken->backlog + static_cast<int64_t>(children.size()) + 1);
-    // Known to lie outside the window (scrolled away, or beside it): its children wait.
-    const bool offWindow = eval.frameKnown && !eval.overlapsWindow && w.windowFrame.has_value();
+    // Outside the window (scrolled away, or beside it), or without a frame at all (toolkits
+    // give none for what they do not draw): its children wait.
+    const bool offWindow = w.windowFrame.has_value() && (!eval.frameKnown || !eval.overlapsWindow);
     w.queue.finishItem(*taken, index, eval.inheritedFlag, std::move(children), offWindow);
   }
   r.elapsedMs = millisecondsSince(scope, start);

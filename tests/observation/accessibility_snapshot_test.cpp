@@ -326,7 +326,9 @@ TEST_F(AccessibilitySnapshotTest, BudgetCoversWhatIsOnScreenBeforeWhatIsScrolled
   std::vector<Node> groups;
   for (int g = 0; g < 1400; ++g) {
     const double y = 20.0 * g;
-    Node group = node("g" + std::to_string(g), "AXGroup", AXRect{0, y, 1000, 20});
+    // Toolkits give no frame for some of what they do not draw.
+    const std::optional<AXRect> frame = g < 700 ? std::optional(AXRect{0, y, 1000, 20}) : std::nullopt;
+    Node group = node("g" + std::to_string(g), "AXGroup", frame);
     Node row = node("row" + std::to_string(g), "AXGroup", AXRect{0, y, 1000, 20});
     std::vector<Node> buttons;
     for (int b = 0; b < 8; ++b) {
