@@ -146,7 +146,7 @@ void ScreenshotRetry(benchmark::State& state) {
         throw ScreenshotCaptureService::CaptureError(ScreenshotCaptureService::CaptureError::Kind::captureFailed);
       },
       .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
-      .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
+      .scrollContext = [](const std::optional<ScrollContextTarget>&, std::stop_token) { return std::string(); },
   });
   StopBench bench([&](RunContext& run) {
     failing.reset();  // a new epoch: nothing of the stopped run's capture is joined

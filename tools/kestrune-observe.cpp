@@ -127,7 +127,11 @@ int axdump(const std::vector<std::string_view>& args) {
   bool unanswered = false;
   AXElementRef window = findWindow(*accessibility, app, unanswered);
   if (!window) {
-    if (unanswered) {
+    if (accessibility->applicationLookup(app) == Accessibility::ApplicationLookup::registryUnresponsive) {
+      std::fputs("axdump: the accessibility registry (at-spi2-registryd) did not answer (it may be frozen or "
+                 "busy), so no application can be found\n",
+                 stderr);
+    } else if (unanswered) {
       std::fprintf(stderr, "axdump: process %s did not answer (it may be frozen or busy)\n",
                    numbers::integerText(*pid).c_str());
     } else {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "foundation/diagnostics.h"
+#include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "observation/snapshot_internals.h"
 #include "observation/snapshot_traversal.h"
@@ -68,6 +70,24 @@ std::vector<AXSelectableElement> selectableRecords(
   return out;
 }
 
+// Whose fault a snapshot without a window is: a silent registry is not the application's.
+std::string noWindowDiagnostic(platform::Accessibility::ApplicationLookup lookup, int32_t pid) {
+  using Lookup = platform::Accessibility::ApplicationLookup;
+  const std::string process = "process " + numbers::integerText(static_cast<long long>(pid));
+  switch (lookup) {
+    case Lookup::registryUnresponsive:
+      return "accessibility snapshot: the accessibility registry did not answer, so the window of " + process +
+             " could not be looked up";
+    case Lookup::accessibilityOff:
+      return "accessibility snapshot: accessibility is off, so the window of " + process + " could not be looked up";
+    case Lookup::noApplication:
+      return "accessibility snapshot: " + process + " has no accessible application";
+    case Lookup::found:
+      break;
+  }
+  return "accessibility snapshot: " + process + " has no accessible window";
+}
+
 }  // namespace
 
 AccessibilityTreeExtractor::AccessibilityTreeExtractor(Environment environment) : env_(std::move(environment)) {}
@@ -96,11 +116,14 @@ AXElementRef AccessibilityTreeExtractor::resolveFocusedWindow(const AXReadScope&
 }
 
 AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::captureSnapshot(
-    AXSnapshotPreference preference, const SnapshotCapturePolicy& policy, bool fastMode) const {
+    AXSnapshotPreference preference, const SnapshotCapturePolicy& policy, bool fastMode,
+    std::stop_token stop) const {
   const Clock& clock = env_.clock;
   std::optional<SteadyTime> deadline;
   if (fastMode) deadline = clock.steadyNow() + kFastModeTimeBudget;
-  const AXReadScope scope{env_.ax, clock, deadline};
+  const AXReadScope scope{env_.ax, clock, deadline, stop};
+  const platform::AXStopScope stopReads(stop);
+  if (stop.stop_requested()) return emptySnapshot("-", preference);
 
   if (!env_.ax.isProcessTrusted()) return emptySnapshot("-", preference);
   const std::optional<platform::RunningApplication> app = env_.workspace.frontmostApplication();
@@ -109,7 +132,10 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
   const std::string appName = app->localizedName.value_or(std::string(kUnnamedApplication));
   const AXElementRef application = env_.ax.createApplication(app->pid);
   const AXElementRef window = resolveFocusedWindow(scope, application);
-  if (!window) return emptySnapshot(appName, preference);
+  if (!window) {
+    if (!scope.stopped()) diagnostic(LogChannel::e, noWindowDiagnostic(env_.ax.applicationLookup(application), app->pid));
+    return emptySnapshot(appName, preference);
+  }
 
   ResolvedVisibleSnapshot result = emptySnapshot(appName, preference);
   if (auto title = readStringAttribute(scope, window, platform::ax::title)) result.windowTitle = cleanTitle(*title);
@@ -164,8 +190,10 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
 
   const int processors = processorCount();
   const int64_t n = std::max(processors, 1) < 2 ? 1 : processors;
-  int64_t workers = roots.empty() ? 1 : std::min<int64_t>({n, static_cast<int64_t>(roots.size()), kMaxWorkers});
-  if (fastMode || roots.size() < 2 || workers < 2) workers = 1;
+  // The workers share one queue, so they are not bounded by the window's own children: a window
+  // has one or two (a scrolled pane, a menu bar), and the others join in as the queue widens.
+  int64_t workers = std::min<int64_t>(n, kMaxWorkers);
+  if (fastMode || roots.empty() || workers < 2) workers = 1;
 
   SnapshotTraversalSeenIndex enqueued;
   enqueued.insert(window);
@@ -207,6 +235,9 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
                                 .elements);
     }
   }
+
+  // A stopped run keeps nothing of what it saw: cut-short reads would describe a wrong window.
+  if (scope.stopped()) return emptySnapshot("-", preference);
 
   std::vector<ResolvedSelectableElement> kept;
   kept.reserve(std::max(kReservedElements, described.elements.size()));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,19 +29,25 @@ namespace kestrune {
 
 class SnapshotTraversalSeenIndex;
 
-// The accessibility reads of one snapshot: the back end, the clock that times them, and the
-// deadline after which no further request is made (fast mode only). Every read checks the
-// deadline before it asks, so a snapshot ends at most one call time-out after its deadline.
+// The accessibility reads of one snapshot: the back end, the clock that times them, the deadline
+// after which no further request is made (fast mode only) and the run's stop token, which ends
+// the reads as the deadline does. Every read checks both before it asks, so a snapshot ends at
+// most one call time-out after its deadline; a request in flight ends soon after a stop.
 struct AXReadScope {
   explicit AXReadScope(platform::Accessibility& ax, const Clock& clock = Clock::system(),
-                       std::optional<SteadyTime> deadline = std::nullopt)
-      : ax(ax), clock(clock), deadline(deadline) {}
+                       std::optional<SteadyTime> deadline = std::nullopt, std::stop_token stop = {})
+      : ax(ax), clock(clock), deadline(deadline), stop(std::move(stop)) {}
 
   platform::Accessibility& ax;
   const Clock& clock;
   std::optional<SteadyTime> deadline;
+  std::stop_token stop;
 
-  bool deadlinePassed() const { return deadline && clock.steadyNow() >= *deadline; }
+  bool stopped() const { return stop.stop_requested(); }
+  // True once no further request may be made: the deadline passed or the run was stopped.
+  bool deadlinePassed() const { return stopped() || (deadline && clock.steadyNow() >= *deadline); }
+  // Whether the walk has to check deadlinePassed() at all.
+  bool canEndEarly(bool fastMode) const { return (fastMode && deadline.has_value()) || stop.stop_possible(); }
   double secondsSince(SteadyTime start) const {
     return std::chrono::duration<double>(clock.steadyNow() - start).count();
   }
@@ -105,9 +112,11 @@ class AccessibilityTreeExtractor {
 
   explicit AccessibilityTreeExtractor(Environment environment);
 
-  // The snapshot of the frontmost application's window. Never fails.
+  // The snapshot of the frontmost application's window. Never fails. A stop abandons it: every
+  // read ends soon after, and the result is the empty snapshot ("-", no elements, no metadata),
+  // which the caller drops.
   ResolvedVisibleSnapshot captureSnapshot(AXSnapshotPreference preference, const SnapshotCapturePolicy& policy,
-                                          bool fastMode) const;
+                                          bool fastMode, std::stop_token stop = {}) const;
 
   // Focused window, else main window, else the focused element's window, else the first element
   // of the window list.

@@ -68,10 +68,10 @@ void readFlag(const json::Value& object, std::string_view key, bool& into) {
 }  // namespace
 
 ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& extractor,
-                                           AXSnapshotPreference preference) {
+                                           AXSnapshotPreference preference, std::stop_token stop) {
   SnapshotCapturePolicy policy;
   policy.collectOffscreenContext = true;
-  auto snapshot = extractor.captureSnapshot(preference, policy, true);
+  auto snapshot = extractor.captureSnapshot(preference, policy, true, stop);
   ScrollSnapshotFacts facts{std::move(snapshot.appName), std::nullopt};
   if (snapshot.metadata && snapshot.metadata->scrollSummary) {
     const auto& summary = *snapshot.metadata->scrollSummary;
@@ -82,7 +82,8 @@ ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& ext
 }
 
 std::string computeScrollContext(const ScrollContextEnvironment& environment,
-                                 const std::optional<ScrollContextTarget>& target) {
+                                 const std::optional<ScrollContextTarget>& target, std::stop_token stop) {
+  if (stop.stop_requested()) return {};
   if (!environment.trust.isProcessTrusted()) return std::string(sc::kNotTrustedText);
   if (!target) return std::string(sc::kNoTargetText);
 
@@ -101,7 +102,8 @@ std::string computeScrollContext(const ScrollContextEnvironment& environment,
 
   std::string snapshotID = std::string(sc::kSnapshotIDPrefix) + Uuid::random().text().substr(0, 8);
   ScrollSnapshotFacts facts;
-  if (environment.snapshot) facts = environment.snapshot(snapshotID, AXSnapshotPreference::ui);
+  if (environment.snapshot) facts = environment.snapshot(snapshotID, AXSnapshotPreference::ui, stop);
+  if (stop.stop_requested()) return {};
   if (!facts.scrollSummary) return namedOutcomeText(applicationName, sc::kNoScrollFactsClosing);
   return encodePayloadJSON(facts, applicationName);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,11 @@ struct ScrollContextEnvironment {
   platform::AccessibilityTrust& trust;
   platform::Workspace& workspace;
   // A fast, time-boxed snapshot of the frontmost application's window that collects what lies
-  // outside the window. Arguments: the snapshot id (for the caller's diagnostics) and the
-  // preference.
-  std::function<ScrollSnapshotFacts(const std::string& snapshotID, AXSnapshotPreference preference)> snapshot;
+  // outside the window. Arguments: the snapshot id (for the caller's diagnostics), the
+  // preference and the run's stop token (a stopped snapshot gives facts without a summary).
+  std::function<ScrollSnapshotFacts(const std::string& snapshotID, AXSnapshotPreference preference,
+                                    std::stop_token stop)>
+      snapshot;
   // Where the trace line goes; empty: standard error.
   std::function<void(std::string_view)> trace;
 };
@@ -72,13 +75,14 @@ struct ScrollPayload {
 // The snapshot the scroll context takes: fast mode (small budgets, one worker, a 2.5 s deadline),
 // collecting what lies above and below the window, without the description flag.
 ScrollSnapshotFacts takeFastScrollSnapshot(const AccessibilityTreeExtractor& extractor,
-                                           AXSnapshotPreference preference);
+                                           AXSnapshotPreference preference, std::stop_token stop = {});
 
 // The scroll-context text for the frontmost application: the header and the payload, or the
 // outcome text of the first check that fails (trust, target, frontmost identity, frontmost
 // application, scroll summary, encoding). Never fails. Blocks for up to the snapshot's deadline.
+// After a stop it gives the empty text, which stores nothing.
 std::string computeScrollContext(const ScrollContextEnvironment& environment,
-                                 const std::optional<ScrollContextTarget>& target);
+                                 const std::optional<ScrollContextTarget>& target, std::stop_token stop = {});
 
 // The success text: the header and the six members (keys sorted) taken from the snapshot; the
 // encoding-failed text naming `applicationName` when the members cannot be written as JSON.

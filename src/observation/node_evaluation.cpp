@@ -143,6 +143,7 @@ SnapshotTraversalNodeEval AccessibilityTreeExtractor::evaluateNode(const AXReadS
     return eval;
   }
   const AXRect frame{position->x, position->y, size->width, size->height};
+  eval.frameKnown = true;
   eval.overlapsWindow = frameOverlaps(windowFrame, frame);
   eval.offscreenVertical = isVerticallyOffscreen(windowFrame, frame);
   const bool usableSize = frame.width > 1.0 && frame.height > 1.0;

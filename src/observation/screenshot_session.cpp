@@ -176,7 +176,7 @@ std::string ScreenshotSession::scrollContextAfterStep(std::stop_token stop) {
         target = ScrollContextTarget{identity->bundleID.value_or(""), identity->name};
       }
     }
-    return environment_.scrollContext ? environment_.scrollContext(target) : std::string();
+    return environment_.scrollContext ? environment_.scrollContext(target, stop) : std::string();
   } catch (...) {
     // Runs on its own thread: nothing may escape it. No text means no scroll context.
     return {};

@@ -44,8 +44,9 @@ class ScreenshotSession {
     StoppableCapture capture;
     // The frontmost application, read afresh; absent when there is none.
     std::function<std::optional<platform::AppRuntimeIdentity>()> frontmost;
-    // The scroll-context text for a target (AXScrollContextBuilder::computeScrollContext).
-    std::function<std::string(const std::optional<ScrollContextTarget>& target)> scrollContext;
+    // The scroll-context text for a target (AXScrollContextBuilder::computeScrollContext); ends
+    // early, with no text, when the stop token is triggered.
+    std::function<std::string(const std::optional<ScrollContextTarget>& target, std::stop_token stop)> scrollContext;
     Sleeper& sleeper = Sleeper::real();
   };
 

@@ -89,6 +89,7 @@ struct SnapshotTraversalNodeEval {
   std::string role;  // lowercased
   bool overlapsWindow = false;
   bool offscreenVertical = false;
+  bool frameKnown = false;  // the element's frame was read
 };
 
 struct SnapshotTraversalSlowFetch {

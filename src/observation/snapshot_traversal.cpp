@@ -51,7 +51,13 @@ SnapshotTraversalWorkQueue::SnapshotTraversalWorkQueue(std::vector<WorkItem> roo
 std::optional<SnapshotTraversalWorkQueue::Taken> SnapshotTraversalWorkQueue::take() {
   std::unique_lock lock(mutex_);
   while (nextIndex_ == queue_.size()) {
-    if (inFlight_ == 0) return std::nullopt;
+    if (inFlight_ == 0) {
+      if (offWindow_.empty()) return std::nullopt;
+      // The on-screen part is done: what was scrolled away follows, in the order it was found.
+      for (auto& item : offWindow_) queue_.push_back(std::move(item));
+      offWindow_.clear();
+      break;
+    }
     condition_.wait(lock);
   }
   Taken taken;
@@ -71,11 +77,12 @@ std::optional<SnapshotTraversalWorkQueue::Taken> SnapshotTraversalWorkQueue::tak
 }
 
 void SnapshotTraversalWorkQueue::finishItem(const Taken& taken, size_t workerIndex, bool inheritedFlag,
-                                            std::vector<AXElementRef> children) {
+                                            std::vector<AXElementRef> children, bool offWindow) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    delivered_.emplace(taken.position, Delivery{workerIndex, taken.item.depth, inheritedFlag, std::move(children)});
+    delivered_.emplace(taken.position,
+                       Delivery{workerIndex, taken.item.depth, inheritedFlag, offWindow, std::move(children)});
     --inFlight_;
     appendInOrder();
     wake = inFlight_ == 0 || nextIndex_ < queue_.size();
@@ -92,7 +99,7 @@ void SnapshotTraversalWorkQueue::appendInOrder() {
         ++c.skippedEnqueued;
         continue;
       }
-      queue_.push_back({std::move(child), d.depth + 1, d.inheritedFlag});
+      (d.offWindow ? offWindow_ : queue_).push_back({std::move(child), d.depth + 1, d.inheritedFlag});
       ++c.enqueuedChildren;
     }
     delivered_.erase(it);
@@ -126,7 +133,7 @@ double millisecondsSince(const AXReadScope& scope, SteadyTime start) { return sc
 
 SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& w) {
   const AXReadScope& scope = w.scope;
-  const bool deadlineApplies = w.fastMode && scope.deadline.has_value();
+  const bool deadlineApplies = scope.canEndEarly(w.fastMode);
   const auto index = static_cast<size_t>(workerIndex);
   SnapshotTraversalWorkerResult r;
   r.workerIndex = workerIndex;
@@ -181,7 +188,10 @@ SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& 
     r.addSlowFetch({ms, item.depth, eval.role, static_cast<int64_t>(children.size()), eval.overlapsWindow,
                     eval.offscreenVertical});
     r.peakBacklog = std::max(r.peakBacklog, taken->backlog + static_cast<int64_t>(children.size()) + 1);
-    w.queue.finishItem(*taken, index, eval.inheritedFlag, std::move(children));
+    // Outside the window (scrolled away, or beside it), or without a frame at all (toolkits
+    // give none for what they do not draw): its children wait.
+    const bool offWindow = w.windowFrame.has_value() && (!eval.frameKnown || !eval.overlapsWindow);
+    w.queue.finishItem(*taken, index, eval.inheritedFlag, std::move(children), offWindow);
   }
   r.elapsedMs = millisecondsSince(scope, start);
   return r;
@@ -206,7 +216,10 @@ AccessibilityTreeExtractor::TraversalOutcome AccessibilityTreeExtractor::runPara
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(workers));
     for (int64_t i = 0; i < workers; ++i) {
-      threads.emplace_back([&, i] { outcome.results[static_cast<size_t>(i)] = workerLoop(i, shared); });
+      threads.emplace_back([&, i] {
+        const platform::AXStopScope stopReads(scope.stop);
+        outcome.results[static_cast<size_t>(i)] = workerLoop(i, shared);
+      });
     }
     for (auto& t : threads) t.join();
   }
@@ -221,6 +234,7 @@ AccessibilityTreeExtractor::TraversalOutcome AccessibilityTreeExtractor::runPara
     for (const auto& r : outcome.results) processed += r.processedNodes;
     outcome.limitHit = scope.deadlinePassed() || processed >= options.nodeBudget;
   }
+  if (scope.stopped()) outcome.limitHit = true;
   return outcome;
 }
 
@@ -233,7 +247,7 @@ AccessibilityTreeExtractor::DescribeOutcome AccessibilityTreeExtractor::describe
   const size_t workers = std::min<size_t>({static_cast<size_t>(std::max(activeProcessorCount, 1)), 7, count});
 
   if (fastMode || count < 24 || workers < 2) {
-    const bool deadlineApplies = fastMode && scope.deadline.has_value();
+    const bool deadlineApplies = scope.canEndEarly(fastMode);
     outcome.elements.reserve(count);
     for (const auto& candidate : candidates) {
       if (deadlineApplies && scope.deadlinePassed()) {
@@ -259,13 +273,19 @@ AccessibilityTreeExtractor::DescribeOutcome AccessibilityTreeExtractor::describe
     threads.emplace_back([&, w] {
       auto& pairs = perWorker[w];
       pairs.reserve((count + workers - 1) / workers);
+      const platform::AXStopScope stopReads(scope.stop);
       for (size_t i = w; i < count; i += workers) {
+        if (scope.stopped()) return;
         pairs.emplace_back(static_cast<int64_t>(i),
                            snapshot_internal::describeElement(scope, candidates[i], options, profilers[w]));
       }
     });
   }
   for (auto& t : threads) t.join();
+  if (scope.stopped()) {
+    outcome.deadlineHit = true;
+    return outcome;
+  }
 
   std::vector<std::pair<int64_t, ResolvedSelectableElement>> pairs;
   pairs.reserve(count);

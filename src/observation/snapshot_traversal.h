@@ -33,6 +33,11 @@ class SnapshotTraversalSeenIndex {
 // item hands back its children, and they are queued (each element once) in the order of the
 // items that brought them, whichever worker finishes first. With the node budget counted over
 // the whole walk, the elements walked do not depend on the number of workers.
+//
+// What is on screen comes first: the children of an element that lies outside the window
+// (scrolled away) wait in a second queue, in the same order, until everything reachable through
+// on-screen elements has been walked, so the budget covers the visible part of a long list
+// before what is scrolled away.
 class SnapshotTraversalWorkQueue {
  public:
   using WorkItem = AccessibilityTreeExtractor::WorkItem;
@@ -50,9 +55,10 @@ class SnapshotTraversalWorkQueue {
   // The next item; absent when nothing is pending and nothing is in flight (the walk is over).
   // Waits while others are still working on items that may bring children.
   std::optional<Taken> take();
-  // Hands a taken item back with the children it brought (none when it was not expanded).
+  // Hands a taken item back with the children it brought (none when it was not expanded);
+  // `offWindow`: the item lies outside the window, so its children come after the on-screen part.
   void finishItem(const Taken& taken, size_t workerIndex, bool inheritedFlag,
-                  std::vector<platform::AXElementRef> children);
+                  std::vector<platform::AXElementRef> children, bool offWindow = false);
 
   struct Counts {
     int64_t enqueuedChildren = 0;
@@ -65,6 +71,7 @@ class SnapshotTraversalWorkQueue {
     size_t workerIndex = 0;
     int64_t depth = 0;
     bool inheritedFlag = false;
+    bool offWindow = false;
     std::vector<platform::AXElementRef> children;
   };
   void appendInOrder();  // with mutex_ held
@@ -74,6 +81,7 @@ class SnapshotTraversalWorkQueue {
   mutable std::mutex mutex_;
   std::condition_variable condition_;
   std::vector<WorkItem> queue_;
+  std::vector<WorkItem> offWindow_;  // waits until the on-screen part is walked
   std::vector<bool> repeatedRoot_;  // roots the walk will skip: they do not count against the budget
   std::vector<int64_t> repeatsBefore_;
   int64_t totalRepeats_ = 0;

@@ -19,16 +19,16 @@ DesktopRunEngine::DesktopRunEngine(std::shared_ptr<platform::Display> display, p
       capture(display, platform::createX11ScreenCapture(display)),
       extractor(AccessibilityTreeExtractor::Environment{accessibility, workspace, Clock::system(), {}}),
       scrollEnvironment{accessibility, workspace,
-                        [this](const std::string&, AXSnapshotPreference preference) {
-                          return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
+                        [this](const std::string&, AXSnapshotPreference preference, std::stop_token stop) {
+                          return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference, stop);
                         },
                         [](std::string_view) {}},
       session(ScreenshotSession::Environment{
           .capture = [this](std::stop_token stop) { return capture.captureMainDisplay(stop); },
           .frontmost = [&workspace] { return platform::AppRuntimeIdentity::frontmost(workspace); },
           .scrollContext =
-              [this](const std::optional<ScrollContextTarget>& target) {
-                return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
+              [this](const std::optional<ScrollContextTarget>& target, std::stop_token stop) {
+                return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target, stop);
               },
           .sleeper = Sleeper::real(),
       }),

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -123,6 +124,16 @@ class Accessibility : public AccessibilityTrust {
   // caller that wants to see later changes asks for a new application element.
   virtual AXElementRef createApplication(int32_t processID) = 0;
 
+  // Why an application element made by createApplication has no application behind it, so that
+  // a caller can say whose fault an empty answer is: the process's (it has no accessible
+  // application) or the accessibility service's (its registry of applications did not answer,
+  // or accessibility is off). `found` when the element stands for an application.
+  enum class ApplicationLookup { found, noApplication, registryUnresponsive, accessibilityOff };
+  virtual ApplicationLookup applicationLookup(const AXElementRef& application) {
+    (void)application;
+    return ApplicationLookup::found;
+  }
+
   // One attribute. On success `out` holds the value; on failure `out` is left alone.
   virtual AXError copyAttributeValue(const AXElementRef& element, std::string_view attribute,
                                      AXValue& out) = 0;
@@ -146,6 +157,23 @@ class Accessibility : public AccessibilityTrust {
 
   // Names of the actions the element can perform ("AXPress", …).
   virtual AXError copyActionNames(const AXElementRef& element, std::vector<std::string>& out) = 0;
+};
+
+// The stop token of the reads made on this thread. While an AXStopScope lives, a request that is
+// waiting for its answer gives up (with `cannotComplete`) soon after the token is triggered,
+// instead of waiting out its time-out; a request made after that fails at once. Each thread that
+// reads for a stoppable job opens its own scope.
+inline thread_local std::stop_token currentAXStop;
+
+class AXStopScope {
+ public:
+  explicit AXStopScope(std::stop_token stop) : previous_(std::move(currentAXStop)) { currentAXStop = std::move(stop); }
+  ~AXStopScope() { currentAXStop = std::move(previous_); }
+  AXStopScope(const AXStopScope&) = delete;
+  AXStopScope& operator=(const AXStopScope&) = delete;
+
+ private:
+  std::stop_token previous_;
 };
 
 // Attribute names used across the platform layer and the observation code.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # kestrune-observe axdump on an application that does not answer (stopped with SIGSTOP) says
-# so, instead of claiming that it has no accessible window. Runs inside scripts/desktop-session.
+# so, instead of claiming that it has no accessible window; with the accessibility registry
+# stopped instead, it names the registry, not the application. Runs inside
+# scripts/desktop-session.
 set -uo pipefail
 
 build=${KESTRUNE_BUILD_DIR:?}
@@ -15,7 +17,9 @@ fi
 out=$(mktemp)
 "$fixture" >"$out" 2>/dev/null &
 pid=$!
+registry=
 cleanup() {
+  [ -n "$registry" ] && kill -CONT "$registry" 2>/dev/null
   kill -CONT "$pid" 2>/dev/null
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
@@ -33,6 +37,27 @@ failures=0
 if ! "$observe" axdump --pid "$pid" --max-nodes 3 >/dev/null; then
   echo "FAIL: axdump of the running fixture failed" >&2
   failures=$((failures + 1))
+fi
+
+# The registry of this session's accessibility bus (other sessions may run their own).
+a11y=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress 2>/dev/null |
+  tr -d ' ')
+if [ -n "$a11y" ]; then
+  registry=$(dbus-send --bus="$a11y" --print-reply=literal --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.atspi.Registry 2>/dev/null | awk '{print $NF}')
+fi
+if [ -z "$registry" ]; then
+  echo "FAIL: the accessibility registry of this session was not found" >&2
+  failures=$((failures + 1))
+else
+  kill -STOP "$registry"
+  message=$("$observe" axdump --pid "$pid" --max-nodes 3 2>&1 >/dev/null)
+  status=$?
+  kill -CONT "$registry"
+  if [ "$status" -eq 0 ] || [[ $message != *"registry"* ]] || [[ $message == *"process $pid"* ]]; then
+    echo "FAIL: axdump with the registry stopped (status $status) said: $message" >&2
+    failures=$((failures + 1))
+  fi
 fi
 
 kill -STOP "$pid"

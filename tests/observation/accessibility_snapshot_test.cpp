@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -283,8 +284,15 @@ TEST_F(AccessibilitySnapshotTest, BudgetCutsTheSameElementsForAnyWorkerCount) {
   }
 }
 
-TEST_F(AccessibilitySnapshotTest, WorkerCountByModeRootsAndProcessors) {
-  Node w = gridWindow(10, 1);
+TEST_F(AccessibilitySnapshotTest, WorkerCountByModeAndProcessors) {
+  // A window whose only child holds the rows, as a scrolled pane does: its workers join in as
+  // the queue widens.
+  Node w = window();
+  Node pane = node("pane", "AXScrollArea", AXRect{0, 0, 1000, 1000});
+  std::vector<Node> rows;
+  for (int r = 0; r < 20; ++r) rows.push_back(node("r" + std::to_string(r), "AXButton", AXRect{0, 10.0 * r, 100, 8}));
+  FakeAccessibility::setChildren(pane, rows);
+  FakeAccessibility::setChildren(w, {pane});
   struct Case {
     int processors;
     bool fast;
@@ -308,7 +316,41 @@ TEST_F(AccessibilitySnapshotTest, WorkerCountByModeRootsAndProcessors) {
     // on the calling thread too).
     EXPECT_EQ(threads.size(), c.workers == 1 ? 1 : c.workers + 1) << c.processors << (c.fast ? " fast" : " full");
   }
-  (void)w;
+}
+
+TEST_F(AccessibilitySnapshotTest, BudgetCoversWhatIsOnScreenBeforeWhatIsScrolledAway) {
+  // 1,400 groups, each a row of 8 buttons, as a long scrolled list; only the first 40 groups lie
+  // inside the window. Breadth first, the groups and rows alone (2,800) would eat the budget of
+  // 3,000 before the buttons of the 26th group.
+  Node w = window();
+  std::vector<Node> groups;
+  for (int g = 0; g < 1400; ++g) {
+    const double y = 20.0 * g;
+    // Toolkits give no frame for some of what they do not draw.
+    const std::optional<AXRect> frame = g < 700 ? std::optional(AXRect{0, y, 1000, 20}) : std::nullopt;
+    Node group = node("g" + std::to_string(g), "AXGroup", frame);
+    Node row = node("row" + std::to_string(g), "AXGroup", AXRect{0, y, 1000, 20});
+    std::vector<Node> buttons;
+    for (int b = 0; b < 8; ++b) {
+      buttons.push_back(node("b" + std::to_string(g) + "." + std::to_string(b), "AXButton", AXRect{10.0 * b, y, 8, 18}));
+    }
+    FakeAccessibility::setChildren(row, buttons);
+    FakeAccessibility::setChildren(group, {row});
+    groups.push_back(group);
+  }
+  FakeAccessibility::setChildren(w, groups);
+  for (int workers : {1, 7}) {
+    auto s = extractor(workers).captureSnapshot(AXSnapshotPreference::ui, {}, false);
+    std::set<std::string> titles;
+    for (const auto& e : s.elements) {
+      if (e.selectable.title) titles.insert(*e.selectable.title);
+    }
+    int missing = 0;
+    for (int g = 0; g < 50; ++g) {
+      for (int b = 0; b < 8; ++b) missing += titles.count("b" + std::to_string(g) + "." + std::to_string(b)) == 0;
+    }
+    EXPECT_EQ(missing, 0) << workers << " workers";
+  }
 }
 
 TEST_F(AccessibilitySnapshotTest, FastSnapshotEndsWithinTheDeadlinePlusOneCall) {
@@ -413,6 +455,25 @@ TEST_F(AccessibilitySnapshotTest, NonFiniteFramesCountAsUnreadable) {
   EXPECT_TRUE(eval.expandChildren);
   auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, {}, true);
   EXPECT_EQ(s.elements.size(), 1u);
+}
+
+TEST_F(AccessibilitySnapshotTest, StopAbandonsTheSnapshotWithinOneReadPerWorker) {
+  gridWindow(40, 20);
+  for (int workers : {1, 7}) {
+    std::stop_source stop;
+    std::atomic<int> evaluated{0}, afterStop{0};
+    testing::ObservedAccessibility recording(fake, [&](const std::vector<std::string>* batch) {
+      if (!batch || *batch != X::nodeBatchAttributeNames()) return;
+      if (stop.stop_requested()) ++afterStop;
+      if (++evaluated == 100) stop.request_stop();
+    });
+    X x(X::Environment{recording, workspace, Clock::system(), [workers] { return workers; }});
+    auto s = x.captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), false, stop.get_token());
+    EXPECT_TRUE(s.elements.empty()) << workers << " workers";
+    EXPECT_FALSE(s.metadata.has_value());
+    // Reads already past their check may finish; no worker starts another.
+    EXPECT_LE(afterStop.load(), workers) << workers << " workers";
+  }
 }
 
 }  // namespace

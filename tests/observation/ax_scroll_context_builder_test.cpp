@@ -43,7 +43,7 @@ class ComputeScrollContext : public ::testing::Test {
   std::vector<std::string> traces;
   ScrollContextEnvironment environment{
       trust, workspace,
-      [this](const std::string& id, AXSnapshotPreference preference) {
+      [this](const std::string& id, AXSnapshotPreference preference, std::stop_token) {
         snapshots.emplace_back(id, preference);
         return facts.value_or(ScrollSnapshotFacts{"Files", std::nullopt});
       },

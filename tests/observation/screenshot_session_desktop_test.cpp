@@ -51,14 +51,14 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
   ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
   ScrollContextEnvironment scrollEnvironment{
       trust, *workspace,
-      [&](const std::string&, AXSnapshotPreference preference) {
+      [&](const std::string&, AXSnapshotPreference preference, std::stop_token) {
         return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
       },
       [](std::string_view) {}};
   ScreenshotSession session(ScreenshotSession::Environment{
       [&] { return service.captureMainDisplay(); },
       [&] { return platform::AppRuntimeIdentity::frontmost(*workspace); },
-      [&](const std::optional<ScrollContextTarget>& target) {
+      [&](const std::optional<ScrollContextTarget>& target, std::stop_token) {
         return AXScrollContextBuilder::computeScrollContext(scrollEnvironment, target);
       },
       Sleeper::real()});

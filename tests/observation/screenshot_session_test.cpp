@@ -93,7 +93,7 @@ class ScreenshotSessionTest : public ::testing::Test {
       : session(ScreenshotSession::Environment{
             [this] { return capture(); },
             [this] { return frontmost; },
-            [this](const std::optional<ScrollContextTarget>& target) {
+            [this](const std::optional<ScrollContextTarget>& target, std::stop_token) {
               std::lock_guard lock(mutex);
               targets.push_back(target);
               return std::string("context for ") + (target ? target->bundleID : "nobody");

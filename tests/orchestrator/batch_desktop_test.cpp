@@ -118,7 +118,7 @@ TEST_F(BatchDesktopTest, AClickOnAButtonAndTypingRunBetweenScreenshotsAndShowInT
             return frame;
           },
       .frontmost = [&] { return AppRuntimeIdentity::frontmost(*workspace); },
-      .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
+      .scrollContext = [](const std::optional<ScrollContextTarget>&, std::stop_token) { return std::string(); },
   });
   testing::DiagnosticRecorder diagnostics;
   TargetActivation activation({*workspace, index, launcher, &dispatch, nullptr, nullptr, diagnostics.writer()});

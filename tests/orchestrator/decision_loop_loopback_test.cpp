@@ -62,7 +62,7 @@ TEST(DecisionLoopLoopback, TheStreamedStepStartsEarlyAndTheNextRequestCarriesFra
   ScreenshotSession session(ScreenshotSession::Environment{
       .capture = [&] { return capture.captureMainDisplay(); },
       .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
-      .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(kScrollContext); },
+      .scrollContext = [](const std::optional<ScrollContextTarget>&, std::stop_token) { return std::string(kScrollContext); },
       .sleeper = sleeper,
   });
 

@@ -229,7 +229,7 @@ TEST_F(AccessibilityDesktopTest, ClosedWindowMidWalkGivesErrors) {
   EXPECT_EQ(ax->copyAttributeValue(ax->createApplication(app.pid()), ax::role, role), AXError::invalidUIElement);
 }
 
-TEST_F(AccessibilityDesktopTest, HungApplicationCostsOneCallTimeOut) {
+TEST_F(AccessibilityDesktopTest, HungApplicationCostsTwoCallTimeOuts) {
   AtspiOptions options;
   options.callTimeout = 300ms;
   options.bulkTimeout = 300ms;
@@ -243,11 +243,34 @@ TEST_F(AccessibilityDesktopTest, HungApplicationCostsOneCallTimeOut) {
   const size_t nodes = testing::walkTree(*quick, application, kWalkAttributes, 4);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(nodes, 1u);  // nothing below the application could be read
-  // One time-out (two when the bulk read and the first call overlap), not one per request.
-  EXPECT_LT(elapsed, 3 * options.callTimeout + 500ms);
+  // Two time-outs (three when the bulk read and the first calls overlap), not one per request.
+  EXPECT_LT(elapsed, 4 * options.callTimeout + 500ms);
   AXValue v;
   EXPECT_EQ(quick->copyAttributeValue(application, ax::windows, v), AXError::cannotComplete);
   app.signal(SIGCONT);
+}
+
+TEST_F(AccessibilityDesktopTest, OneSlowAnswerLeavesTheApplicationAnswering) {
+  if (testing::gtkFixturePath().empty()) GTEST_SKIP() << "the GTK fixture is not built";
+  AtspiOptions options;
+  options.callTimeout = 300ms;
+  options.useBulkCache = false;
+  auto quick = createAtspiAccessibility(nullptr, options);
+  ChildProcess app({testing::gtkFixturePath(), "--rows", "3"});
+  ASSERT_NE(waitForWindow(*quick, app.pid(), kWindowLimit), nullptr);
+  AXElementRef application = quick->createApplication(app.pid());
+
+  app.signal(SIGUSR1);  // the fixture's main loop sleeps for 1.5 s
+  std::this_thread::sleep_for(200ms);
+  const auto stalled = std::chrono::steady_clock::now();
+  AXValue windows;
+  EXPECT_EQ(quick->copyAttributeValue(application, ax::windows, windows), AXError::cannotComplete);
+  std::this_thread::sleep_until(stalled + 1800ms);  // the stall is over
+
+  AXValue title;
+  EXPECT_EQ(quick->copyAttributeValue(application, ax::title, title), AXError::success);
+  ASSERT_NE(title.string(), nullptr);
+  EXPECT_FALSE(title.string()->empty());
 }
 
 }  // namespace

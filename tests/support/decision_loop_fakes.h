@@ -197,7 +197,7 @@ struct DecisionLoopFixture {
             .capture = [] { return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt}; },
             .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
             .scrollContext =
-                [this](const std::optional<ScrollContextTarget>&) {
+                [this](const std::optional<ScrollContextTarget>&, std::stop_token) {
                   std::lock_guard lock(scrollMutex);
                   return scrollText;
                 },

@@ -22,6 +22,9 @@ class ObservedAccessibility final : public platform::Accessibility {
   bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
   bool enableAccessibility() override { return inner_.enableAccessibility(); }
   platform::AXElementRef createApplication(int32_t pid) override { return inner_.createApplication(pid); }
+  ApplicationLookup applicationLookup(const platform::AXElementRef& application) override {
+    return inner_.applicationLookup(application);
+  }
   platform::AXError copyAttributeValue(const platform::AXElementRef& e, std::string_view a,
                                        platform::AXValue& out) override {
     hook_(nullptr);

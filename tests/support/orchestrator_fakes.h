@@ -190,7 +190,7 @@ struct OrchestratorFixture {
       : session(ScreenshotSession::Environment{
             .capture = [] { return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt}; },
             .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
-            .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
+            .scrollContext = [](const std::optional<ScrollContextTarget>&, std::stop_token) { return std::string(); },
             .sleeper = sleeperOverride != nullptr ? *sleeperOverride : Sleeper::real(),
         }),
         sleeper(sleeperOverride) {}

@@ -124,7 +124,7 @@ struct StepRunFixture {
                   return ScreenshotFrame{Uuid::random(), {}, {1, 2, 3}, "image/webp", 2, 1, std::nullopt};
                 },
             .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
-            .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
+            .scrollContext = [](const std::optional<ScrollContextTarget>&, std::stop_token) { return std::string(); },
             .sleeper = sleeper,
         }) {
     fakeWorkspace.setRunning({{.pid = kEditorPid, .localizedName = "Text Editor", .bundleIdentifier = "org.gnome.TextEditor"},

@@ -19,6 +19,10 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
 
+// What an element's description reads besides its role: name, description, identifier, actions.
+constexpr uint32_t kDescriptionFacts =
+    bit(kFactName) | bit(kFactDescription) | bit(kFactAccessibleId) | bit(kFactActions);
+
 AtspiElement* atspiElement(const AXElementRef& ref) { return dynamic_cast<AtspiElement*>(ref.get()); }
 
 class AtspiAccessibility final : public Accessibility {
@@ -48,17 +52,32 @@ class AtspiAccessibility final : public Accessibility {
   AXElementRef createApplication(int32_t processID) override {
     std::string bus;
     AXError missing = AXError::invalidUIElement;
+    ApplicationLookup lookup = ApplicationLookup::found;
     if (state_->pool.busAddress().empty()) {
       missing = AXError::apiDisabled;
+      lookup = ApplicationLookup::accessibilityOff;
     } else {
-      bus = findApplication(processID);
+      bool registryAnswered = true;
+      bus = findApplication(processID, registryAnswered);
+      if (!registryAnswered) {
+        // The application may be fine; nobody can reach it without the registry.
+        missing = AXError::cannotComplete;
+        lookup = ApplicationLookup::registryUnresponsive;
+      } else if (bus.empty()) {
+        lookup = ApplicationLookup::noApplication;
+      }
     }
-    auto view = std::make_shared<AppView>(state_, bus, missing);
+    auto view = std::make_shared<AppView>(state_, bus, missing, lookup);
     if (state_->display) {
       Rect main = state_->display->displayBounds(state_->display->mainDisplayID());
       view->origin = {main.x, main.y};
     }
     return view->root();
+  }
+
+  ApplicationLookup applicationLookup(const AXElementRef& application) override {
+    AtspiElement* e = atspiElement(application);
+    return e == nullptr ? ApplicationLookup::noApplication : e->app->lookup;
   }
 
   AXError copyAttributeValue(const AXElementRef& element, std::string_view attribute,
@@ -75,14 +94,25 @@ class AtspiAccessibility final : public Accessibility {
     AtspiElement* e = atspiElement(element);
     if (e == nullptr) return AXError::illegalArgument;
     uint32_t first = 0;
+    uint32_t extra = 0;  // read along, for a later request; their failures fail nothing here
     for (const auto& a : attributes) first |= firstFacts(a, e->isApplication);
+    // A request for an element's frame is the walk's look at it: what its description reads
+    // next (texts, value, actions) rides in the same round instead of costing rounds of its own.
+    const bool walkLook = !e->isApplication &&
+                          std::find(attributes.begin(), attributes.end(), ax::position) != attributes.end();
     // When the bulk read already gave the role, the facts that depend on it go out in the same
     // round as the others.
     if (e->app->applyBulk(*e)) {
       std::lock_guard lock(e->mutex);
       for (const auto& a : attributes) first |= secondFacts(a, e->facts);
+      if (walkLook) {
+        extra = (bit(kFactActions) | bit(kFactRoleName) | secondFacts(ax::value, e->facts)) & ~first;
+      }
+    } else if (walkLook) {
+      // Read element by element: the role comes in this round, so the value waits for its own.
+      extra = kDescriptionFacts & ~first;
     }
-    e->app->fetch(*e, first);
+    e->app->fetch(*e, first | extra);
     if (e->app->bus.empty()) return e->app->missing;
     {
       // An element that is gone, or an application that does not answer, fails the whole
@@ -172,15 +202,22 @@ class AtspiAccessibility final : public Accessibility {
     return reply.ok() && v && v->readBool(enabled);
   }
 
-  // The unique bus name of the accessible application of a process, or empty.
-  std::string findApplication(int32_t processID) {
+  // The unique bus name of the accessible application of a process, or empty. `registryAnswered`
+  // is false when the registry of applications did not answer in time.
+  std::string findApplication(int32_t processID, bool& registryAnswered) {
     Lease c(state_->pool);
     if (!c) return {};
     Message list = Message::methodCall(kRegistryName, kRootPath, kAccessible, "GetChildren");
     Reply reply = c->call(list, state_->pool.callTimeoutMs());
     std::vector<ObjectRef> apps;
     Reader r(reply.message.get());
+    if (!reply.ok() && classify(reply.error) == CallFailure::noAnswer) registryAnswered = false;
     if (!reply.ok() || !r.readObjectRefArray(apps)) return {};
+    {
+      std::vector<std::string> listed;
+      for (const auto& app : apps) listed.push_back(app.bus);
+      state_->pool.keepApplications(listed);
+    }
 
     std::vector<std::string> unknown;
     for (const auto& app : apps) {

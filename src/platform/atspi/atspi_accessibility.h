@@ -6,8 +6,9 @@
 // several threads run side by side without sharing a connection; calls that one request needs
 // are sent together and answered together. Applications that answer the bulk cache read get
 // their roles, names, descriptions and states from one call; others are read element by element.
-// An application that stays silent for the call time-out is treated as unresponsive for the
-// rest of that application view, so a hung application costs one time-out.
+// An application that stays silent for the call time-out in two rounds of calls in a row is
+// treated as unresponsive for the rest of that application view, so a hung application costs
+// two time-outs, and one slow answer costs only the call that waited for it.
 
 #include <chrono>
 #include <memory>

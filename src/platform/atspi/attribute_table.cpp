@@ -90,7 +90,9 @@ AXError filteredChildren(AtspiElement& e, uint32_t childFacts,
     children.push_back(e.app->element(r));
     wanted.emplace_back(children.back().get(), childFacts);
   }
-  e.app->fetch(wanted);
+  // An application's windows are few: asking them is cheaper than its bulk read, which a large
+  // application answers slowly.
+  e.app->fetch(wanted, !e.isApplication);
   AXArray result;
   for (auto& child : children) {
     bool pass = false;
@@ -108,15 +110,26 @@ AXError filteredChildren(AtspiElement& e, uint32_t childFacts,
   return AXError::success;
 }
 
+// The focused element is looked for inside the focused window only, never across the whole
+// application: from the bulk read's states where the application answers it (no further call),
+// else by one Collection search of that window for its first focused element.
 AXError focusedUIElement(AtspiElement& app, AXValue& out) {
-  // Collection.GetMatches with a rule "state focused", first match in document order.
-  Message m = Message::methodCall(app.ref.bus, app.ref.path, kCollection, "GetMatches");
+  AXValue window;
+  if (AXError err = readAttribute(app, ax::focusedWindow, window); err != AXError::success) return err;
+  auto* w = static_cast<AtspiElement*>(window.element()->get());
+  if (app.app->bulkLoaded()) {
+    auto path = app.app->bulkFocusedInside(w->ref.path);
+    if (!path) return AXError::noValue;
+    out = elementValue(app, {w->ref.bus, *path});
+    return AXError::success;
+  }
+  Message m = Message::methodCall(w->ref.bus, w->ref.path, kCollection, "GetMatches");
   if (!m) return AXError::invalidUIElement;
   const uint32_t canonical = 1;
   const int32_t count = 1;
   m.addAllStatesMatchRule({1u << kStateFocused, 0}).addUint32(canonical).addInt32(count).addBool(true);
 
-  Lease c(app.app->state->pool);
+  Lease c(app.app->state->pool, w->ref.bus);
   if (!c) return AXError::cannotComplete;
   Reply reply = c->call(m, app.app->state->pool.callTimeoutMs());
   if (!reply.ok()) {

@@ -7,7 +7,7 @@ namespace kestrune::platform::atspi {
 
 void BulkCache::load(ConnectionPool& pool, const std::string& bus, int timeoutMs) {
   std::call_once(once_, [&] {
-    Lease c(pool);
+    Lease c(pool, bus);
     if (!c) return;
     Message m = Message::methodCall(bus, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems");
     Reply reply = c->call(m, timeoutMs);
@@ -73,6 +73,21 @@ void BulkCache::load(ConnectionPool& pool, const std::string& bus, int timeoutMs
     table_ = std::move(table);
     loaded_ = !table_.empty();
   });
+}
+
+std::optional<std::string> BulkCache::focusedInside(const std::string& ancestorPath) const {
+  if (!loaded_) return std::nullopt;
+  constexpr int kMaxParentSteps = 256;
+  for (const auto& [path, f] : table_) {
+    if (!hasState(f.states, kStateFocused)) continue;
+    const NodeFacts* current = &f;
+    for (int step = 0; step < kMaxParentSteps && current != nullptr; ++step) {
+      if (current->parent.path == ancestorPath) return path;
+      const auto up = table_.find(current->parent.path);
+      current = up == table_.end() ? nullptr : &up->second;
+    }
+  }
+  return std::nullopt;
 }
 
 bool BulkCache::factsOf(const std::string& path, NodeFacts& into) const {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -24,6 +25,12 @@ class BulkCache {
   // Copies what the read knows of the element at `path` into `into` (kBulkFacts, and the
   // children when complete and not known yet); false when the read gave nothing for it.
   bool factsOf(const std::string& path, NodeFacts& into) const;
+
+  // Whether the read gave anything.
+  bool loaded() const { return loaded_; }
+  // The path of an element that has the focus and lies inside the element at `ancestorPath`,
+  // by what the read saw; nothing when it saw none.
+  std::optional<std::string> focusedInside(const std::string& ancestorPath) const;
 
  private:
   std::once_flag once_;

@@ -1,5 +1,9 @@
 #include "platform/atspi/connection_pool.h"
 
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
 namespace kestrune::platform::atspi {
 
 namespace {
@@ -82,6 +86,120 @@ void ConnectionPool::release(std::unique_ptr<Connection> c) {
   if (!c || !c->connected()) return;
   std::lock_guard lock(mutex_);
   idle_.push_back(std::move(c));
+}
+
+namespace {
+// Idle direct connections kept per application: enough for the walk's workers.
+constexpr size_t kIdleDirectPerApplication = 8;
+constexpr auto kAddressRetry = std::chrono::seconds(5);
+
+int64_t steadyNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+}  // namespace
+
+// The application's own address, asked once per application (again after a look-up that got no
+// answer); empty when it has none.
+std::string ConnectionPool::directAddress(const std::string& app) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = direct_.find(app);
+    if (it != direct_.end() && it->second.looked && (it->second.retryAtNs == 0 || steadyNs() < it->second.retryAtNs)) {
+      return it->second.address;
+    }
+  }
+  std::string found;
+  bool answered = false;
+  {
+    Lease c(*this);
+    if (c) {
+      Message m = Message::methodCall(app, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+                                      "GetApplicationBusAddress");
+      Reply reply = c->call(m, callTimeoutMs_);
+      Reader r(reply.message.get());
+      answered = reply.ok() || classify(reply.error) != CallFailure::noAnswer;
+      if (!reply.ok() || !r.readString(found)) found.clear();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  // An address that is the bus's own is no address of the application's.
+  if (found == address_) found.clear();
+  DirectLink& link = direct_[app];
+  link.looked = true;
+  link.address = found;
+  link.retryAtNs = answered ? 0 : steadyNs() + std::chrono::nanoseconds(kAddressRetry).count();
+  return found;
+}
+
+std::unique_ptr<Connection> ConnectionPool::acquireFor(const std::string& app, bool& direct) {
+  direct = false;
+  if (app.empty() || busAddress().empty()) return acquire();
+  const std::string address = directAddress(app);
+  if (!address.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = direct_.find(app);
+      if (it != direct_.end() && !it->second.idle.empty()) {
+        auto c = std::move(it->second.idle.back());
+        it->second.idle.pop_back();
+        direct = true;
+        return c;
+      }
+    }
+    if (auto c = Connection::openPeer(address)) {
+      direct = true;
+      return c;
+    }
+    // The address does not take connections (any more): use the bus for this application.
+    std::lock_guard lock(mutex_);
+    auto it = direct_.find(app);
+    if (it != direct_.end() && it->second.address == address) it->second.address.clear();
+  }
+  return acquire();
+}
+
+void ConnectionPool::releaseFor(const std::string& app, std::unique_ptr<Connection> c, bool direct) {
+  if (!direct) {
+    release(std::move(c));
+    return;
+  }
+  // Declared before the lock, so the connections close after it is released.
+  std::vector<std::unique_ptr<Connection>> closing;
+  std::lock_guard lock(mutex_);
+  auto it = direct_.find(app);
+  if (!c || !c->connected()) {
+    // The application closed its end: it has gone, or restarted its server.
+    if (it != direct_.end()) {
+      closing = std::move(it->second.idle);
+      direct_.erase(it);
+    }
+    closing.push_back(std::move(c));
+  } else if (it == direct_.end() || it->second.idle.size() >= kIdleDirectPerApplication) {
+    closing.push_back(std::move(c));
+  } else {
+    it->second.idle.push_back(std::move(c));
+  }
+}
+
+void ConnectionPool::keepApplications(const std::vector<std::string>& listed) {
+  const std::unordered_set<std::string> keep(listed.begin(), listed.end());
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = direct_.begin(); it != direct_.end();) {
+      if (keep.count(it->first) == 0) {
+        for (auto& c : it->second.idle) closing.push_back(std::move(c));
+        it = direct_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+size_t ConnectionPool::directApplicationCount() {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(direct_.begin(), direct_.end(), [](const auto& kv) {
+    return !kv.second.address.empty();
+  }));
 }
 
 std::optional<int32_t> ConnectionPool::knownProcess(const std::string& bus) {

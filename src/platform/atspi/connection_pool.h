@@ -4,7 +4,12 @@
 // session bus), a pool of private connections that requests borrow one at a time, the event
 // registration that keeps toolkits' object caches on, and the process ids behind bus names.
 //
-// Round trips to other processes (the address look-up, the registration, opening a connection)
+// Calls to an application go straight to it where it offers a bus address of its own (as AT-SPI
+// clients do): the bus daemon then carries no per-element traffic. Those connections are kept
+// per application, a few idle ones each, and closed once the application is gone; an
+// application without an address of its own is called through the bus.
+//
+// Round trips to other processes (the address look-ups, the registration, opening a connection)
 // never run under the pool's lock, so a lease never waits for another thread's round trip.
 
 #include <cstdint>
@@ -40,6 +45,15 @@ class ConnectionPool {
   std::unique_ptr<Connection> acquire();
   void release(std::unique_ptr<Connection> c);
 
+  // A connection for calls to the application with unique bus name `app`: straight to it when it
+  // offers its own address, else to the bus. `direct` says which; release it with the same.
+  std::unique_ptr<Connection> acquireFor(const std::string& app, bool& direct);
+  void releaseFor(const std::string& app, std::unique_ptr<Connection> c, bool direct);
+  // Closes the direct connections of every application that is not listed (they have gone).
+  void keepApplications(const std::vector<std::string>& listed);
+  // Number of applications with a direct connection (for tests and benchmarks).
+  size_t directApplicationCount();
+
   // The process id behind a unique bus name, when known (unique names are never reused, so a
   // known one never goes stale).
   std::optional<int32_t> knownProcess(const std::string& bus);
@@ -58,6 +72,16 @@ class ConnectionPool {
   std::unique_ptr<Connection> listener_;
   std::unordered_map<std::string, int32_t> pidByBus_;
 
+  // What is known of an application's own address, and its idle direct connections.
+  struct DirectLink {
+    bool looked = false;      // the application was asked for its address
+    std::string address;      // empty: it has none, use the bus
+    int64_t retryAtNs = 0;    // a look-up that got no answer is tried again after this time
+    std::vector<std::unique_ptr<Connection>> idle;
+  };
+  std::string directAddress(const std::string& app);
+  std::unordered_map<std::string, DirectLink> direct_;
+
   std::mutex sessionMutex_;
   std::unique_ptr<Connection> session_;
 };
@@ -66,7 +90,12 @@ class ConnectionPool {
 class Lease {
  public:
   explicit Lease(ConnectionPool& pool) : pool_(pool), c_(pool.acquire()) {}
-  ~Lease() { pool_.release(std::move(c_)); }
+  // For calls to one application: straight to it where it can be.
+  Lease(ConnectionPool& pool, const std::string& app) : pool_(pool), app_(app), c_(pool.acquireFor(app, direct_)) {}
+  ~Lease() {
+    if (app_.empty()) pool_.release(std::move(c_));
+    else pool_.releaseFor(app_, std::move(c_), direct_);
+  }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   Connection* operator->() const { return c_.get(); }
@@ -74,6 +103,8 @@ class Lease {
 
  private:
   ConnectionPool& pool_;
+  std::string app_;
+  bool direct_ = false;
   std::unique_ptr<Connection> c_;
 };
 

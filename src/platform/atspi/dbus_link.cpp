@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/accessibility.h"
+
 namespace kestrune::platform::atspi {
 
 namespace {
@@ -299,6 +301,19 @@ std::unique_ptr<Connection> Connection::open(const std::string& address, int tim
   return connection;
 }
 
+std::unique_ptr<Connection> Connection::openPeer(const std::string& address) {
+  initThreads();
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &error);
+  if (c == nullptr) {
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  return std::unique_ptr<Connection>(new Connection(c));
+}
+
 std::unique_ptr<Connection> Connection::openSession(int timeoutMs) {
   // The session bus's address as libdbus would find it, without its fallback of starting a bus
   // of its own ("autolaunch") when there is none.
@@ -321,6 +336,11 @@ std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutM
   const auto start = Clock::now();
   const auto hardEnd = start + std::chrono::milliseconds(std::max(timeoutMs, maxWaitMs));
   const auto timeout = std::chrono::milliseconds(timeoutMs);
+  if (currentAXStop.stop_requested()) {
+    std::vector<Reply> stopped(calls.size());
+    for (auto& r : stopped) r.error = DBUS_ERROR_NO_REPLY;
+    return stopped;
+  }
   std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
   for (size_t i = 0; i < calls.size(); ++i) {
     // libdbus's own time-out only serves as a backstop; the loop below decides.
@@ -339,8 +359,12 @@ std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutM
     }
     return n;
   };
+  // A stopped job's calls give up within one slice of the stop.
+  const std::stop_token& stop = currentAXStop;
+  const bool stoppable = stop.stop_possible();
   size_t done = completed();
   while (done < pending.size()) {
+    if (stoppable && stop.stop_requested()) break;
     auto lastSign = start;
     if (progress) {
       lastSign = std::max(lastSign, Clock::time_point(Clock::duration(progress->load(std::memory_order_relaxed))));
@@ -349,7 +373,7 @@ std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutM
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     // Short slices when others' answers may move the deadline.
-    const int64_t slice = progress ? std::min<int64_t>(left.count(), 50) : left.count();
+    const int64_t slice = progress || stoppable ? std::min<int64_t>(left.count(), 50) : left.count();
     if (!dbus_connection_read_write_dispatch(c_, static_cast<int>(slice) + 1)) break;
     const size_t now = completed();
     if (now > done && progress) {

@@ -123,6 +123,9 @@ class Connection {
 
   // A private connection to the bus at `address`, registered (Hello) so it can make calls.
   static std::unique_ptr<Connection> open(const std::string& address, int timeoutMs);
+  // A private connection straight to one peer (an application's own server): no bus, no Hello;
+  // calls go to the peer whatever their destination says.
+  static std::unique_ptr<Connection> openPeer(const std::string& address);
   // A private connection to the session bus.
   static std::unique_ptr<Connection> openSession(int timeoutMs);
 

@@ -60,6 +60,24 @@ std::optional<std::string> AppView::cachedRoleName(uint32_t role) {
   return it->second;
 }
 
+bool AppView::bulkLoaded() {
+  loadBulk();
+  return bulk_.loaded();
+}
+
+std::optional<std::string> AppView::bulkFocusedInside(const std::string& path) {
+  loadBulk();
+  return bulk_.focusedInside(path);
+}
+
+void AppView::noteRound(bool answered, bool silent) {
+  if (answered) {
+    silentRounds_.store(0, std::memory_order_relaxed);
+  } else if (silent && silentRounds_.fetch_add(1, std::memory_order_relaxed) + 1 >= kSilentRoundsLimit) {
+    unresponsive_ = true;
+  }
+}
+
 void AppView::fetch(AtspiElement& e, uint32_t facts) { fetch({{&e, facts}}); }
 
 bool AppView::applyBulk(AtspiElement& e) {
@@ -70,7 +88,7 @@ bool AppView::applyBulk(AtspiElement& e) {
   return (e.facts.have & bit(kFactRole)) != 0 && e.facts.error[kFactRole] == AXError::success;
 }
 
-void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wanted) {
+void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wanted, bool useBulk) {
   struct Pending {
     AtspiElement* element;
     Fact fact;
@@ -81,7 +99,7 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
   bool wantsBulk = false;
   for (const auto& [e, want] : wanted) {
     std::lock_guard lock(e->mutex);
-    if ((want & (kBulkFacts | bit(kFactChildren)) & ~e->facts.have) != 0 && !e->isApplication) wantsBulk = true;
+    if (useBulk && (want & (kBulkFacts | bit(kFactChildren)) & ~e->facts.have) != 0 && !e->isApplication) wantsBulk = true;
   }
   if (wantsBulk) loadBulk();
 
@@ -89,7 +107,7 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
   for (const auto& [e, want] : wanted) {
     std::lock_guard lock(e->mutex);
     NodeFacts& f = e->facts;
-    if ((want & (kBulkFacts | bit(kFactChildren)) & ~f.have) != 0 && !e->isApplication) {
+    if (useBulk && (want & (kBulkFacts | bit(kFactChildren)) & ~f.have) != 0 && !e->isApplication) {
       bulk_.factsOf(e->ref.path, f);
     }
     uint32_t missingFacts = want & ~f.have;
@@ -175,9 +193,14 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
   }
   if (calls.empty()) return;
 
+  // Straight to the application where it can be; an element of another application (an
+  // embedded one) sends the round through the bus.
+  const bool sameApplication = std::all_of(pending.begin(), pending.end(), [&](const Pending& p) {
+    return p.element->ref.bus == bus;
+  });
   std::vector<Reply> replies;
   {
-    Lease c(state->pool);
+    Lease c(state->pool, sameApplication ? bus : std::string());
     if (c) {
       replies = c->callAll(calls, state->pool.callTimeoutMs(), &lastAnswer_,
                            static_cast<int>(state->options.busyLimit.count()));
@@ -185,6 +208,16 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
       replies.resize(calls.size());
       for (auto& r : replies) r = Reply::disconnected();
     }
+  }
+
+  {
+    bool answered = false, silent = false;
+    for (const Reply& r : replies) {
+      if (r.ok() || classify(r.error) != CallFailure::noAnswer) answered = true;
+      else silent = true;
+    }
+    // Calls cut short by a stop say nothing about the application.
+    if (!currentAXStop.stop_requested()) noteRound(answered, silent);
   }
 
   for (size_t i = 0; i < pending.size(); ++i) {
@@ -205,7 +238,6 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
       if (fact == kFactAccessibleId && result == AXError::attributeUnsupported) {
         unsupported_.fetch_or(bit(kFactAccessibleId), std::memory_order_relaxed);
       }
-      noteFailure(result);
     } else {
       Reader r(reply.message.get());
       bool ok = true;
