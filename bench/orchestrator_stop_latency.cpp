@@ -279,6 +279,33 @@ void observationPath() {
         std::chrono::milliseconds(4000), samples);
     printPercentiles("click with its pause", p);
   }
+
+  // A full snapshot of a GTK window of about 2,000 elements (285 rows of the fixture's list),
+  // frontmost.
+  if (!path.ax->isProcessTrusted() || testing::gtkFixturePath().empty()) {
+    std::printf("stop latency, snapshot: no accessibility bus or no GTK fixture\n");
+    return;
+  }
+  testing::ChildProcess app({testing::gtkFixturePath(), "--rows", "285"});
+  if (!testing::waitForWindow(*path.ax, app.pid(), std::chrono::seconds(30)) ||
+      !platform::waitUntilFrontmost(*path.workspace, platform::FrontmostTarget::process(app.pid()),
+                                    std::chrono::seconds(30), {})) {
+    std::printf("stop latency, snapshot: the GTK fixture shows no frontmost window\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // layout settles
+  std::size_t elements = 0;
+  const auto snapshotTime = typicalDuration([&] {
+    elements = path.engine.extractor.captureSnapshot(AXSnapshotPreference::ui, {}, false).elements.size();
+  });
+  std::printf("a full snapshot of the GTK window (%zu elements) takes %ld ms here\n", elements,
+              static_cast<long>(snapshotTime.count()));
+  const auto p = stopAtRandomMoments(
+      [&](RunContext& run) {
+        (void)path.engine.extractor.captureSnapshot(AXSnapshotPreference::ui, {}, false, run.stopToken());
+      },
+      snapshotTime, samples);
+  printPercentiles("snapshot", p);
 }
 
 BENCHMARK(BareStoppableSleep)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
