@@ -7,6 +7,10 @@
 //   kestrune-observe screenshot --out FILE
 //       Writes one screenshot frame of the main display (scaled, sharpened, WebP) to FILE and
 //       prints its pixel size.
+//
+//   kestrune-observe scrollctx
+//       Prints the scroll context of the frontmost application's window as a run stores it
+//       after a step, then the two lines the model is given.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/numbers.h"
+#include "observation/accessibility_tree_extractor.h"
+#include "observation/ax_scroll_context_builder.h"
 #include "observation/screenshot_capture_service.h"
 #include "platform/screen_capture.h"
 #include "platform/accessibility.h"
@@ -36,7 +43,8 @@ void usage() {
   std::fputs(
       "usage: kestrune-observe SUBCOMMAND [OPTIONS]\n"
       "  axdump [--pid N] [--max-nodes N]   element tree of the frontmost window\n"
-      "  screenshot --out FILE              one frame of the main display as WebP\n",
+      "  screenshot --out FILE              one frame of the main display as WebP\n"
+      "  scrollctx                          scroll context of the frontmost window\n",
       stderr);
 }
 
@@ -205,12 +213,28 @@ int screenshot(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int scrollctx(const std::vector<std::string_view>&) {
+  auto accessibility = createAtspiAccessibility(createX11Display());
+  auto workspace = createX11Workspace();
+  AccessibilityTreeExtractor extractor(
+      AccessibilityTreeExtractor::Environment{*accessibility, *workspace, Clock::system(), {}});
+  const ScrollContextEnvironment environment{
+      *accessibility, *workspace,
+      [&](const std::string&, AXSnapshotPreference preference) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
+      },
+      {}};
+  const std::string text = AXScrollContextBuilder::computeScrollContext(environment, ScrollContextTarget{});
+  std::printf("%s\n--\n%s\n", text.c_str(), AXScrollContextBuilder::buildContextText(text).value_or("").c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kestrune::platform::initialize();
   static const std::map<std::string_view, std::function<int(const std::vector<std::string_view>&)>>
-      subcommands = {{"axdump", axdump}, {"screenshot", screenshot}};
+      subcommands = {{"axdump", axdump}, {"screenshot", screenshot}, {"scrollctx", scrollctx}};
   if (argc < 2) {
     usage();
     return 2;

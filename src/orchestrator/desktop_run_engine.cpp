@@ -22,7 +22,7 @@ DesktopRunEngine::DesktopRunEngine(std::shared_ptr<platform::Display> display, p
                         [this](const std::string&, AXSnapshotPreference preference) {
                           return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
                         },
-                        [](std::string_view) {}},
+                        {}},  // the trace line goes to standard error
       session(ScreenshotSession::Environment{
           .capture = [this] { return capture.captureMainDisplay(); },
           .frontmost = [&workspace] { return platform::AppRuntimeIdentity::frontmost(workspace); },
