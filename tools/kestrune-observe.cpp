@@ -12,6 +12,7 @@
 //       Prints the scroll context of the frontmost application's window as a run stores it
 //       after a step, then the two lines the model is given.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -59,7 +60,7 @@ std::optional<long long> integerOption(const std::vector<std::string_view>& args
   return std::nullopt;
 }
 
-std::string quoted(std::string_view s) {
+std::string quotedText(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '\n') out += "\\n";
@@ -71,7 +72,7 @@ std::string quoted(std::string_view s) {
 }
 
 std::string valueText(const AXValue& v) {
-  if (const auto* s = v.string()) return quoted(*s);
+  if (const auto* s = v.string()) return quotedText(*s);
   if (const auto* n = v.numberValue()) {
     return n->isBoolean ? (n->value != 0 ? "true" : "false") : numbers::shortestDecimalText(n->value);
   }
@@ -224,8 +225,11 @@ int scrollctx(const std::vector<std::string_view>&) {
         return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
       },
       {}};
+  const auto started = std::chrono::steady_clock::now();
   const std::string text = AXScrollContextBuilder::computeScrollContext(environment, ScrollContextTarget{});
-  std::printf("%s\n--\n%s\n", text.c_str(), AXScrollContextBuilder::buildContextText(text).value_or("").c_str());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("%s\n--\n%s\n-- %s ms\n", text.c_str(), AXScrollContextBuilder::buildContextText(text).value_or("").c_str(),
+              numbers::integerText(static_cast<long long>(ms.count())).c_str());
   return 0;
 }
 
