@@ -25,100 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program_start.h"
 #include "bench/ratio_reporter.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kPaintLimit = std::chrono::seconds(60);
-// How long the window idles before its memory is read.
-constexpr auto kIdle = std::chrono::seconds(2);
-
-struct Outcome {
-  double startSeconds = 0;
-  double idleRssMB = 0;
-};
-
-// The resident set of a process in MB, from /proc/PID/status.
-double residentMB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kB = 0;
-      status >> kB;
-      return kB / 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-// Starts the program with the extra environment, waits for its first-paint line on standard
-// error, lets it idle, reads its memory and ends it.
-std::optional<Outcome> startOnce(const std::string& program, const std::vector<std::string>& extraEnvironment) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  for (const std::string& extra : extraEnvironment) environment.push_back(extra);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string programCopy = program;
-  char* argv[] = {programCopy.data(), nullptr};
-
-  const Clock::time_point start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (spawned != 0) {
-    ::close(pipeFds[0]);
-    return std::nullopt;
-  }
-
-  std::optional<Outcome> outcome;
-  std::string seen;
-  while (Clock::now() - start < kPaintLimit) {
-    pollfd in{pipeFds[0], POLLIN, 0};
-    if (::poll(&in, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-    if (seen.find("window first painted") != std::string::npos) {
-      outcome = Outcome{std::chrono::duration<double>(Clock::now() - start).count(), 0};
-      break;
-    }
-    if (seen.size() > (1 << 16)) seen.erase(0, seen.size() - 64);
-  }
-  if (outcome) {
-    // Keep the pipe drained while the program idles.
-    const Clock::time_point idleEnd = Clock::now() + kIdle;
-    while (Clock::now() < idleEnd) {
-      pollfd in{pipeFds[0], POLLIN, 0};
-      if (::poll(&in, 1, 50) > 0) {
-        char buffer[4096];
-        if (::read(pipeFds[0], buffer, sizeof buffer) <= 0) break;
-      }
-    }
-    outcome->idleRssMB = residentMB(pid);
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(pipeFds[0]);
-  return outcome;
-}
+using kestrune::bench::Outcome;
+using kestrune::bench::startOnce;
 
 std::string privateHome();
 

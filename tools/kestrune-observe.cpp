@@ -7,7 +7,12 @@
 //   kestrune-observe screenshot --out FILE
 //       Writes one screenshot frame of the main display (scaled, sharpened, WebP) to FILE and
 //       prints its pixel size.
+//
+//   kestrune-observe scrollctx
+//       Prints the scroll context of the frontmost application's window as a run stores it
+//       after a step, then the two lines the model is given.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,7 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/numbers.h"
+#include "observation/accessibility_tree_extractor.h"
+#include "observation/ax_scroll_context_builder.h"
 #include "observation/screenshot_capture_service.h"
 #include "platform/screen_capture.h"
 #include "platform/accessibility.h"
@@ -36,7 +44,8 @@ void usage() {
   std::fputs(
       "usage: kestrune-observe SUBCOMMAND [OPTIONS]\n"
       "  axdump [--pid N] [--max-nodes N]   element tree of the frontmost window\n"
-      "  screenshot --out FILE              one frame of the main display as WebP\n",
+      "  screenshot --out FILE              one frame of the main display as WebP\n"
+      "  scrollctx                          scroll context of the frontmost window\n",
       stderr);
 }
 
@@ -51,7 +60,7 @@ std::optional<long long> integerOption(const std::vector<std::string_view>& args
   return std::nullopt;
 }
 
-std::string quoted(std::string_view s) {
+std::string quotedText(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '\n') out += "\\n";
@@ -63,7 +72,7 @@ std::string quoted(std::string_view s) {
 }
 
 std::string valueText(const AXValue& v) {
-  if (const auto* s = v.string()) return quoted(*s);
+  if (const auto* s = v.string()) return quotedText(*s);
   if (const auto* n = v.numberValue()) {
     return n->isBoolean ? (n->value != 0 ? "true" : "false") : numbers::shortestDecimalText(n->value);
   }
@@ -209,12 +218,31 @@ int screenshot(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int scrollctx(const std::vector<std::string_view>&) {
+  auto accessibility = createAtspiAccessibility(createX11Display());
+  auto workspace = createX11Workspace();
+  AccessibilityTreeExtractor extractor(
+      AccessibilityTreeExtractor::Environment{*accessibility, *workspace, Clock::system(), {}});
+  const ScrollContextEnvironment environment{
+      *accessibility, *workspace,
+      [&](const std::string&, AXSnapshotPreference preference) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
+      },
+      {}};
+  const auto started = std::chrono::steady_clock::now();
+  const std::string text = AXScrollContextBuilder::computeScrollContext(environment, ScrollContextTarget{});
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("%s\n--\n%s\n-- %s ms\n", text.c_str(), AXScrollContextBuilder::buildContextText(text).value_or("").c_str(),
+              numbers::integerText(static_cast<long long>(ms.count())).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kestrune::platform::initialize();
   static const std::map<std::string_view, std::function<int(const std::vector<std::string_view>&)>>
-      subcommands = {{"axdump", axdump}, {"screenshot", screenshot}};
+      subcommands = {{"axdump", axdump}, {"screenshot", screenshot}, {"scrollctx", scrollctx}};
   if (argc < 2) {
     usage();
     return 2;

@@ -13,7 +13,8 @@
 //                                      is the reply
 // SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once.
 // Exit status 0 when the run ended done; otherwise 1 with the reason on standard error
-// ("stopped", or the run's error text).
+// ("stopped", or the run's error text, followed by the underlying error the run logged, which
+// the window never shows).
 
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +37,7 @@
 #include "execution/system_shell_command_runner.h"
 #include "foundation/diagnostics.h"
 #include "foundation/main_dispatcher.h"
+#include "foundation/system_log.h"
 #include "foundation/text.h"
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/ax_scroll_context_builder.h"
@@ -126,6 +128,27 @@ class Printer final : public OrchestratorObserver {
 };
 
 
+// Passes every entry on to the system log and keeps the last error, which says what went wrong
+// behind the run's one user-facing failure sentence.
+class LastErrorSink final : public SystemLogSink {
+ public:
+  void write(LogLevel level, std::string_view category, std::string_view message) override {
+    syslog_.write(level, category, message);
+    if (level != LogLevel::error && level != LogLevel::fault) return;
+    std::lock_guard lock(mutex_);
+    last_ = std::string(message);
+  }
+  std::optional<std::string> last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  SyslogSink syslog_;
+  std::mutex mutex_;
+  std::optional<std::string> last_;
+};
+
 int usage() {
   std::fputs("usage: kestrune-run \"COMMAND\"\n", stderr);
   return 2;
@@ -144,6 +167,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  LastErrorSink logSink;
+  Logger::setSink(&logSink);
 
   ManualDispatcher mainQueue;
   MainDispatcher::setShared(&mainQueue);
@@ -227,9 +253,13 @@ int main(int argc, char** argv) {
   mainQueue.runAll();
   MainDispatcher::setShared(nullptr);
 
+  Logger::setSink(nullptr);
   if (last && last->phase == RunPhase::done) return 0;
-  std::string reason = "stopped";
-  if (last && last->phase == RunPhase::error) reason = last->lastErrorMessage.value_or("error");
-  std::fputs(("kestrune-run: " + oneLine(reason) + "\n").c_str(), stderr);
+  std::string lines = "kestrune-run: stopped\n";
+  if (last && last->phase == RunPhase::error) {
+    lines = "kestrune-run: " + oneLine(last->lastErrorMessage.value_or("error")) + "\n";
+    if (const auto detail = logSink.last()) lines += "kestrune-run: error: " + oneLine(*detail) + "\n";
+  }
+  std::fputs(lines.c_str(), stderr);
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "backend/device_identity.h"
+#include "backend/http/line_stream.h"
 #include "backend/sign_in.h"
 #include "backend/wire_keys.h"
 #include "foundation/numbers.h"
@@ -12,6 +13,12 @@
 
 namespace kestrune {
 namespace {
+
+// How many answer bytes each route reads before it gives up. The gate, summary and pointer
+// answers are a few short texts or numbers; the memory route may get a whole chat-completion
+// object around its text. Anything past these is a runaway answer, not a longer one.
+constexpr std::size_t kMaxShortAnswerBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxMemoryAnswerBytes = std::size_t{8} << 20;
 
 constexpr const char* kHighDemandText = "Sorry, we're currently experiencing very high demand. Please try again shortly.";
 
@@ -123,9 +130,27 @@ http::Request BackendGateway::makeGatewayRequest(int routeID, const json::Value&
   return request;
 }
 
+std::size_t BackendGateway::maxAnswerBytes(int routeID) {
+  return routeID == routes::memory ? kMaxMemoryAnswerBytes : kMaxShortAnswerBytes;
+}
+
 http::Response BackendGateway::sendGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop) {
   const http::Request request = makeGatewayRequest(routeID, payload, stop);
-  http::Response response = client_.post(request, stop);
+  const std::size_t limit = maxAnswerBytes(routeID);
+  http::Response response;
+  // The answer is read as it arrives, so a runaway body ends the transfer at the limit instead
+  // of being held whole in memory first.
+  http::StreamHandlers handlers;
+  handlers.onBytes = [&response, limit](std::string_view bytes) {
+    if (bytes.size() > limit - response.body.size()) throw http::BodyLimitExceeded(limit);
+    response.body.append(bytes);
+  };
+  try {
+    response.status = client_.postStreamed(request, handlers, stop);
+  } catch (const http::BodyLimitExceeded& e) {
+    throw BackendError::invalidResponse("response body exceeds the limit of " +
+                                        numbers::integerText(static_cast<unsigned long long>(e.limit())) + " bytes");
+  }
   if (response.status <= 0) throw BackendError::invalidResponse("no HTTPURLResponse");
   if (static_cast<unsigned long>(response.status - 200) > 99) {
     throw BackendError::unexpectedStatus(response.status,

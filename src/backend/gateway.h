@@ -102,7 +102,10 @@ class BackendGateway {
 
   // The authenticated request for a route. Sign-in errors and JSON writer errors pass through.
   http::Request makeGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop = {});
-  // Builds, sends and checks the status (BackendError::unexpectedStatus outside 200...299).
+  // Answer bytes read from a route (2-6) before the call fails with invalidResponse.
+  static std::size_t maxAnswerBytes(int routeID);
+  // Builds, sends and checks the status (BackendError::unexpectedStatus outside 200...299). An
+  // answer longer than maxAnswerBytes ends the transfer and fails with invalidResponse.
   http::Response sendGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop = {});
   // The body as text; an empty or non-UTF-8 body is BackendError::invalidResponse.
   std::string postRouteForText(int routeID, const json::Value& payload, std::stop_token stop = {});

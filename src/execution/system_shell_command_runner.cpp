@@ -197,6 +197,30 @@ bool outputAsksForTerminal(const ShellCommandExecutionReport& report) {
                      [&](std::string_view phrase) { return output.find(phrase) != std::string::npos; });
 }
 
+std::string keptShellBytes(std::string_view bytes) {
+  if (text::isValidUTF8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 1;
+    if ((lead >> 5) == 0x6) length = 2;
+    if ((lead >> 4) == 0xE) length = 3;
+    if ((lead >> 3) == 0x1E) length = 4;
+    if (lead < 0x80 || (i + length <= bytes.size() && length > 1 && text::isValidUTF8(bytes.substr(i, length)))) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      // A byte that starts no UTF-8 character: read as Latin-1, so a program that writes a
+      // legacy encoding still reads right and no byte of its output is lost.
+      text::appendUTF8(out, lead);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string shellOutputText(std::string_view bytes, bool truncated) {
   if (truncated && !bytes.empty()) {
     // Drop a code point that the read limit cut in two; it is not the program's fault.
@@ -212,7 +236,7 @@ std::string shellOutputText(std::string_view bytes, bool truncated) {
     if ((lead >> 3) == 0x1E) length = 4;
     if (bytes.size() - start < length) bytes = bytes.substr(0, start);
   }
-  return normalizedShellOutput(text::repairUTF8(bytes), truncated);
+  return normalizedShellOutput(keptShellBytes(bytes), truncated);
 }
 
 SystemShellCommandRunner::SystemShellCommandRunner(std::unique_ptr<platform::ProcessRunner> processes,

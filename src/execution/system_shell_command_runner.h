@@ -107,8 +107,12 @@ std::optional<int32_t> parseMarkerStatus(std::string_view text);
 bool outputAsksForTerminal(const ShellCommandExecutionReport& report);
 
 // Makes report text of captured bytes: at most `limit` bytes were read (`truncated` when more
-// existed); a code point cut at the end is dropped, ill-formed UTF-8 becomes U+FFFD, and the
-// result is normalised.
+// existed); a code point cut at the end is dropped, bytes that are not UTF-8 are kept as
+// keptShellBytes reads them, and the result is normalised.
 std::string shellOutputText(std::string_view bytes, bool truncated);
+
+// Output bytes as text without losing any: well-formed UTF-8 as it is, every other byte read as
+// the Latin-1 character of the same number.
+std::string keptShellBytes(std::string_view bytes);
 
 }  // namespace kestrune

@@ -39,6 +39,8 @@ class BoundedBuilder {
   using string_t = Value::string_t;
   using binary_t = Value::binary_t;
 
+  explicit BoundedBuilder(std::stop_token stop) : stop_(std::move(stop)) {}
+
   Value root;
   std::string error;
 
@@ -54,6 +56,7 @@ class BoundedBuilder {
   }
   bool start_object(std::size_t) { return open(Value::value_t::object); }
   bool key(string_t& k) {
+    if (stopped()) return false;
     member_ = &(*stack_.back())[std::move(k)];
     return true;
   }
@@ -82,13 +85,21 @@ class BoundedBuilder {
     return member_;
   }
 
+  bool stopped() {
+    if (!stop_.stop_requested()) return false;
+    error = "reading was stopped";
+    return true;
+  }
+
   template <typename V>
   bool put(V&& v) {
+    if (stopped()) return false;
     place(std::forward<V>(v));
     return true;
   }
 
   bool open(Value::value_t kind) {
+    if (stopped()) return false;
     if (stack_.size() >= kMaxDepth) {
       error = kTooDeepRead;
       return false;
@@ -102,6 +113,7 @@ class BoundedBuilder {
     return true;
   }
 
+  std::stop_token stop_;
   std::vector<Value*> stack_;
   Value* member_ = nullptr;
 };
@@ -255,7 +267,7 @@ std::optional<Value> parse(std::string_view text, std::string* error, ParseOptio
       const auto offset = static_cast<const char*>(nul) - text.data();
       return fail("JSON text contains a NUL byte at offset " + numbers::integerText(static_cast<long long>(offset)));
     }
-    BoundedBuilder builder;
+    BoundedBuilder builder(options.stop);
     const bool ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                      /*strict=*/true, /*ignore_comments=*/false);
     if (!ok) return fail(builder.error.empty() ? std::string("JSON text could not be read") : builder.error);

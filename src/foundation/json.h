@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ inline constexpr std::size_t kMaxDepth = 512;
 struct ParseOptions {
   // When false, the top level must be an object or an array.
   bool allowFragments = false;
+  // A stop request ends the read early as a failure, so a run that is told to stop does not
+  // wait for a large answer to be read.
+  std::stop_token stop;
 };
 
 // Parses text. On failure returns nothing and, when error is given, stores the parser's own

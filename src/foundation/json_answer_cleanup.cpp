@@ -17,6 +17,21 @@ struct Span {
   std::size_t end;
 };
 
+// Looks at a stop request every few thousand characters: often enough to end a scan of many
+// megabytes at once, rarely enough to cost nothing.
+class StopCheck {
+ public:
+  explicit StopCheck(const std::stop_token& stop) : stop_(stop) {}
+  bool stopped() {
+    if (++count_ % 4096 != 0) return false;
+    return stop_.stop_requested();
+  }
+
+ private:
+  const std::stop_token& stop_;
+  std::size_t count_ = 0;
+};
+
 // Characters compare under canonical equivalence. The one character equivalent to the grave
 // accent is GREEK VARIA (U+1FEF, E1 BF AF in UTF-8); the byte test keeps other text off ICU.
 bool isFenceCharacter(std::string_view c) {
@@ -25,11 +40,13 @@ bool isFenceCharacter(std::string_view c) {
 }
 
 // The first three grave accents in a row, each a character of its own.
-std::optional<Span> findFenceMarker(std::string_view text) {
+std::optional<Span> findFenceMarker(std::string_view text, const std::stop_token& stop) {
   CharacterScanner scanner(text);
+  StopCheck check(stop);
   int run = 0;
   std::size_t runStart = 0;
   while (!scanner.atEnd()) {
+    if (check.stopped()) return std::nullopt;
     const std::size_t at = scanner.offset();
     if (isFenceCharacter(scanner.next())) {
       if (run == 0) runStart = at;
@@ -42,8 +59,10 @@ std::optional<Span> findFenceMarker(std::string_view text) {
 }
 
 // Takes characters up to and including the first that equals c; returns its offset.
-std::optional<std::size_t> takeThrough(CharacterScanner& scanner, std::string_view c) {
+std::optional<std::size_t> takeThrough(CharacterScanner& scanner, std::string_view c, const std::stop_token& stop) {
+  StopCheck check(stop);
   while (!scanner.atEnd()) {
+    if (check.stopped()) return std::nullopt;
     const std::size_t at = scanner.offset();
     if (scanner.next() == c) return at;
   }
@@ -91,28 +110,30 @@ bool isRegexWhitespaceAt(std::string_view text, std::size_t i, std::size_t& leng
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The fenced block's inside and the first balanced object, as parts of the text they come from.
-std::optional<std::string_view> fencedBlockView(std::string_view text) {
-  const auto opening = findFenceMarker(text);
+std::optional<std::string_view> fencedBlockView(std::string_view text, const std::stop_token& stop = {}) {
+  const auto opening = findFenceMarker(text, stop);
   if (!opening) return std::nullopt;
   const std::string_view rest = text.substr(opening->end);
   // The first line ends at a line feed of its own; CR LF is one character and does not count.
   CharacterScanner scanner(rest);
-  const auto lineFeed = takeThrough(scanner, "\n");
+  const auto lineFeed = takeThrough(scanner, "\n", stop);
   if (!lineFeed) return std::nullopt;
   const std::string tag = text::lowercased(text::trimWhitespaceAndNewlines(rest.substr(0, *lineFeed)));
   const std::string_view body = (tag.empty() || tag == "json") ? rest.substr(*lineFeed + 1) : rest;
-  const auto closing = findFenceMarker(body);
+  const auto closing = findFenceMarker(body, stop);
   if (!closing) return std::nullopt;
   return body.substr(0, closing->begin);
 }
 
-std::optional<std::string_view> firstBalancedObjectView(std::string_view text) {
+std::optional<std::string_view> firstBalancedObjectView(std::string_view text, const std::stop_token& stop = {}) {
   CharacterScanner scanner(text);
-  const auto start = takeThrough(scanner, "{");
+  const auto start = takeThrough(scanner, "{", stop);
   if (!start) return std::nullopt;
   StringState strings;
+  StopCheck check(stop);
   std::int64_t depth = 1;
   while (!scanner.atEnd()) {
+    if (check.stopped()) return std::nullopt;
     const std::string_view c = scanner.next();
     if (strings.consume(c)) continue;
     if (c == "{") {
@@ -127,15 +148,17 @@ std::optional<std::string_view> firstBalancedObjectView(std::string_view text) {
 
 }  // namespace
 
-std::string extractJSONObjectText(std::string_view text) {
+std::string extractJSONObjectText(std::string_view text) { return extractJSONObjectText(text, std::stop_token()); }
+
+std::string extractJSONObjectText(std::string_view text, const std::stop_token& stop) {
   const std::string trimmed = text::trimWhitespaceAndNewlines(text);
   if (trimmed.empty()) return std::string(text);
-  if (auto content = fencedBlockView(trimmed)) {
+  if (auto content = fencedBlockView(trimmed, stop)) {
     std::string inner = text::trimWhitespaceAndNewlines(*content);
-    if (auto object = firstBalancedObjectView(inner)) return std::string(*object);
+    if (auto object = firstBalancedObjectView(inner, stop)) return std::string(*object);
     return inner;
   }
-  if (auto object = firstBalancedObjectView(trimmed)) return std::string(*object);
+  if (auto object = firstBalancedObjectView(trimmed, stop)) return std::string(*object);
   return std::string(text);
 }
 

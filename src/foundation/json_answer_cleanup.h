@@ -11,6 +11,7 @@
 #include "foundation/json.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ namespace kestrune {
 // its first fenced block (whose trimmed inside is returned when it holds no object). A blank
 // answer, or one without a balanced object and without a fenced block, comes back unchanged.
 std::string extractJSONObjectText(std::string_view text);
+// The same; a stop request ends the scans early, and the text then comes back unchanged.
+std::string extractJSONObjectText(std::string_view text, const std::stop_token& stop);
 
 // The inside of the first ``` fenced block, untrimmed, without a first line that is empty or
 // "json" (any case); another first line stays in the body.

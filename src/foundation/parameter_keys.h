@@ -87,7 +87,13 @@ inline constexpr std::string_view label = "label";
 inline constexpr std::string_view fromLabel = "fromLabel";
 inline constexpr std::string_view toLabel = "toLabel";
 
+// A click whose point the decision took from the element itself (the centre of its frame in the
+// accessibility snapshot) rather than from the picture: such a point needs no locating. Never
+// written by the plan normalisation, so a click carries it only when the decision sent it.
+inline constexpr std::string_view elementCenterPoint = "elementCenterPoint";
+
 static_assert(plannedDisplayText.size() == 18 && plannedPurpose.size() == 14);
+static_assert(elementCenterPoint.size() == 18 && elementCenterPoint != plannedDisplayText);
 static_assert(intent.size() == 6 && label.size() == 5 && toIntent.size() == 8);
 static_assert(fromLabel.size() == 9 && toLabel.size() == 7);
 static_assert(question.size() == 8 && message.size() == 7 && reason.size() == 6 && isFinalStep.size() == 11);

@@ -46,6 +46,9 @@ std::string cleanTitle(std::string title) {
   return title;
 }
 
+// How far a frame must run past the window's edge to count as content scrolled out of view.
+constexpr double kOverflowTolerance = 2.0;
+
 std::vector<SnapshotEnrichmentCandidate> visibleCandidates(const std::vector<SnapshotEnrichmentCandidate>& candidates) {
   std::vector<SnapshotEnrichmentCandidate> out;
   for (const auto& c : candidates) {
@@ -256,6 +259,27 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
   if (policy.collectOffscreenContext) {
     const bool truncated = walk.limitHit || described.deadlineHit || deadlineBeforeWalk;
     metadata.scrollSummary = buildScrollSummary(windowFrame, offWindow, hintElements, truncated);
+    // Toolkits that give no frame to what is scrolled out of view (GTK's lists and boxes) show
+    // it only through the frame of the scrolled content itself, which then runs past the
+    // window's top or bottom edge.
+    if (windowFrame) {
+      bool above = false, below = false;
+      for (const auto& c : toDescribe) {
+        above = above || c.frame.y < windowFrame->y - kOverflowTolerance;
+        below = below || c.frame.y + c.frame.height > windowFrame->y + windowFrame->height + kOverflowTolerance;
+      }
+      if ((above || below) && !metadata.scrollSummary) {
+        SnapshotScrollSummary summary;
+        summary.viewport = *windowFrame;
+        summary.candidateCount = static_cast<int64_t>(offWindow.size());
+        summary.truncated = truncated;
+        metadata.scrollSummary = std::move(summary);
+      }
+      if (metadata.scrollSummary) {
+        metadata.scrollSummary->hasContentAbove = metadata.scrollSummary->hasContentAbove || above;
+        metadata.scrollSummary->hasContentBelow = metadata.scrollSummary->hasContentBelow || below;
+      }
+    }
   }
   result.metadata = std::move(metadata);
   return result;

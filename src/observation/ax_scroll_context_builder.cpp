@@ -118,7 +118,21 @@ std::string encodePayloadJSON(const ScrollSnapshotFacts& facts, std::string_view
   object[std::string(sc::kKeyCount)] = summary.candidateCount;
   object[std::string(sc::kKeyCountHasMore)] = summary.truncated;
   try {
-    return std::string(sc::kPayloadHeader) + json::write(object);
+    // Pretty-printed with the members sorted by name: two-space indentation, " : " between name
+    // and value, one member a line.
+    std::string text(sc::kPayloadHeader);
+    text += "{\n";
+    bool first = true;
+    for (const auto& [key, value] : object.items()) {
+      if (!first) text += ",\n";
+      first = false;
+      text += "  ";
+      text += json::write(json::Value(key));
+      text += " : ";
+      text += json::write(value);
+    }
+    text += "\n}";
+    return text;
   } catch (const std::exception&) {
     return namedOutcomeText(applicationName, sc::kEncodingFailedClosing);
   }

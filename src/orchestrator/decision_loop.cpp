@@ -168,9 +168,9 @@ class DecisionLoop {
 
     if (!step) {
       // The step that ran early has happened: it is counted and remembered before the run ends.
-      if (early.result) {
-        if (!afterBatch(*early.result, placeholder)) return false;
-      }
+      // The turn ends in the decision failure, so a question it streamed is not asked (its
+      // answer would go nowhere) and the memory module is not asked either.
+      if (early.result) recordEarlyBatch(*early.result, placeholder);
       reportDecisionFailure(failure);
       decisionFailureExit(run_);
       return false;
@@ -247,6 +247,17 @@ class DecisionLoop {
       }
     }
     run_.orchestrator().log().error(std::string(T::requestFailedLogPrefix) + text);
+  }
+
+  // The early batch of a turn that ends in the decision failure: counted, its capture, lock,
+  // target and shell output taken, and stored in the run memory under its own description.
+  void recordEarlyBatch(const BatchExecutionResult& result, const ActionStep& placeholder) {
+    run_.iteration += std::max<int64_t>(1, static_cast<int64_t>(result.executedSteps.size()));
+    capture_ = result.observationCapture;
+    carry_.lockState = result.lockState;
+    carry_.activeTarget = result.activeTarget;
+    (void)takeShellCommandReports(run_.orchestrator().executor());
+    run_.appendMemoryEntry(batchMemoryEntry(result, placeholder, fallbackMemoryText(result)));
   }
 
   // Counts the batch, takes its capture, lock and target and the shell output, asks the user

@@ -22,7 +22,7 @@ DesktopRunEngine::DesktopRunEngine(std::shared_ptr<platform::Display> display, p
                         [this](const std::string&, AXSnapshotPreference preference, std::stop_token stop) {
                           return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference, stop);
                         },
-                        [](std::string_view) {}},
+                        {}},  // the trace line goes to standard error
       session(ScreenshotSession::Environment{
           .capture = [this](std::stop_token stop) { return capture.captureMainDisplay(stop); },
           .frontmost = [&workspace] { return platform::AppRuntimeIdentity::frontmost(workspace); },

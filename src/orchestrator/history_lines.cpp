@@ -28,7 +28,8 @@ std::string firstPresent(const Parameters& parameters, std::initializer_list<std
 std::string primaryParameter(const ActionStep& step, ActionType::Kind kind) {
   switch (kind) {
     case ActionType::Kind::scrollUpDown:
-      return firstPresent(step.parameters, {keys::scrollArea});
+      // What the scroll was for, as for the other kinds; its area is only numbers.
+      return firstPresent(step.parameters, {keys::intent});
     case ActionType::Kind::mouseDragAndDrop:
       return firstPresent(step.parameters, {keys::fromIntent, keys::toIntent, keys::fromLabel, keys::toLabel});
     default:

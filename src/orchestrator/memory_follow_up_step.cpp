@@ -32,10 +32,14 @@ std::string requestMemoryFollowUp(const MemoryRouteCall& route, const BatchExecu
                                   std::stop_token stop) {
   const std::vector<std::string> lines = executedStepLines(result.executedSteps);
   try {
-    return MemoryFollowUp::parseResponse(route(lines, previousMemories, requestText, std::move(stop)));
+    return MemoryFollowUp::parseResponse(route(lines, previousMemories, requestText, stop), stop);
   } catch (const std::exception&) {
     // Any failure of the route or of its answer: the memory is the description of the batch.
   }
+  return fallbackMemoryText(result);
+}
+
+std::string fallbackMemoryText(const BatchExecutionResult& result) {
   std::vector<ActionStep> steps;
   steps.reserve(result.executedSteps.size());
   for (const auto& executed : result.executedSteps) steps.push_back(executed.step);

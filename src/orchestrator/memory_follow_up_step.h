@@ -39,6 +39,10 @@ std::string requestMemoryFollowUp(const MemoryRouteCall& route, const BatchExecu
                                   const std::string& requestText, const std::vector<std::string>& previousMemories,
                                   std::stop_token stop = {});
 
+// The memory text of a batch when the memory module is not asked or gives nothing usable: the
+// description of the batch's last executed step, or the fixed fallback text when there is none.
+std::string fallbackMemoryText(const BatchExecutionResult& result);
+
 // One sentence about the last step of the list: its kind and text (each trimmed), or whichever
 // of them is not blank; nothing for an empty list or a step whose kind and text are both blank.
 std::optional<std::string> descriptionText(const std::vector<ActionStep>& steps);

@@ -93,13 +93,14 @@ class StepRun {
     if (!qualifiesForDragLocationAsk(instruction_.type, instruction_.parameters)) run_.dragLocationFailureCount = 0;
   }
 
-  // A click that already carries the decision's point and display text keeps the phase and
-  // reports neither hint nor confidence; any other step with a target description is being
-  // located.
+  // A click whose point was taken from the element itself keeps the phase and reports neither
+  // hint nor confidence; any other step with a target description is being located. The marker
+  // is one the plan normalisation never writes: a key written on every step would make every
+  // click look settled and no click would ever be shown as being located.
   void applyHintRule() {
     if (!hint_) return;
     const StepParameters& parameters = instruction_.parameters;
-    if (isClick(kind_) && has(parameters, keys::plannedDisplayText) && has(parameters, keys::pointX) &&
+    if (isClick(kind_) && has(parameters, keys::elementCenterPoint) && has(parameters, keys::pointX) &&
         has(parameters, keys::pointY)) {
       hint_.reset();
       confidence_.reset();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
 #include <thread>
 
 #include "backend/decoding.h"
@@ -9,6 +13,7 @@
 #include "backend/gateway.h"
 #include "backend/sign_in.h"
 #include "platform/fake/fake_user_defaults.h"
+#include "platform/linux/file_user_defaults.h"
 #include "support/fake_backend/fake_backend.h"
 
 namespace kestrune {
@@ -225,6 +230,69 @@ TEST_F(GatewayLoopback, PointerRoutesRejectAnswersThatDoNotDecode) {
   const auto busy = errorOf<BackendGateway::BackendError>([&] { (void)gateway->requestDragAndDrop(click, frame); });
   EXPECT_EQ(busy.code(), 503);
   EXPECT_EQ(busy.body(), "busy");
+}
+
+TEST_F(GatewayLoopback, OversizedTextAnswersEndWithAClearError) {
+  // Far past any limit: the transfer is ended at the limit instead of being read whole.
+  const std::string huge(std::size_t{20} << 20, 'x');
+  const std::vector<std::pair<int, std::function<void()>>> routes = {
+      {2, [&] { (void)gateway->callGateRoute("ctx", "msg"); }},
+      {3, [&] { (void)gateway->callSummaryRoute("sum", std::nullopt, "turn"); }},
+      {4, [&] { (void)gateway->callMemoryRoute({"one"}, {}, "r"); }},
+  };
+  for (const auto& [route, call] : routes) {
+    SCOPED_TRACE(route);
+    backend.enqueueRoute(route, ScriptedAnswer::text(200, "{\"memory\":\"" + huge + "\"}"));
+    const auto started = std::chrono::steady_clock::now();
+    const auto e = errorOf<BackendGateway::BackendError>(call);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(e.kind(), BackendGateway::BackendError::Kind::invalidResponse);
+    EXPECT_EQ(e.message(), "response body exceeds the limit of " +
+                               std::to_string(BackendGateway::maxAnswerBytes(route)) + " bytes");
+    EXPECT_LT(elapsed, 20s);  // only a bound against hanging; the time is reported below
+    std::cout << "route " << route << ": 20 MiB answer refused after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+  }
+  EXPECT_LE(BackendGateway::maxAnswerBytes(2), std::size_t{8} << 20);
+  EXPECT_EQ(BackendGateway::maxAnswerBytes(4), std::size_t{8} << 20);
+  // An answer within the limit still arrives whole.
+  backend.enqueueRoute(2, ScriptedAnswer::text(200, std::string(BackendGateway::maxAnswerBytes(2), 'y')));
+  EXPECT_EQ(callRoute2().size(), BackendGateway::maxAnswerBytes(2));
+}
+
+TEST(GatewayLoopbackSettings, ADirectoryInPlaceOfTheSettingsFileGivesOneDeviceIDPerProcess) {
+  char pattern[] = "/tmp/kestrune-settings-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const std::filesystem::path file = folder / "kestrune" / "defaults.json";
+  std::filesystem::create_directories(file);
+  std::vector<std::string> lines;
+  {
+    FakeBackend backend;
+    backend.setPublishableKey("pk-test");
+    backend.setRepeatLast(2, true);
+    backend.enqueueRoute(2, ScriptedAnswer::text(200, "ok"));
+    backend.start();
+    const BackendSettings settings{backend.baseURL(), "pk-test", ""};
+    const auto client = http::createCurlClient();
+    const auto defaults = createFileUserDefaults(file, [&](std::string_view line) { lines.emplace_back(line); });
+    DeviceIdentity identity(*defaults, [](LogChannel, std::string) {});
+    AnonymousSignIn signIn(settings, *client, Clock::system(), [](LogChannel, std::string) {});
+    BackendGateway gateway(settings, *client, signIn, identity);
+    for (int i = 0; i < 3; ++i) (void)gateway.callGateRoute("ctx", "msg");
+
+    std::set<std::string> ids;
+    for (const auto& call : backend.requestsTo("module00")) {
+      ids.insert(json::parse(call.body).value_or(json::Value())["payload"]["md"]["di"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(backend.requestsTo("module00").size(), 3u);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  const auto saying = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("cannot be saved") != std::string::npos;
+  });
+  EXPECT_EQ(saying, 1) << ::testing::PrintToString(lines);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

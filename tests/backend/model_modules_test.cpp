@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include <variant>
 
 #include "backend/gate/conversation_gate.h"
 #include "backend/summary/chat_summarizer.h"
 #include "backend/memory/memory_follow_up.h"
+#include "foundation/json.h"
 
 namespace kestrune {
 namespace {
@@ -133,6 +136,21 @@ TEST(MemoryFollowUpTest, AnswersAgainstMemoriesAndMessages) {
   }
   EXPECT_EQ(MemoryFollowUp::findMemory(R"({"memory":" "})"), "");
   EXPECT_EQ(MemoryFollowUp::findMemory("no"), std::nullopt);
+}
+
+TEST(MemoryFollowUpTest, AStopEndsTheReadingOfAnAnswer) {
+  // A stop requested before or while the answer is read: nothing is taken from it.
+  std::stop_source stop;
+  stop.request_stop();
+  const std::string body = completion({{"content", "Sure:\n```json\n{\"memory\":\"m\"}\n```"}});
+  EXPECT_EQ(outcome<MemoryFollowUp::MemoryError>("memory", MemoryFollowUp::errorPrefix,
+                                                 [&] { return MemoryFollowUp::parseResponse(body, stop.get_token()); }),
+            "reading was stopped");
+  EXPECT_EQ(MemoryFollowUp::findMemory(R"({"memory":"m"})", stop.get_token()), std::nullopt);
+  std::string error;
+  EXPECT_FALSE(json::parse(R"({"a":[1,2,3]})", &error, {.stop = stop.get_token()}));
+  EXPECT_EQ(error, "reading was stopped");
+  EXPECT_EQ(MemoryFollowUp::parseResponse(body, std::stop_source().get_token()), "m");
 }
 
 }  // namespace

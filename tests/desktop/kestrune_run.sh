@@ -8,6 +8,8 @@
 #    exits 0.
 # 2. Stop: SIGINT while a long typing step runs; the tool exits promptly with the reason, the
 #    typing stops and the next scripted step (a click on the fixture's button) never happens.
+# 3. A refused decision request (401): the window's one sentence on standard error, then the
+#    underlying error, so a user of the tool can tell a refusal from a broken answer.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -172,4 +174,20 @@ length_at_exit=$(grep -c '^entry ' "$work/fixture.out")
 sleep 1
 [ "$(grep -c '^entry ' "$work/fixture.out")" -eq "$length_at_exit" ] || fail "typing went on after the stop"
 ! grep -q '^button clicked' "$work/fixture.out" || fail "the button was clicked after the stop"
+kill "$backend_pid" 2>/dev/null
+wait "$backend_pid" 2>/dev/null
+
+# ---- 3. The underlying error -------------------------------------------------------------------
+cat >"$work/refused.json" <<'SCRIPT'
+{"publishableKey": "pk-run",
+ "routes": {"1": {"answers": [{"status": 401, "body": "{\"message\":\"key refused\"}"}], "repeatLast": true}}}
+SCRIPT
+start_backend "$work/refused.json"
+timeout 120 "$run_tool" "Anything" </dev/null >"$work/refused.out" 2>"$work/refused.err"
+status=$?
+[ "$status" -eq 1 ] || fail "a refused run exited $status"
+grep -qx "kestrune-run: We're currently experiencing high demand. Please try again in a moment." "$work/refused.err" ||
+  fail "no failure sentence: $(cat "$work/refused.err")"
+grep -q '^kestrune-run: error: .*unexpectedStatus(401): {"message":"key refused"}' "$work/refused.err" ||
+  fail "no underlying error: $(cat "$work/refused.err")"
 exit 0

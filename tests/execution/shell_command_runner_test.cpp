@@ -303,8 +303,12 @@ TEST_F(ShellRunnerTest, OutputIsCutAtCharactersAndRepaired) {
   }
   reports_.clear();
   ASSERT_EQ(run("printf 'ok\\xffok\\xe2\\x82'; printf 'bad\\xc3' >&2"), std::nullopt);
-  EXPECT_EQ(reports_.at(0).standardOutput, "ok\uFFFDok\uFFFD");
-  EXPECT_EQ(reports_.at(0).standardError, "bad\uFFFD");
+  // Bytes that are not UTF-8 are kept, read as Latin-1; well-formed characters stay as they are.
+  EXPECT_EQ(reports_.at(0).standardOutput, "ok\u00FFok\u00E2\u0082");
+  EXPECT_EQ(reports_.at(0).standardError, "bad\u00C3");
+  reports_.clear();
+  ASSERT_EQ(run("printf 'caf\xe9 \xc3\xa9t\xc3\xa9'"), std::nullopt);
+  EXPECT_EQ(reports_.at(0).standardOutput, "caf\u00E9 \u00E9t\u00E9");
 }
 
 TEST_F(ShellRunnerTest, HugeOutputIsReadInBoundedMemory) {

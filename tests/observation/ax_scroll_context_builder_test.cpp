@@ -73,12 +73,16 @@ TEST_F(ComputeScrollContext, SuccessTextHasHeaderAndSortedMembers) {
                                   {"down", false},
                                   {"candidateCount", 7},
                                   {"truncated", true}}));
-  // Members appear sorted by name.
-  std::vector<std::size_t> positions;
-  for (auto key : {"\"app\"", "\"available\"", "\"candidateCount\"", "\"down\"", "\"truncated\"", "\"up\""}) {
-    positions.push_back(text.find(key));
-  }
-  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << text;
+  // Pretty-printed, members sorted by name.
+  EXPECT_EQ(text,
+            "SCROLLCTX={\n"
+            "  \"app\" : \"Files \\\"main\\\"\",\n"
+            "  \"available\" : true,\n"
+            "  \"candidateCount\" : 7,\n"
+            "  \"down\" : false,\n"
+            "  \"truncated\" : true,\n"
+            "  \"up\" : true\n"
+            "}");
 
   ASSERT_EQ(snapshots.size(), 1u);
   EXPECT_EQ(snapshots[0].second, AXSnapshotPreference::ui);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "backend/decision/decision_error.h"
@@ -316,20 +317,31 @@ TEST(DecisionLoopTest, ARetryAfterAnEarlyResultExecutesTheStepOnce) {
   EXPECT_EQ(f.orchestrator->state().phase, RunPhase::done);
 }
 
-TEST(DecisionLoopTest, AFinalDecisionWithoutAStepRecordsTheEarlyBatchBeforeTheErrorExit) {
-  DecisionLoopFixture f;
-  ScriptedDecision s = ScriptedDecision::streamed(click());
-  s.decision = Decision{};  // the final answer has no action
-  f.decisions.push(s);
-  ASSERT_TRUE(f.runToEnd("click"));
-  EXPECT_EQ(f.batches.kinds(), std::vector<std::string>{"mouseLeftClick"});
-  ASSERT_EQ(f.memory.calls().size(), 1u);
-  EXPECT_EQ(f.memory.calls()[0].executedLines.size(), 1u);
-  const auto entries = f.memoryLog.entries();
-  EXPECT_EQ(entries.back().actionType, "mouseLeftClick");
-  EXPECT_EQ(entries.back().memory, "memory 1");
-  EXPECT_EQ(f.orchestrator->state().phase, RunPhase::error);
-  EXPECT_EQ(f.orchestrator->state().lastErrorMessage, std::string(kHighDemand));
+TEST(DecisionLoopTest, AFinalDecisionWithoutAStepRecordsTheEarlyBatchAndTakesTheErrorExit) {
+  // Whatever the early step was, a click or a question: it is counted and stored in the run
+  // memory under its own description, nothing is asked, the memory module is not called, and the
+  // turn ends in the decision failure.
+  const std::vector<Decision> earlySteps = {click(), question("Which file?")};
+  for (const Decision& earlyStep : earlySteps) {
+    SCOPED_TRACE(earlyStep.directAction->actionType);
+    DecisionLoopFixture f;
+    ScriptedDecision s = ScriptedDecision::streamed(earlyStep);
+    s.decision = Decision{};  // the final answer has no action
+    f.decisions.push(s);
+    ASSERT_TRUE(f.runToEnd("go"));
+    EXPECT_EQ(f.batches.kinds(), std::vector<std::string>{earlyStep.directAction->actionType});
+    EXPECT_TRUE(f.memory.calls().empty());
+    const auto entries = f.memoryLog.entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().actionType, earlyStep.directAction->actionType);
+    EXPECT_EQ(entries.back().memory, descriptionText(f.batches.steps()).value_or(""));
+    const auto states = f.observer.states();
+    EXPECT_TRUE(std::none_of(states.begin(), states.end(),
+                             [](const OrchestratorState& st) { return st.isWaitingForUserInput; }));
+    EXPECT_EQ(f.orchestrator->state().phase, RunPhase::error);
+    EXPECT_EQ(f.orchestrator->state().lastErrorMessage, std::string(kHighDemand));
+    EXPECT_EQ(f.decisions.requests().size(), 1u);
+  }
 }
 
 TEST(DecisionLoopTest, AStopBeforeTheHandOverRunsNoEarlyStep) {

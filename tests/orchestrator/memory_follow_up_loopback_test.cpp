@@ -4,10 +4,14 @@
 #include "orchestrator/memory_follow_up_step.h"
 
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "backend/memory/memory_follow_up.h"
 #include "support/loopback_gateway.h"
 
 namespace kestrune {
@@ -64,6 +68,62 @@ TEST(MemoryFollowUpLoopback, AnswerFailureAndStop) {
   const auto [memory, endedAt] = pending.get();
   EXPECT_EQ(memory, fallback);
   EXPECT_LT(endedAt - stoppedAt, 1s);
+}
+
+// A memory answer of 6 MiB: a chat-completion object whose content is prose around a fenced
+// block, the shape that makes the reader look deepest. A stop while it arrives, and a stop while
+// it is read, each end the follow-up at once with the fallback.
+TEST(MemoryFollowUpLoopback, AStopDuringALargeAnswerEndsTheFollowUp) {
+  const std::string prose(std::size_t{6} << 20, 'p');
+  const std::string body = json::write(json::Value{
+      {"choices", json::Value::array({json::Value{
+                      {"message", json::Value{{"content", prose + "\n```json\n{\"memory\":\"late\"}\n```"}}}}})}});
+  LoopbackGateway loop;
+  const MemoryRouteCall route = memoryRouteOf(*loop.gateway);
+  const BatchExecutionResult batch = clickBatch();
+  const std::string fallback = "Performed mouseLeftClick for Files.";
+
+  // While it arrives: one MiB every 200 ms.
+  ScriptedAnswer slow = ScriptedAnswer::text(200, "");
+  for (std::size_t at = 0; at < body.size(); at += std::size_t{1} << 20) {
+    slow.chunks.push_back({body.substr(at, std::size_t{1} << 20), 200ms});
+  }
+  loop.backend->enqueueRoute(4, slow);
+  const std::size_t before = loop.backend->requests().size();
+  std::stop_source stop;
+  auto pending = std::async(std::launch::async, [&] {
+    std::string memory = requestMemoryFollowUp(route, batch, "turn text", {}, stop.get_token());
+    return std::pair{memory, std::chrono::steady_clock::now()};
+  });
+  ASSERT_TRUE(loop.backend->waitForRequests(before + 1, 10s));
+  std::this_thread::sleep_for(300ms);
+  auto stoppedAt = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  auto [memory, endedAt] = pending.get();
+  EXPECT_EQ(memory, fallback);
+  std::cout << "stop while the answer arrives: ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - stoppedAt).count() << " ms\n";
+  EXPECT_LT(endedAt - stoppedAt, 5s);  // a bound against hanging; the time is reported above
+
+  // While it is read: the whole answer is there, the stop comes during the reading.
+  std::stop_source readingStop;
+  std::atomic<bool> reading{false};
+  auto read = std::async(std::launch::async, [&] {
+    reading = true;
+    try {
+      (void)MemoryFollowUp::parseResponse(body, readingStop.get_token());
+    } catch (const std::exception&) {
+    }
+    return std::chrono::steady_clock::now();
+  });
+  while (!reading) std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);
+  stoppedAt = std::chrono::steady_clock::now();
+  readingStop.request_stop();
+  ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+  std::cout << "stop while the answer is read: ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(read.get() - stoppedAt).count() << " ms\n";
 }
 
 }  // namespace

@@ -26,12 +26,13 @@ ActionStep makeStep(std::string kind, std::string text, Params parameters) {
   return s;
 }
 
-// A click as plan normalisation makes it: normalized numbers, flag set, display text present.
+// A click as plan normalisation makes it (normalized numbers, flag set, display text present) of
+// a decision that took its point from the element.
 ActionStep plannedClick(std::string confidence, std::string intent = "Save") {
   return makeStep("mouseLeftClick", "Text Editor",
                   {{"normalizedCoordinates", "true"}, {"coordinateSpace", "normalized"}, {"x", "500"}, {"y", "500"},
                    {"intent", std::move(intent)}, {"confidence", std::move(confidence)},
-                   {"plannedDisplayText", "Click Save"}});
+                   {"plannedDisplayText", "Click Save"}, {"elementCenterPoint", "true"}});
 }
 
 struct Expected {
@@ -186,20 +187,35 @@ TEST_F(StepRunTest, ScrollAfterActivationIsLocatedAndRunsWithAPermissionWait) {
 }
 
 TEST_F(StepRunTest, TheHintRule) {
-  // A planned click with its display text and point keeps the phase and reports no hint.
-  const ActionStep planned = plannedClick("0.95");
-  const Observation kept = f.step(planned);
-  EXPECT_EQ(kept.receipt->extraText1, std::nullopt);
-  EXPECT_EQ(kept.receipt->confidence, std::nullopt);
-  EXPECT_FALSE(sawPhase(f.observer, RunPhase::askingEyes));
-
-  // The same click without "y" is being located.
-  ActionStep noY = plannedClick("0.95");
-  noY.parameters.erase("y");
-  const Observation located = f.step(noY);
-  EXPECT_EQ(located.receipt->extraText1, "Save");
-  EXPECT_EQ(located.receipt->confidence, 0.95);  // read for a click that could ask, though it does not
-  EXPECT_TRUE(sawPhase(f.observer, RunPhase::askingEyes));
+  // Only a click that carries the element-point marker and both coordinates keeps the phase and
+  // reports no hint; a click as every decision's click is normalised (display text, x and y, no
+  // marker) is being located, and so is a drag whatever it carries.
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::vector<std::string> removed;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"marker, x and y", "mouseLeftClick", {}, true},
+      {"right click with marker", "mouseRightClick", {}, true},
+      {"double click with marker", "mouseDoubleLeftClick", {}, true},
+      {"no marker", "mouseLeftClick", {"elementCenterPoint"}, false},
+      {"marker without y", "mouseLeftClick", {"y"}, false},
+      {"marker without x", "mouseDoubleLeftClick", {"x"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StepRunFixture fixture;
+    ActionStep step = plannedClick("0.95");
+    step.actionType = c.kind;
+    for (const auto& key : c.removed) step.parameters.erase(key);
+    const Observation o = fixture.step(step);
+    ASSERT_TRUE(o.receipt);
+    EXPECT_EQ(o.receipt->extraText1, c.kept ? std::nullopt : std::optional<std::string>("Save"));
+    EXPECT_EQ(o.receipt->confidence, c.kept ? std::nullopt : std::optional<double>(0.95));
+    EXPECT_EQ(sawPhase(fixture.observer, RunPhase::askingEyes), !c.kept);
+  }
 }
 
 TEST_F(StepRunTest, AKeptPhaseClickStillAsksWhenUnsure) {

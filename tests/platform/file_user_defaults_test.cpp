@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 namespace kestrune {
 namespace {
@@ -60,6 +63,67 @@ TEST_F(FileUserDefaultsTest, BrokenFileReadsAsEmptyAndIsReplacedOnTheNextWrite) 
     defaults->setString("APP_UPDATE_DISMISSED_VERSION", "2");
     EXPECT_EQ(contents(), R"({"APP_UPDATE_DISMISSED_VERSION":"2"})") << broken;
   }
+}
+
+TEST_F(FileUserDefaultsTest, AnOversizedFileIsNeitherReadNorRewritten) {
+  std::filesystem::create_directories(file.parent_path());
+  {
+    std::ofstream out(file);
+    out << R"({"SUPABASE_DEVICE_ID":"id-big","pad":")" << std::string(kMaxSettingsFileBytes, 'x') << "\"}";
+  }
+  const std::string before = contents();
+  const auto modified = std::filesystem::last_write_time(file);
+  std::vector<std::string> lines;
+  auto defaults = createFileUserDefaults(file, [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_FALSE(defaults->string("SUPABASE_DEVICE_ID"));  // built-in defaults: nothing stored
+  defaults->setString("APP_UPDATE_DISMISSED_VERSION", "3");
+  defaults->setString("APP_UPDATE_DISMISSED_VERSION", "4");
+  EXPECT_EQ(defaults->string("APP_UPDATE_DISMISSED_VERSION"), "4");  // kept for this process
+  EXPECT_FALSE(defaults->string("SUPABASE_DEVICE_ID"));
+  EXPECT_EQ(contents(), before);
+  EXPECT_EQ(std::filesystem::last_write_time(file), modified);
+  ASSERT_EQ(lines.size(), 2u);  // the refusal, and once that nothing is saved
+  EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("1048576 bytes"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("this session only"), std::string::npos) << lines[1];
+
+  // Replaced by a normal file, it is read again.
+  std::filesystem::remove(file);
+  std::ofstream(file) << R"({"SUPABASE_DEVICE_ID":"id-small"})";
+  EXPECT_EQ(defaults->string("SUPABASE_DEVICE_ID"), "id-small");
+}
+
+TEST_F(FileUserDefaultsTest, AnUnwritableStoreKeepsItsValuesForTheProcessAndSaysWhyOnce) {
+  // A directory where the file should be: nothing can be read or saved there.
+  std::filesystem::create_directories(file);
+  std::vector<std::string> lines;
+  auto defaults = createFileUserDefaults(file, [&](std::string_view line) { lines.emplace_back(line); });
+  defaults->setString("SUPABASE_DEVICE_ID", "id-1");
+  defaults->setString("APP_UPDATE_DISMISSED_VERSION", "5");
+  EXPECT_EQ(defaults->string("SUPABASE_DEVICE_ID"), "id-1");
+  EXPECT_EQ(defaults->string("APP_UPDATE_DISMISSED_VERSION"), "5");
+  defaults->remove("APP_UPDATE_DISMISSED_VERSION");
+  EXPECT_FALSE(defaults->string("APP_UPDATE_DISMISSED_VERSION"));
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);  // no leftovers
+  const auto saving = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("cannot be saved") != std::string::npos && l.find("Is a directory") != std::string::npos;
+  });
+  EXPECT_EQ(saving, 1) << ::testing::PrintToString(lines);
+}
+
+TEST_F(FileUserDefaultsTest, ChangesByAnotherWriterAreSeen) {
+  auto first = createFileUserDefaults(file);
+  auto second = createFileUserDefaults(file);
+  first->setString("k", "1");
+  EXPECT_EQ(second->string("k"), "1");
+  second->setString("k", "2");
+  EXPECT_EQ(first->string("k"), "2");
+  // A hand edit of the same size within the same clock tick still differs in its inode (the
+  // atomic writes) or its size; an edit in place is seen once the modification time moves.
+  std::ofstream(file) << R"({"k":"3"})";
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(1));
+  EXPECT_EQ(first->string("k"), "3");
 }
 
 TEST(FileUserDefaultsPath, FollowsXDGConfigHome) {

@@ -5,6 +5,7 @@
 // wrapped in prose or a fenced block.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,12 @@ class MemoryError : public ModelAnswerError {
   explicit MemoryError(std::string message) : ModelAnswerError(errorPrefix, std::move(message)) {}
 };
 
-// The memory text, trimmed and not blank; throws MemoryError.
-std::string parseResponse(std::string_view body);
+// The memory text, trimmed and not blank; throws MemoryError. A stop request ends the reading
+// early with MemoryError.
+std::string parseResponse(std::string_view body, std::stop_token stop = {});
 
-// The memory found in a text, trimmed (possibly blank); nothing when no shape holds one.
-std::optional<std::string> findMemory(std::string_view text);
+// The memory found in a text, trimmed (possibly blank); nothing when no shape holds one or when
+// a stop was requested.
+std::optional<std::string> findMemory(std::string_view text, std::stop_token stop = {});
 
 }  // namespace kestrune::MemoryFollowUp

@@ -75,7 +75,12 @@ class X11Workspace final : public Workspace {
     if (display_ == nullptr) return std::nullopt;
     x11::ErrorTrap trap(display_);
     const Window active = activeWindowLocked();
-    const int32_t pid = active != 0 ? livePidLocked(active) : 0;
+    // Only a window that the window manager lists is in front. The property can still name a
+    // window that is gone, and the server hands its id to the next window it creates: read as
+    // it stands, a window that is not yet managed would pass for the frontmost one.
+    const std::vector<Window> managed = windowListLocked(clientList_);
+    if (active == 0 || std::find(managed.begin(), managed.end(), active) == managed.end()) return std::nullopt;
+    const int32_t pid = livePidLocked(active);
     if (pid <= 0) return std::nullopt;
     auto processes = processesLocked(pid);
     if (!processes.empty()) return applicationFor(processes.front(), pid);
