@@ -167,7 +167,7 @@ AppRuntime::AppRuntime() : loop(std::make_unique<QtEventLoop>()), work(std::make
 
 AppRuntime::~AppRuntime() { work->stop(); }
 
-struct Application::Parts {
+struct Application::AppComponents {
   QApplication& app;
   QtEventLoop& loop;
   // Every job of the window runs here; shutdown stops and joins it before anything the jobs
@@ -237,7 +237,7 @@ struct Application::Parts {
   bool launchStarted = false;
   bool shutDown = false;
 
-  Parts(QApplication& application, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> platform)
+  AppComponents(QApplication& application, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> platform)
       : app(application), loop(*runtime.loop), work(*runtime.work), desktop(std::move(platform)) {
     // The executor's prompts are the window's from here on.
     desktop->prompts.forwardTo(&prompts);
@@ -251,7 +251,7 @@ struct Application::Parts {
     presence.captureWork = &work.blocking(WorkLane::longRunning);
     // The first rendering shows the permissions as they are; a reading that takes unusually long
     // is not waited for (both count as missing until the window's own readings arrive).
-    PublishingPermissionStatus permissions;
+    PermissionStatus permissions;
     if (desktop->initialPermissions.valid() &&
         desktop->initialPermissions.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
       try {
@@ -262,7 +262,7 @@ struct Application::Parts {
     }
     model = std::make_unique<ChatModel>(
         ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
-        KestrunePublishingUIState::defaultState(), std::string(), permissions);
+        ChatTexts::defaultState(), std::string(), permissions);
     intake = std::make_unique<AssistantReportIntake>(loop, *model);
 
     auto* central = new QWidget;
@@ -434,24 +434,24 @@ struct Application::Parts {
     MainDispatcher::setShared(nullptr);
   }
 
-  ~Parts() { shutdown(); }
+  ~AppComponents() { shutdown(); }
 };
 
 Application::Application(QApplication& app, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> desktop)
-    : parts_(std::make_unique<Parts>(app, runtime, std::move(desktop))) {}
+    : components_(std::make_unique<AppComponents>(app, runtime, std::move(desktop))) {}
 
-Application::~Application() { parts_->shutdown(); }
+Application::~Application() { components_->shutdown(); }
 
 void Application::start() {
-  parts_->mainWindow->show();
+  components_->mainWindow->show();
   // The launch tasks start once the window has painted; a window that is not painted soon (one
   // mapped minimised, say) does not hold them back longer than this.
-  QTimer::singleShot(std::chrono::seconds(1), parts_->mainWindow.get(),
-                     [parts = parts_.get()] { parts->startLaunchTasks(); });
+  QTimer::singleShot(std::chrono::seconds(1), components_->mainWindow.get(),
+                     [components = components_.get()] { components->startLaunchTasks(); });
 }
 
-QWidget* Application::window() const { return parts_->mainWindow.get(); }
+QWidget* Application::window() const { return components_->mainWindow.get(); }
 
-ChatModel& Application::chatModel() const { return *parts_->model; }
+ChatModel& Application::chatModel() const { return *components_->model; }
 
 }  // namespace kestrune

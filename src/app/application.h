@@ -79,8 +79,8 @@ class Application {
   ChatModel& chatModel() const;
 
  private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+  struct AppComponents;
+  std::unique_ptr<AppComponents> components_;
 };
 
 }  // namespace kestrune

@@ -17,11 +17,11 @@ DesktopPlatform::DesktopPlatform(std::unique_ptr<platform::Desktop> built)
       engine(*desktop, &prompts) {}
 
 void DesktopPlatform::readInitialPermissions(WorkerService& work) {
-  auto reading = std::make_shared<std::promise<PublishingPermissionStatus>>();
+  auto reading = std::make_shared<std::promise<PermissionStatus>>();
   initialPermissions = reading->get_future().share();
   work.start(WorkLane::readings, [this, reading](std::stop_token) {
     const bool screen = checks.screenCaptureAccess() == ScreenCaptureAccess::granted;
-    reading->set_value(PublishingPermissionStatus{screen, checks.isAccessibilityTrusted()});
+    reading->set_value(PermissionStatus{screen, checks.isAccessibilityTrusted()});
   });
 }
 

@@ -46,7 +46,7 @@ struct DesktopPlatform {
   platform::Accessibility& ax;
   platform::DesktopReadings& readings;
   DesktopPermissionChecks checks;
-  std::shared_future<PublishingPermissionStatus> initialPermissions;
+  std::shared_future<PermissionStatus> initialPermissions;
   ForwardingPermissionPrompts prompts{ax};
   DesktopRunEngine engine;
 };

@@ -41,8 +41,8 @@ VignetteSurface& vignetteOrNone(VignetteSurface* vignette) {
   return vignette != nullptr ? *vignette : none;
 }
 
-std::string_view roleLabel(const KestrunePublishingMessage& message) {
-  if (message.role == KestrunePublishingMessageRole::user) return "user";
+std::string_view roleLabel(const ChatMessage& message) {
+  if (message.role == ChatRole::user) return "user";
   return message.isQuestion ? "assistant_question" : "assistant";
 }
 
@@ -55,12 +55,12 @@ Duration revealDelayPerCharacter(std::size_t characterCount) {
   return nanoseconds(std::min(kRevealBudgetNanoseconds / n, kSlowestDelayNanoseconds));
 }
 
-std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, std::string_view summary,
+std::string gateContext(const std::vector<ChatMessage>& messages, std::string_view summary,
                         std::size_t limit) {
   // Walk back from the end so that a long transcript costs only the messages kept.
-  std::vector<const KestrunePublishingMessage*> kept;
+  std::vector<const ChatMessage*> kept;
   for (auto it = messages.rbegin(); it != messages.rend() && kept.size() < limit; ++it)
-    if (it->role != KestrunePublishingMessageRole::action) kept.push_back(&*it);
+    if (it->role != ChatRole::action) kept.push_back(&*it);
 
   std::string recent;
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
@@ -80,8 +80,8 @@ std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, 
   return result;
 }
 
-ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiState, std::string initialComposerText,
-                     PublishingPermissionStatus permissionStatus)
+ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string initialComposerText,
+                     PermissionStatus permissionStatus)
     : loop_(services.loop),
       clock_(services.clock),
       gate_(services.gate),
@@ -163,8 +163,8 @@ void ChatModel::sendMessage() {
   std::string context;
   if (!answersRun) context = gateContext(gateContextLimit);  // before the message joins the transcript
 
-  KestrunePublishingMessage message;
-  message.role = KestrunePublishingMessageRole::user;
+  ChatMessage message;
+  message.role = ChatRole::user;
   message.text = trimmed;
   message.timestamp = clock_.now();
   appendMessage(std::move(message));
@@ -187,7 +187,7 @@ std::string ChatModel::gateContext(std::size_t limit) const {
   return kestrune::gateContext(messages_, conversationSummary_, limit);
 }
 
-void ChatModel::appendMessage(KestrunePublishingMessage message) {
+void ChatModel::appendMessage(ChatMessage message) {
   assertOwnerThread();
   messages_.push_back(std::move(message));
   const std::size_t index = messages_.size() - 1;
@@ -283,7 +283,7 @@ void ChatModel::revealNext(SteadyTime start) {
     isRevealingAssistantMessages_ = false;
     return;
   }
-  KestrunePublishingPendingAssistantMessage entry = std::move(pendingAssistantMessages_.front());
+  PendingAssistantMessage entry = std::move(pendingAssistantMessages_.front());
   pendingAssistantMessages_.pop_front();
 
   Reveal reveal;
@@ -295,8 +295,8 @@ void ChatModel::revealNext(SteadyTime start) {
   reveal.isQuestion = entry.isQuestion;
   if (entry.isReport) setHasRevealedRunReport(true);
 
-  KestrunePublishingMessage message;
-  message.role = KestrunePublishingMessageRole::assistant;
+  ChatMessage message;
+  message.role = ChatRole::assistant;
   message.timestamp = entry.date;
   message.isQuestion = entry.isQuestion;
   message.text.reserve(reveal.text.size());
@@ -358,7 +358,7 @@ void ChatModel::recordSummaryTurn(std::string_view role, std::string_view text) 
     summaryRequestQueue_.push_back({std::nullopt, std::move(batch)});
   } else if (role == "assistant_question") {
     // A question is sent together with the turn that answers it.
-    heldQuestionTurn_ = KestrunePublishingPendingSummaryTurn{std::string(role), std::move(trimmed)};
+    heldQuestionTurn_ = SummaryTurn{std::string(role), std::move(trimmed)};
     return;
   } else if (heldQuestionTurn_) {
     std::string merged =
@@ -384,7 +384,7 @@ void ChatModel::sendNextSummary() {
     isSummaryRequestRunning_ = false;
     return;
   }
-  KestrunePublishingPendingSummaryTurn entry = std::move(summaryRequestQueue_.front());
+  SummaryTurn entry = std::move(summaryRequestQueue_.front());
   summaryRequestQueue_.pop_front();
   summarizer_.summarize(conversationSummary_, std::move(entry.role), std::move(entry.text),
                         lifetime_.guard([this](std::optional<std::string> summary) {

@@ -35,19 +35,19 @@
 namespace kestrune {
 
 // An assistant text waiting for the typewriter.
-struct KestrunePublishingPendingAssistantMessage {
+struct PendingAssistantMessage {
   std::string text;  // trimmed, never empty
   SystemTime date;   // becomes the revealed message's time stamp
   bool isQuestion = false;
   bool isReport = false;
-  bool operator==(const KestrunePublishingPendingAssistantMessage&) const = default;
+  bool operator==(const PendingAssistantMessage&) const = default;
 };
 
 // One entry for the summariser: a single turn with its role, or several turns combined (no role).
-struct KestrunePublishingPendingSummaryTurn {
+struct SummaryTurn {
   std::optional<std::string> role;
   std::string text;
-  bool operator==(const KestrunePublishingPendingSummaryTurn&) const = default;
+  bool operator==(const SummaryTurn&) const = default;
 };
 
 // The reply shown instead of the gate's acknowledgement when a command arrives while a run is
@@ -92,7 +92,7 @@ Duration revealDelayPerCharacter(std::size_t characterCount);
 
 // The gate context: the running summary block and the block of the last `limit` messages that
 // are not action messages (hidden ones included), as role lines.
-std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, std::string_view summary,
+std::string gateContext(const std::vector<ChatMessage>& messages, std::string_view summary,
                         std::size_t limit);
 
 class ChatModelObserver {
@@ -138,8 +138,8 @@ class ChatModel {
  public:
   // The services must outlive the model. Built on the GUI thread, which then owns it.
   explicit ChatModel(ChatModelServices services,
-                     KestrunePublishingUIState uiState = KestrunePublishingUIState::defaultState(),
-                     std::string initialComposerText = {}, PublishingPermissionStatus permissionStatus = {});
+                     ChatTexts uiState = ChatTexts::defaultState(),
+                     std::string initialComposerText = {}, PermissionStatus permissionStatus = {});
   ~ChatModel();
   ChatModel(const ChatModel&) = delete;
   ChatModel& operator=(const ChatModel&) = delete;
@@ -149,20 +149,20 @@ class ChatModel {
   void removeObserver(ChatModelObserver* observer);
 
   // --- state -----------------------------------------------------------------------------------
-  const KestrunePublishingUIState& uiState() const { return uiState_; }
+  const ChatTexts& uiState() const { return uiState_; }
   const std::string& composerText() const { return composerText_; }
   void setComposerText(std::string text);
-  const std::vector<KestrunePublishingMessage>& messages() const { return messages_; }
-  const std::deque<KestrunePublishingPendingAssistantMessage>& pendingAssistantMessages() const {
+  const std::vector<ChatMessage>& messages() const { return messages_; }
+  const std::deque<PendingAssistantMessage>& pendingAssistantMessages() const {
     return pendingAssistantMessages_;
   }
   bool isRevealingAssistantMessages() const { return isRevealingAssistantMessages_; }
   const std::string& conversationSummary() const { return conversationSummary_; }
-  const std::deque<KestrunePublishingPendingSummaryTurn>& summaryRequestQueue() const { return summaryRequestQueue_; }
+  const std::deque<SummaryTurn>& summaryRequestQueue() const { return summaryRequestQueue_; }
   bool isSummaryRequestRunning() const { return isSummaryRequestRunning_; }
-  const std::vector<KestrunePublishingPendingSummaryTurn>& initialSummaryTurns() const { return initialSummaryTurns_; }
+  const std::vector<SummaryTurn>& initialSummaryTurns() const { return initialSummaryTurns_; }
   bool hasStartedSummarizing() const { return hasStartedSummarizing_; }
-  const std::optional<KestrunePublishingPendingSummaryTurn>& heldQuestionTurn() const { return heldQuestionTurn_; }
+  const std::optional<SummaryTurn>& heldQuestionTurn() const { return heldQuestionTurn_; }
   bool isGateRunning() const { return isGateRunning_; }
   bool isChatLocked() const { return isChatLocked_; }
   bool hasRevealedRunReport() const { return hasRevealedRunReport_; }
@@ -172,7 +172,7 @@ class ChatModel {
   const std::optional<SystemTime>& lastObservationTimestamp() const { return lastObservationTimestamp_; }
   bool didMinimizeChatWindow() const { return didMinimizeChatWindow_; }
   bool isVignetteShowing() const { return isVignetteShowing_; }
-  const PublishingPermissionStatus& permissionStatus() const { return permissionStatus_; }
+  const PermissionStatus& permissionStatus() const { return permissionStatus_; }
   bool isPermissionProbeRunning() const { return isPermissionProbeRunning_; }
   bool hasPromptedForAccessibility() const { return hasPromptedForAccessibility_; }
 
@@ -186,7 +186,7 @@ class ChatModel {
   std::string gateContext(std::size_t limit) const;
 
   // Appends a transcript entry (sending, the typewriter and step results produce them).
-  void appendMessage(KestrunePublishingMessage message);
+  void appendMessage(ChatMessage message);
 
   // Queues an assistant text for the typewriter (trimmed; a blank text is dropped) and starts the
   // reveal when none runs.
@@ -282,7 +282,7 @@ class ChatModel {
   static ScreenshotPermissionCallbacks permissionCallbacksFor(OrchestratorFacade& facade, const RunTicket& run);
 
   // Permissions (chat_model_permissions.cpp).
-  void setPermissionStatus(PublishingPermissionStatus status);
+  void setPermissionStatus(PermissionStatus status);
   void refreshAccessibilityAndStartProbe();
   void requestAccessibilityReading(bool thenProbe);
   void takeAccessibilityReading(bool trusted, bool thenProbe);
@@ -307,18 +307,18 @@ class ChatModel {
   Lifetime lifetime_;
   std::vector<ChatModelObserver*> observers_;
 
-  const KestrunePublishingUIState uiState_;
+  const ChatTexts uiState_;
   std::string composerText_;
-  std::vector<KestrunePublishingMessage> messages_;
-  std::deque<KestrunePublishingPendingAssistantMessage> pendingAssistantMessages_;
+  std::vector<ChatMessage> messages_;
+  std::deque<PendingAssistantMessage> pendingAssistantMessages_;
   bool isRevealingAssistantMessages_ = false;
   std::optional<Reveal> reveal_;
   std::string conversationSummary_;
-  std::deque<KestrunePublishingPendingSummaryTurn> summaryRequestQueue_;
+  std::deque<SummaryTurn> summaryRequestQueue_;
   bool isSummaryRequestRunning_ = false;
-  std::vector<KestrunePublishingPendingSummaryTurn> initialSummaryTurns_;
+  std::vector<SummaryTurn> initialSummaryTurns_;
   bool hasStartedSummarizing_ = false;
-  std::optional<KestrunePublishingPendingSummaryTurn> heldQuestionTurn_;
+  std::optional<SummaryTurn> heldQuestionTurn_;
   std::optional<SystemTime> lastObservationTimestamp_;
   bool isGateRunning_ = false;
   bool isChatLocked_ = false;
@@ -326,7 +326,7 @@ class ChatModel {
   bool didMinimizeChatWindow_ = false;
   bool isVignetteShowing_ = false;
   bool hasRevealedRunReport_ = false;
-  PublishingPermissionStatus permissionStatus_;
+  PermissionStatus permissionStatus_;
   bool isPermissionProbeRunning_ = false;
   bool hasPromptedForAccessibility_ = false;
   PublishedRunState runState_;

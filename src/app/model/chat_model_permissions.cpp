@@ -30,7 +30,7 @@ void ChatModel::runBlockingOn(BlockingWork& work, std::function<std::function<vo
   });
 }
 
-void ChatModel::setPermissionStatus(PublishingPermissionStatus status) {
+void ChatModel::setPermissionStatus(PermissionStatus status) {
   if (status == permissionStatus_) return;
   permissionStatus_ = status;
   const std::vector<ChatModelObserver*> observers = observers_;
@@ -76,7 +76,7 @@ void ChatModel::requestAccessibilityReading(bool thenProbe) {
 }
 
 void ChatModel::takeAccessibilityReading(bool trusted, bool thenProbe) {
-  PublishingPermissionStatus status = permissionStatus_;
+  PermissionStatus status = permissionStatus_;
   status.accessibilityGranted = trusted;
   setPermissionStatus(status);
   if (thenProbe && trusted) startPermissionProbe();

@@ -170,8 +170,8 @@ void ChatModel::handleObservationChange(const std::optional<SystemTime>& newTime
 void ChatModel::appendObservationLine(std::string_view text, SystemTime timestamp) {
   std::string trimmed = text::trimWhitespaceAndNewlines(text);
   if (trimmed.empty()) return;
-  KestrunePublishingMessage message;
-  message.role = KestrunePublishingMessageRole::assistant;
+  ChatMessage message;
+  message.role = ChatRole::assistant;
   message.text = trimmed;
   message.timestamp = timestamp;
   message.isHidden = true;
