@@ -185,7 +185,7 @@ void report(benchmark::State& state, const std::optional<Idle>& idle) {
 }
 
 std::optional<Idle> bare;
-std::optional<Idle> kestrune;
+std::optional<Idle> program;
 
 void BM_BareQtWindowIdle(benchmark::State& state) {
   if (!bare) bare = measureIdle(KESTRUNE_BARE_QT_WINDOW, {});
@@ -193,16 +193,16 @@ void BM_BareQtWindowIdle(benchmark::State& state) {
 }
 
 void BM_KestruneIdle(benchmark::State& state) {
-  if (!kestrune) {
+  if (!program) {
     const std::string home = privateHome();
-    kestrune = measureIdle(KESTRUNE_APP_PROGRAM,
+    program = measureIdle(KESTRUNE_APP_PROGRAM,
                            {"KESTRUNE_DIAGNOSTICS=1", "KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1",
                             // Nothing answers here: sign-in and the update check fail quietly.
                             "KESTRUNE_BACKEND_URL=http://127.0.0.1:9", "KESTRUNE_API_KEY=pk-bench",
                             "KESTRUNE_APPCAST_URL=http://127.0.0.1:9/appcast.xml",
                             "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache"});
   }
-  report(state, kestrune);
+  report(state, program);
 }
 
 BENCHMARK(BM_BareQtWindowIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -217,9 +217,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kestrune::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (kestrune && bare) {
-    std::cout << "idle minute, kestrune: " << kestrune->threadsStarted << " threads started (goal at most 3), "
-              << kestrune->xConnections << " X connections opened (goal at most 3), " << kestrune->cpuPercent
+  if (program && bare) {
+    std::cout << "idle minute, kestrune: " << program->threadsStarted << " threads started (goal at most 3), "
+              << program->xConnections << " X connections opened (goal at most 3), " << program->cpuPercent
               << " % of a core (goal below 0.2; bare Qt window " << bare->cpuPercent << " %)\n";
   }
   benchmark::Shutdown();
