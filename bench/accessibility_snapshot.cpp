@@ -31,10 +31,9 @@
 #include "foundation/numbers.h"
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/snapshot_traversal.h"
-#include "platform/atspi/atspi_accessibility.h"
-#include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
 #include "support/observed_accessibility.h"
+#include "platform/desktop.h"
 #include "platform/initialize.h"
 
 namespace {
@@ -177,7 +176,8 @@ int largeWindow(Accessibility& atspi, Workspace& workspace, const testing::Child
 // back end of its own (so its first snapshot pays its look-ups) and after that.
 void busCallsPerSnapshot(Workspace& workspace) {
   const std::string address = bench::accessibilityBusAddress();
-  auto ax = createAtspiAccessibility();
+  std::unique_ptr<Desktop> axDesktop = create();
+  std::unique_ptr<Accessibility>& ax = axDesktop->accessibility;
   testing::ChildProcess factory({"gtk3-widget-factory"});
   if (address.empty() || !startFrontmost(*ax, workspace, factory)) {
     std::fputs("bench_accessibility_snapshot: gtk3-widget-factory shows no frontmost window\n", stderr);
@@ -200,7 +200,8 @@ void busCallsPerSnapshot(Workspace& workspace) {
 // The full snapshot of the Qt fixture against the pipelined floor of the same facts.
 void qtAgainstFloor(Workspace& workspace) {
   if (testing::qtFixturePath().empty()) return;
-  auto ax = createAtspiAccessibility();
+  std::unique_ptr<Desktop> axDesktop = create();
+  std::unique_ptr<Accessibility>& ax = axDesktop->accessibility;
   testing::ChildProcess qt({testing::qtFixturePath(), "--rows", "285"});
   if (!startFrontmost(*ax, workspace, qt)) {
     std::fputs("bench_accessibility_snapshot: the Qt fixture shows no frontmost window\n", stderr);
@@ -244,14 +245,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
   }
   benchmark::Initialize(&argc, argv);
-  auto atspi = createAtspiAccessibility();
+  std::unique_ptr<Desktop> desktop = create();
+  std::unique_ptr<Accessibility>& atspi = desktop->accessibility;
   if (!atspi->isProcessTrusted() || testing::gtkFixturePath().empty() || atspi_init() > 1) {
     std::fputs("bench_accessibility_snapshot: no accessibility bus or no GTK fixture; run inside "
                "scripts/desktop-session\n", stderr);
     return 0;
   }
   CountingAccessibility ax(*atspi);
-  auto workspace = createX11Workspace();
+  std::unique_ptr<Workspace>& workspace = desktop->workspace;
   // 285 rows of (frame, box, label, button with its label, entry, check box) and the window's
   // own few elements: about 2,000 elements.
   testing::ChildProcess app({testing::gtkFixturePath(), "--rows", std::to_string(rows)});

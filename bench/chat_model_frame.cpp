@@ -47,8 +47,8 @@ struct Chat {
     model = std::make_unique<ChatModel>(
         ChatModelServices{loop, loop.clock(), gate, summarizer, orchestrator, [](LogChannel, std::string) {}});
     for (std::size_t i = 0; i < kTranscriptMessages; ++i) {
-      KestrunePublishingMessage m;
-      m.role = i % 2 ? KestrunePublishingMessageRole::assistant : KestrunePublishingMessageRole::user;
+      ChatMessage m;
+      m.role = i % 2 ? ChatRole::assistant : ChatRole::user;
       m.text = "message " + std::to_string(i) + " about the quarterly report and its figures";
       m.timestamp = loop.clock().now();
       model->appendMessage(std::move(m));

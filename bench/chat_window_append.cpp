@@ -43,9 +43,9 @@ class FrameWatch : public QObject {
   }
 };
 
-KestrunePublishingMessage message(std::size_t i) {
-  KestrunePublishingMessage m;
-  m.role = i % 2 == 0 ? KestrunePublishingMessageRole::user : KestrunePublishingMessageRole::assistant;
+ChatMessage message(std::size_t i) {
+  ChatMessage m;
+  m.role = i % 2 == 0 ? ChatRole::user : ChatRole::assistant;
   m.text = i % 2 == 0 ? "Open the spreadsheet with this month's invoices and sort it by date, please."
                       : "Done. The invoices are sorted by date; the oldest one is at the top of the sheet.";
   m.isHidden = i % 10 == 9;

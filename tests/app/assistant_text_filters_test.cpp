@@ -151,16 +151,16 @@ TEST_F(StepNoticeTest, ModelFollowsTheRunsBatches) {
 }
 
 TEST(ChatContentTest, DefaultWindowContent) {
-  const auto& state = KestrunePublishingUIState::defaultState();
-  EXPECT_EQ(&state, &KestrunePublishingUIState::defaultState());
+  const auto& state = ChatTexts::defaultState();
+  EXPECT_EQ(&state, &ChatTexts::defaultState());
   EXPECT_EQ(state.headline, "What should Kestrune do?");
   EXPECT_EQ(state.subheadline, "You set the goal. Kestrune acts.");
   EXPECT_TRUE(state.messages.empty());
   ASSERT_EQ(state.steps.size(), 4u);
-  const KestrunePublishingStepState expected[] = {KestrunePublishingStepState::completed,
-                                                  KestrunePublishingStepState::active,
-                                                  KestrunePublishingStepState::pending,
-                                                  KestrunePublishingStepState::pending};
+  const ChatStepState expected[] = {ChatStepState::completed,
+                                                  ChatStepState::active,
+                                                  ChatStepState::pending,
+                                                  ChatStepState::pending};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(state.steps[i].state, expected[i]);
   EXPECT_EQ(state.steps[3].detail, "Ergebnis sichtbar best\u00e4tigen");
   ASSERT_EQ(state.capabilities.size(), 3u);

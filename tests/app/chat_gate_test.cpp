@@ -7,10 +7,10 @@
 namespace kestrune::testing {
 namespace {
 
-using Role = KestrunePublishingMessageRole;
+using Role = ChatRole;
 
-KestrunePublishingMessage message(Role role, std::string text, bool isQuestion = false, bool isHidden = false) {
-  KestrunePublishingMessage m;
+ChatMessage message(Role role, std::string text, bool isQuestion = false, bool isHidden = false) {
+  ChatMessage m;
   m.role = role;
   m.text = std::move(text);
   m.isQuestion = isQuestion;
@@ -19,13 +19,13 @@ KestrunePublishingMessage message(Role role, std::string text, bool isQuestion =
 }
 
 TEST(GateContextTest, BuildsSummaryAndRecentMessageBlocks) {
-  std::vector<KestrunePublishingMessage> eleven;
+  std::vector<ChatMessage> eleven;
   for (int i = 1; i <= 11; ++i)
     eleven.push_back(message(i % 2 ? Role::user : Role::assistant, "m" + std::to_string(i)));
 
   struct Case {
     const char* name;
-    std::vector<KestrunePublishingMessage> messages;
+    std::vector<ChatMessage> messages;
     std::string summary;
     std::string expected;
   };
@@ -88,7 +88,7 @@ TEST_F(SendTest, TrimmedMessageJoinsTranscriptAndGoesToTheGateWithoutItself) {
   // The message and the empty composer show at once; the request follows on the loop.
   ASSERT_EQ(model->messages().size(), 3u);
   const auto& sent = model->messages().back();
-  EXPECT_EQ(sent.role, KestrunePublishingMessageRole::user);
+  EXPECT_EQ(sent.role, ChatRole::user);
   EXPECT_EQ(sent.text, "open the  report\nplease");
   EXPECT_EQ(sent.timestamp, sentAt);
   EXPECT_FALSE(sent.isQuestion || sent.isHidden || sent.title || sent.actionKind);
@@ -101,7 +101,7 @@ TEST_F(SendTest, TrimmedMessageJoinsTranscriptAndGoesToTheGateWithoutItself) {
   EXPECT_EQ(gate.requests[1].context, contextBefore);
   EXPECT_EQ(gate.requests[1].context, "<recent_messages>\nuser: first\nassistant: Hi there\n</recent_messages>");
   EXPECT_TRUE(model->isGateRunning());
-  EXPECT_EQ(model->initialSummaryTurns().back(), (KestrunePublishingPendingSummaryTurn{"user", "open the  report\nplease"}));
+  EXPECT_EQ(model->initialSummaryTurns().back(), (SummaryTurn{"user", "open the  report\nplease"}));
 }
 
 TEST_F(SendTest, AnswerToAWaitingRunSkipsTheGate) {
@@ -115,9 +115,9 @@ TEST_F(SendTest, AnswerToAWaitingRunSkipsTheGate) {
   // The reply names the question that was shown when it was sent.
   EXPECT_EQ(orchestrator.replyIds, std::vector<std::uint64_t>{7});
   ASSERT_EQ(model->messages().size(), 1u);
-  EXPECT_EQ(model->messages()[0].role, KestrunePublishingMessageRole::user);
+  EXPECT_EQ(model->messages()[0].role, ChatRole::user);
   EXPECT_EQ(model->messages()[0].text, "Documents");
-  EXPECT_EQ(model->initialSummaryTurns(), (std::vector<KestrunePublishingPendingSummaryTurn>{{"user", "Documents"}}));
+  EXPECT_EQ(model->initialSummaryTurns(), (std::vector<SummaryTurn>{{"user", "Documents"}}));
   EXPECT_EQ(model->composerText(), "");
 }
 
@@ -169,7 +169,7 @@ TEST_P(GateResultTest, ShowsLocksAndStartsAsTheModeSays) {
   loop.runUntilIdle();
   std::vector<std::string> shown;
   for (const auto& m : model->messages())
-    if (m.role == KestrunePublishingMessageRole::assistant) {
+    if (m.role == ChatRole::assistant) {
       shown.push_back(m.text);
       EXPECT_EQ(m.isQuestion, c.question);
     }
@@ -246,7 +246,7 @@ TEST_F(GateFlowTest, FailureGivesTheApology) {
   EXPECT_EQ(model->messages()[1].timestamp, failedAt);
   EXPECT_FALSE(model->messages()[1].isQuestion);
   // The user's message and its summary turn stay.
-  EXPECT_EQ(model->initialSummaryTurns().front(), (KestrunePublishingPendingSummaryTurn{"user", "hello"}));
+  EXPECT_EQ(model->initialSummaryTurns().front(), (SummaryTurn{"user", "hello"}));
 }
 
 TEST_F(GateFlowTest, CommandDuringAnActiveRunShowsTheNoteInsteadOfTheAcknowledgement) {

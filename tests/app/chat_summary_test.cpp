@@ -7,7 +7,7 @@
 namespace kestrune::testing {
 namespace {
 
-using Turn = KestrunePublishingPendingSummaryTurn;
+using Turn = SummaryTurn;
 
 class SummaryTest : public ChatModelTest {
  protected:

@@ -128,7 +128,7 @@ TEST_F(TypewriterTest, QueuedTextsAppearOneAfterAnother) {
   ASSERT_EQ(model->messages().size(), 2u);
   EXPECT_EQ(model->messages()[0].text, "first reply");
   EXPECT_EQ(model->messages()[0].id, firstId);
-  EXPECT_EQ(model->initialSummaryTurns(), (std::vector<KestrunePublishingPendingSummaryTurn>{{"assistant", "first reply"}}));
+  EXPECT_EQ(model->initialSummaryTurns(), (std::vector<SummaryTurn>{{"assistant", "first reply"}}));
 
   loop.runUntilIdle();
   ASSERT_EQ(model->messages().size(), 3u);
@@ -137,7 +137,7 @@ TEST_F(TypewriterTest, QueuedTextsAppearOneAfterAnother) {
   EXPECT_TRUE(question.isQuestion);
   EXPECT_EQ(question.timestamp, firstQueued + 1s) << "the time of queuing, not of typing";
   EXPECT_EQ(model->initialSummaryTurns(),
-            (std::vector<KestrunePublishingPendingSummaryTurn>{
+            (std::vector<SummaryTurn>{
                 {"assistant", "first reply"}, {"assistant_question", "Which file?"}, {"assistant", "third"}}));
   EXPECT_FALSE(model->isRevealingAssistantMessages());
 }

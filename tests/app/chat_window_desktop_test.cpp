@@ -32,9 +32,9 @@ using kestrune::testing::pumpFor;
 using kestrune::testing::pumpUntil;
 using kestrune::testing::runState;
 
-KestrunePublishingMessage message(KestrunePublishingMessageRole role, std::string text,
+ChatMessage message(ChatRole role, std::string text,
                                   std::optional<std::string> title = {}, std::optional<std::string> kind = {}) {
-  KestrunePublishingMessage m;
+  ChatMessage m;
   m.role = role;
   m.text = std::move(text);
   m.title = std::move(title);
@@ -74,8 +74,8 @@ class ChatWindowDesktopTest : public ::testing::Test {
     ChatWindowRig::pressReturn(field);
     rig.loop.runPending();
     rig.model->appendMessage(
-        message(KestrunePublishingMessageRole::assistant, "On it. I'll open the calendar and add the event."));
-    rig.model->appendMessage(message(KestrunePublishingMessageRole::action, "Opened the calendar.",
+        message(ChatRole::assistant, "On it. I'll open the calendar and add the event."));
+    rig.model->appendMessage(message(ChatRole::action, "Opened the calendar.",
                                      std::string("Launching Calendar"), std::string("launchApp")));
   }
 };

@@ -94,8 +94,8 @@ struct ChatWindowRig {
     presence.work = &work;
     model = std::make_unique<ChatModel>(ChatModelServices{loop, loop.clock(), gate, summarizer, orchestrator,
                                                           directDiagnostics(), presence},
-                                        KestrunePublishingUIState::defaultState(), std::string(),
-                                        PublishingPermissionStatus{screen, accessibility});
+                                        ChatTexts::defaultState(), std::string(),
+                                        PermissionStatus{screen, accessibility});
     window = std::make_unique<ui::ChatWindow>(*model, updates);
     window->resize(ui::ChatWindow::kMinimumWidth, ui::ChatWindow::kMinimumHeight);
   }

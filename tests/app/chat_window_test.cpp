@@ -42,8 +42,8 @@ class ChatWindowTest : public ::testing::Test {
     ASSERT_TRUE(rig.window->workspace()->intro().isIntroComplete());
   }
   static QColor pixel(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
-  static KestrunePublishingMessage message(KestrunePublishingMessageRole role, std::string text, bool hidden = false) {
-    KestrunePublishingMessage m;
+  static ChatMessage message(ChatRole role, std::string text, bool hidden = false) {
+    ChatMessage m;
     m.role = role;
     m.text = std::move(text);
     m.isHidden = hidden;
@@ -198,13 +198,13 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
   ChatWindowRig rig;
   rig.show();
   finishIntro(rig);
-  rig.model->appendMessage(message(KestrunePublishingMessageRole::user, "Open the calendar"));
-  rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "step result", true));
-  auto action = message(KestrunePublishingMessageRole::action, "Typed the date");
+  rig.model->appendMessage(message(ChatRole::user, "Open the calendar"));
+  rig.model->appendMessage(message(ChatRole::assistant, "step result", true));
+  auto action = message(ChatRole::action, "Typed the date");
   action.title = "Typing";
   action.actionKind = "typeText";
   rig.model->appendMessage(action);
-  rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "Done."));
+  rig.model->appendMessage(message(ChatRole::assistant, "Done."));
 
   TranscriptView* list = transcript(rig);
   ASSERT_EQ(list->rowCount(), 3);
@@ -227,7 +227,7 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
   EXPECT_EQ(list->row(2)->title(), nullptr);
 
   // Text is shown as written, markup characters and line breaks included, and can be selected.
-  rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "if a < b && c > d:\n  <b>swap</b>"));
+  rig.model->appendMessage(message(ChatRole::assistant, "if a < b && c > d:\n  <b>swap</b>"));
   QLabel* body = list->row(3)->body();
   body->setSelection(0, static_cast<int>(list->row(3)->text().size()));
   EXPECT_EQ(body->selectedText().replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n'),
@@ -236,11 +236,11 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
 
   // A growing text relays the row; a hidden message still scrolls to the end.
   const int before = list->row(2)->height();
-  rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "x"));
-  for (int i = 0; i < 40; ++i) rig.model->appendMessage(message(KestrunePublishingMessageRole::user, "line"));
+  rig.model->appendMessage(message(ChatRole::assistant, "x"));
+  for (int i = 0; i < 40; ++i) rig.model->appendMessage(message(ChatRole::user, "line"));
   ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
   list->verticalScrollBar()->setValue(0);
-  rig.model->appendMessage(message(KestrunePublishingMessageRole::assistant, "hidden", true));
+  rig.model->appendMessage(message(ChatRole::assistant, "hidden", true));
   EXPECT_EQ(list->rowCount(), 45);
   EXPECT_TRUE(pumpUntil([&] { return list->isAtBottom(); }, 2s)) << "the count changed: scroll to the end";
   EXPECT_GT(before, 0);
@@ -376,7 +376,7 @@ TEST_F(ChatWindowTest, KeyColoursOfTheDrawnWindow) {
   rig.loop.advance(std::chrono::milliseconds(500));
   rig.loop.runPending();
   finishIntro(rig);
-  rig.model->appendMessage(message(KestrunePublishingMessageRole::user, "Hello there, Kestrune"));
+  rig.model->appendMessage(message(ChatRole::user, "Hello there, Kestrune"));
   rig.offerUpdate();
   pumpFor(500ms);  // the fades of the card and the transcript have ended
   const QImage ready = rig.window->grab().toImage();

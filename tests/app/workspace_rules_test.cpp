@@ -5,14 +5,14 @@
 namespace kestrune {
 namespace {
 
-constexpr PublishingPermissionStatus kBoth{true, true};
-constexpr PublishingPermissionStatus kNoScreen{false, true};
-constexpr PublishingPermissionStatus kNoAccessibility{true, false};
+constexpr PermissionStatus kBoth{true, true};
+constexpr PermissionStatus kNoScreen{false, true};
+constexpr PermissionStatus kNoAccessibility{true, false};
 
 TEST(WorkspaceRules, ComposerTakesInputOnlyWhenReadyAndUnlocked) {
   struct Case {
     bool introComplete;
-    PublishingPermissionStatus status;
+    PermissionStatus status;
     bool locked;
     bool ready;
     bool enabled;
@@ -61,18 +61,18 @@ TEST(WorkspaceRules, FirstApplicableLoadingRow) {
 }
 
 TEST(WorkspaceRules, HiddenMessagesGetNoRowAndOnlyActionsShowTitles) {
-  std::vector<KestrunePublishingMessage> messages(4);
+  std::vector<ChatMessage> messages(4);
   messages[1].isHidden = true;
   messages[3].isHidden = true;
   EXPECT_EQ(visibleMessageIndexes(messages), (std::vector<std::size_t>{0, 2}));
 
-  KestrunePublishingMessage m;
+  ChatMessage m;
   m.title = "Typing";
-  for (auto role : {KestrunePublishingMessageRole::user, KestrunePublishingMessageRole::assistant}) {
+  for (auto role : {ChatRole::user, ChatRole::assistant}) {
     m.role = role;
     EXPECT_FALSE(showsTitleLine(m));
   }
-  m.role = KestrunePublishingMessageRole::action;
+  m.role = ChatRole::action;
   EXPECT_TRUE(showsTitleLine(m));
   m.title = "";
   EXPECT_FALSE(showsTitleLine(m));

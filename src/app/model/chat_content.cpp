@@ -2,9 +2,9 @@
 
 namespace kestrune {
 
-const KestrunePublishingUIState& KestrunePublishingUIState::defaultState() {
-  static const KestrunePublishingUIState state = [] {
-    KestrunePublishingUIState s;
+const ChatTexts& ChatTexts::defaultState() {
+  static const ChatTexts state = [] {
+    ChatTexts s;
     s.headline = "What should Kestrune do?";
     s.subheadline = "You set the goal. Kestrune acts.";
     s.statusLabel = "Bereit";
@@ -19,10 +19,10 @@ const KestrunePublishingUIState& KestrunePublishingUIState::defaultState() {
         {Uuid::random(), "cursorarrow.click", "Handeln", "Maus, Tastatur, Apps", accent, 0.88},
     };
     s.steps = {
-        {Uuid::random(), "Verstehen", "Ziel und sichtbaren Zustand lesen", KestrunePublishingStepState::completed},
-        {Uuid::random(), "Entscheiden", "Sicherste n\u00e4chste Aktion w\u00e4hlen", KestrunePublishingStepState::active},
-        {Uuid::random(), "Ausf\u00fchren", "Maus, Tastatur oder App steuern", KestrunePublishingStepState::pending},
-        {Uuid::random(), "Pr\u00fcfen", "Ergebnis sichtbar best\u00e4tigen", KestrunePublishingStepState::pending},
+        {Uuid::random(), "Verstehen", "Ziel und sichtbaren Zustand lesen", ChatStepState::completed},
+        {Uuid::random(), "Entscheiden", "Sicherste n\u00e4chste Aktion w\u00e4hlen", ChatStepState::active},
+        {Uuid::random(), "Ausf\u00fchren", "Maus, Tastatur oder App steuern", ChatStepState::pending},
+        {Uuid::random(), "Pr\u00fcfen", "Ergebnis sichtbar best\u00e4tigen", ChatStepState::pending},
     };
     s.metrics = {
         {Uuid::random(), "Modus", "Sicher"},

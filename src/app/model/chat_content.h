@@ -12,11 +12,11 @@
 
 namespace kestrune {
 
-enum class KestrunePublishingMessageRole { user, assistant, action };
+enum class ChatRole { user, assistant, action };
 
-struct KestrunePublishingMessage {
+struct ChatMessage {
   Uuid id = Uuid::random();
-  KestrunePublishingMessageRole role = KestrunePublishingMessageRole::assistant;
+  ChatRole role = ChatRole::assistant;
   std::optional<std::string> title;  // shown above action messages only
   std::string text;                  // the only field that changes after creation
   SystemTime timestamp;
@@ -24,10 +24,10 @@ struct KestrunePublishingMessage {
   bool isQuestion = false;
   bool isHidden = false;  // kept in the transcript, left out of the visible list
 
-  bool operator==(const KestrunePublishingMessage&) const = default;
+  bool operator==(const ChatMessage&) const = default;
 };
 
-enum class KestrunePublishingStepState { completed, active, pending };
+enum class ChatStepState { completed, active, pending };
 
 // An sRGB colour at full opacity, channels in 1/255.
 struct PaletteColor {
@@ -37,7 +37,7 @@ struct PaletteColor {
   bool operator==(const PaletteColor&) const = default;
 };
 
-struct KestrunePublishingCapability {
+struct ChatCapability {
   Uuid id = Uuid::random();
   std::string symbolName;
   std::string title;
@@ -46,39 +46,39 @@ struct KestrunePublishingCapability {
   double intensity = 0;
 };
 
-struct KestrunePublishingStep {
+struct ChatStep {
   Uuid id = Uuid::random();
   std::string title;
   std::string detail;
-  KestrunePublishingStepState state = KestrunePublishingStepState::pending;
+  ChatStepState state = ChatStepState::pending;
 };
 
-struct KestrunePublishingMetric {
+struct ChatMetric {
   Uuid id = Uuid::random();
   std::string label;
   std::string value;
 };
 
-struct KestrunePublishingUIState {
+struct ChatTexts {
   std::string headline;
   std::string subheadline;
   std::string statusLabel;
   std::string statusCaption;
   std::string controlNote;
-  std::vector<KestrunePublishingCapability> capabilities;
-  std::vector<KestrunePublishingStep> steps;
-  std::vector<KestrunePublishingMessage> messages;
-  std::vector<KestrunePublishingMetric> metrics;
+  std::vector<ChatCapability> capabilities;
+  std::vector<ChatStep> steps;
+  std::vector<ChatMessage> messages;
+  std::vector<ChatMetric> metrics;
 
   // The window's built-in content, made once on first use (safe against a concurrent first use).
-  static const KestrunePublishingUIState& defaultState();
+  static const ChatTexts& defaultState();
 };
 
 // The two permissions the window shows, in this order.
-struct PublishingPermissionStatus {
+struct PermissionStatus {
   bool screenRecordingGranted = false;
   bool accessibilityGranted = false;
-  bool operator==(const PublishingPermissionStatus&) const = default;
+  bool operator==(const PermissionStatus&) const = default;
 };
 
 }  // namespace kestrune

@@ -41,8 +41,8 @@ VignetteSurface& vignetteOrNone(VignetteSurface* vignette) {
   return vignette != nullptr ? *vignette : none;
 }
 
-std::string_view roleLabel(const KestrunePublishingMessage& message) {
-  if (message.role == KestrunePublishingMessageRole::user) return "user";
+std::string_view roleLabel(const ChatMessage& message) {
+  if (message.role == ChatRole::user) return "user";
   return message.isQuestion ? "assistant_question" : "assistant";
 }
 
@@ -55,12 +55,12 @@ Duration revealDelayPerCharacter(std::size_t characterCount) {
   return nanoseconds(std::min(kRevealBudgetNanoseconds / n, kSlowestDelayNanoseconds));
 }
 
-std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, std::string_view summary,
+std::string gateContext(const std::vector<ChatMessage>& messages, std::string_view summary,
                         std::size_t limit) {
   // Walk back from the end so that a long transcript costs only the messages kept.
-  std::vector<const KestrunePublishingMessage*> kept;
+  std::vector<const ChatMessage*> kept;
   for (auto it = messages.rbegin(); it != messages.rend() && kept.size() < limit; ++it)
-    if (it->role != KestrunePublishingMessageRole::action) kept.push_back(&*it);
+    if (it->role != ChatRole::action) kept.push_back(&*it);
 
   std::string recent;
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
@@ -80,8 +80,8 @@ std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, 
   return result;
 }
 
-ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiState, std::string initialComposerText,
-                     PublishingPermissionStatus permissionStatus)
+ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string initialComposerText,
+                     PermissionStatus permissionStatus)
     : loop_(services.loop),
       clock_(services.clock),
       gate_(services.gate),
@@ -100,14 +100,15 @@ ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiSta
       prompts_(services.presence.prompts),
       dialogs_(services.presence.dialogs),
       sleeper_(services.presence.sleeper != nullptr ? *services.presence.sleeper : Sleeper::real()),
-      ownWork_(services.presence.work != nullptr ? nullptr : std::make_unique<WorkerThreads>(services.loop)),
-      work_(services.presence.work != nullptr ? *services.presence.work : *ownWork_) {
+      ownWork_(services.presence.work != nullptr ? nullptr : std::make_unique<WorkerService>(services.loop)),
+      work_(services.presence.work != nullptr ? *services.presence.work : ownWork_->blocking(WorkLane::readings)),
+      captureWork_(services.presence.captureWork != nullptr ? *services.presence.captureWork
+                   : services.presence.work != nullptr      ? *services.presence.work
+                                                            : ownWork_->blocking(WorkLane::longRunning)) {
   // Snapshots arrive on the run's thread; they are taken in on the GUI thread, in order.
-  orchestrator_.setStateObserver([&loop = loop_, alive = std::weak_ptr<int>(alive_), this](const PublishedRunState& s) {
-    loop.post([alive, this, s] {
-      if (!alive.expired()) applyRunState(s);
-    });
-  });
+  orchestrator_.setStateObserver([&loop = loop_, apply = lifetime_.guard([this](const PublishedRunState& s) {
+                                    applyRunState(s);
+                                  })](const PublishedRunState& s) { loop.post([apply, s]() mutable { apply(s); }); });
 }
 
 ChatModel::~ChatModel() {
@@ -115,7 +116,6 @@ ChatModel::~ChatModel() {
   orchestrator_.setStateObserver({});
   orchestrator_.setOnUserAnswerSubmitted({});
   orchestrator_.setOnScreenshotPermissionFailure({});
-  runStop_.request_stop();
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.
   ownWork_.reset();
   if (reveal_) loop_.cancel(reveal_->tick);
@@ -127,12 +127,6 @@ ChatModel::~ChatModel() {
 
 void ChatModel::assertOwnerThread() const { assert(std::this_thread::get_id() == owner_); }
 
-template <typename Fn>
-std::function<void()> ChatModel::guarded(Fn fn) {
-  return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)]() mutable {
-    if (!alive.expired()) fn();
-  };
-}
 
 template <typename Fn>
 void ChatModel::notify(Fn fn) {
@@ -169,8 +163,8 @@ void ChatModel::sendMessage() {
   std::string context;
   if (!answersRun) context = gateContext(gateContextLimit);  // before the message joins the transcript
 
-  KestrunePublishingMessage message;
-  message.role = KestrunePublishingMessageRole::user;
+  ChatMessage message;
+  message.role = ChatRole::user;
   message.text = trimmed;
   message.timestamp = clock_.now();
   appendMessage(std::move(message));
@@ -193,7 +187,7 @@ std::string ChatModel::gateContext(std::size_t limit) const {
   return kestrune::gateContext(messages_, conversationSummary_, limit);
 }
 
-void ChatModel::appendMessage(KestrunePublishingMessage message) {
+void ChatModel::appendMessage(ChatMessage message) {
   assertOwnerThread();
   messages_.push_back(std::move(message));
   const std::size_t index = messages_.size() - 1;
@@ -204,16 +198,14 @@ void ChatModel::appendMessage(KestrunePublishingMessage message) {
 
 void ChatModel::runConversationGate(std::string message, std::string context) {
   setGateRunning(true);
-  gate_.evaluate(std::move(context), std::move(message), [this, alive = std::weak_ptr<int>(alive_)](
-                                                             std::optional<GateResult> result) {
-    if (alive.expired()) return;
+  gate_.evaluate(std::move(context), std::move(message), lifetime_.guard([this](std::optional<GateResult> result) {
     if (result) {
       handleGateResult(*result);
     } else {
       enqueueAssistantText(highDemandApologyText, clock_.now(), false, false);
     }
     setGateRunning(false);
-  });
+  }));
 }
 
 void ChatModel::handleGateResult(const GateResult& result) {
@@ -291,7 +283,7 @@ void ChatModel::revealNext(SteadyTime start) {
     isRevealingAssistantMessages_ = false;
     return;
   }
-  KestrunePublishingPendingAssistantMessage entry = std::move(pendingAssistantMessages_.front());
+  PendingAssistantMessage entry = std::move(pendingAssistantMessages_.front());
   pendingAssistantMessages_.pop_front();
 
   Reveal reveal;
@@ -303,8 +295,8 @@ void ChatModel::revealNext(SteadyTime start) {
   reveal.isQuestion = entry.isQuestion;
   if (entry.isReport) setHasRevealedRunReport(true);
 
-  KestrunePublishingMessage message;
-  message.role = KestrunePublishingMessageRole::assistant;
+  ChatMessage message;
+  message.role = ChatRole::assistant;
   message.timestamp = entry.date;
   message.isQuestion = entry.isQuestion;
   message.text.reserve(reveal.text.size());
@@ -366,7 +358,7 @@ void ChatModel::recordSummaryTurn(std::string_view role, std::string_view text) 
     summaryRequestQueue_.push_back({std::nullopt, std::move(batch)});
   } else if (role == "assistant_question") {
     // A question is sent together with the turn that answers it.
-    heldQuestionTurn_ = KestrunePublishingPendingSummaryTurn{std::string(role), std::move(trimmed)};
+    heldQuestionTurn_ = SummaryTurn{std::string(role), std::move(trimmed)};
     return;
   } else if (heldQuestionTurn_) {
     std::string merged =
@@ -392,18 +384,17 @@ void ChatModel::sendNextSummary() {
     isSummaryRequestRunning_ = false;
     return;
   }
-  KestrunePublishingPendingSummaryTurn entry = std::move(summaryRequestQueue_.front());
+  SummaryTurn entry = std::move(summaryRequestQueue_.front());
   summaryRequestQueue_.pop_front();
   summarizer_.summarize(conversationSummary_, std::move(entry.role), std::move(entry.text),
-                        [this, alive = std::weak_ptr<int>(alive_)](std::optional<std::string> summary) {
-                          if (alive.expired()) return;
+                        lifetime_.guard([this](std::optional<std::string> summary) {
                           // A failed request loses its entry; the next one starts from the old summary.
                           if (summary) {
                             conversationSummary_ = std::move(*summary);
                             notify([](ChatModelObserver& o) { o.summaryChanged(); });
                           }
                           sendNextSummary();
-                        });
+                        }));
 }
 
 // --- run state ----------------------------------------------------------------------------------

@@ -19,10 +19,12 @@
 
 #include "app/model/assistant_text_filters.h"
 #include "app/model/blocking_work.h"
+#include "app/model/worker_service.h"
 #include "app/model/chat_content.h"
 #include "app/model/chat_services.h"
 #include "app/model/desktop_presence.h"
 #include "app/model/event_loop.h"
+#include "app/model/lifetime.h"
 #include "app/model/orchestrator_facade.h"
 #include "app/model/permission_prompts.h"
 #include "app/model/permission_services.h"
@@ -33,19 +35,19 @@
 namespace kestrune {
 
 // An assistant text waiting for the typewriter.
-struct KestrunePublishingPendingAssistantMessage {
+struct PendingAssistantMessage {
   std::string text;  // trimmed, never empty
   SystemTime date;   // becomes the revealed message's time stamp
   bool isQuestion = false;
   bool isReport = false;
-  bool operator==(const KestrunePublishingPendingAssistantMessage&) const = default;
+  bool operator==(const PendingAssistantMessage&) const = default;
 };
 
 // One entry for the summariser: a single turn with its role, or several turns combined (no role).
-struct KestrunePublishingPendingSummaryTurn {
+struct SummaryTurn {
   std::optional<std::string> role;
   std::string text;
-  bool operator==(const KestrunePublishingPendingSummaryTurn&) const = default;
+  bool operator==(const SummaryTurn&) const = default;
 };
 
 // The reply shown instead of the gate's acknowledgement when a command arrives while a run is
@@ -59,6 +61,10 @@ inline constexpr std::size_t summaryBatchThreshold = 7;
 inline constexpr std::chrono::milliseconds runMinimizeDelay{4000};
 // How long the initial capture waits for the minimised window to leave the screen.
 inline constexpr std::chrono::milliseconds minimizeHiddenWait{500};
+// How long a run waits for the first screen that the window takes once it has stepped aside
+// before it captures the screen itself: the minimise delay, the wait for hiding, and a margin
+// for the capture.
+inline constexpr std::chrono::milliseconds firstScreenWaitLimit{7000};
 // The pause between the minimise after an answer and the fresh frame.
 inline constexpr std::chrono::milliseconds answerCapturePause{500};
 // How often the accessibility reading is refreshed, and how often the full probe may start.
@@ -86,7 +92,7 @@ Duration revealDelayPerCharacter(std::size_t characterCount);
 
 // The gate context: the running summary block and the block of the last `limit` messages that
 // are not action messages (hidden ones included), as role lines.
-std::string gateContext(const std::vector<KestrunePublishingMessage>& messages, std::string_view summary,
+std::string gateContext(const std::vector<ChatMessage>& messages, std::string_view summary,
                         std::size_t limit);
 
 class ChatModelObserver {
@@ -113,8 +119,9 @@ struct ChatPresenceServices {
   PermissionChecks* checks = nullptr;               // readings, taken off the GUI thread
   DesktopPermissionPrompts* prompts = nullptr;      // the enable buttons' prompts
   PermissionDialogs* dialogs = nullptr;             // the in-app help
-  BlockingWork* work = nullptr;                     // none: worker threads of the model's own
+  BlockingWork* work = nullptr;                     // readings; none: a worker service of the model's own
   Sleeper* sleeper = nullptr;                       // the pause after an answer; none: real pauses
+  BlockingWork* captureWork = nullptr;              // the first-screen capture loop; none: `work`
 };
 
 struct ChatModelServices {
@@ -131,8 +138,8 @@ class ChatModel {
  public:
   // The services must outlive the model. Built on the GUI thread, which then owns it.
   explicit ChatModel(ChatModelServices services,
-                     KestrunePublishingUIState uiState = KestrunePublishingUIState::defaultState(),
-                     std::string initialComposerText = {}, PublishingPermissionStatus permissionStatus = {});
+                     ChatTexts uiState = ChatTexts::defaultState(),
+                     std::string initialComposerText = {}, PermissionStatus permissionStatus = {});
   ~ChatModel();
   ChatModel(const ChatModel&) = delete;
   ChatModel& operator=(const ChatModel&) = delete;
@@ -142,20 +149,20 @@ class ChatModel {
   void removeObserver(ChatModelObserver* observer);
 
   // --- state -----------------------------------------------------------------------------------
-  const KestrunePublishingUIState& uiState() const { return uiState_; }
+  const ChatTexts& uiState() const { return uiState_; }
   const std::string& composerText() const { return composerText_; }
   void setComposerText(std::string text);
-  const std::vector<KestrunePublishingMessage>& messages() const { return messages_; }
-  const std::deque<KestrunePublishingPendingAssistantMessage>& pendingAssistantMessages() const {
+  const std::vector<ChatMessage>& messages() const { return messages_; }
+  const std::deque<PendingAssistantMessage>& pendingAssistantMessages() const {
     return pendingAssistantMessages_;
   }
   bool isRevealingAssistantMessages() const { return isRevealingAssistantMessages_; }
   const std::string& conversationSummary() const { return conversationSummary_; }
-  const std::deque<KestrunePublishingPendingSummaryTurn>& summaryRequestQueue() const { return summaryRequestQueue_; }
+  const std::deque<SummaryTurn>& summaryRequestQueue() const { return summaryRequestQueue_; }
   bool isSummaryRequestRunning() const { return isSummaryRequestRunning_; }
-  const std::vector<KestrunePublishingPendingSummaryTurn>& initialSummaryTurns() const { return initialSummaryTurns_; }
+  const std::vector<SummaryTurn>& initialSummaryTurns() const { return initialSummaryTurns_; }
   bool hasStartedSummarizing() const { return hasStartedSummarizing_; }
-  const std::optional<KestrunePublishingPendingSummaryTurn>& heldQuestionTurn() const { return heldQuestionTurn_; }
+  const std::optional<SummaryTurn>& heldQuestionTurn() const { return heldQuestionTurn_; }
   bool isGateRunning() const { return isGateRunning_; }
   bool isChatLocked() const { return isChatLocked_; }
   bool hasRevealedRunReport() const { return hasRevealedRunReport_; }
@@ -165,7 +172,7 @@ class ChatModel {
   const std::optional<SystemTime>& lastObservationTimestamp() const { return lastObservationTimestamp_; }
   bool didMinimizeChatWindow() const { return didMinimizeChatWindow_; }
   bool isVignetteShowing() const { return isVignetteShowing_; }
-  const PublishingPermissionStatus& permissionStatus() const { return permissionStatus_; }
+  const PermissionStatus& permissionStatus() const { return permissionStatus_; }
   bool isPermissionProbeRunning() const { return isPermissionProbeRunning_; }
   bool hasPromptedForAccessibility() const { return hasPromptedForAccessibility_; }
 
@@ -179,7 +186,7 @@ class ChatModel {
   std::string gateContext(std::size_t limit) const;
 
   // Appends a transcript entry (sending, the typewriter and step results produce them).
-  void appendMessage(KestrunePublishingMessage message);
+  void appendMessage(ChatMessage message);
 
   // Queues an assistant text for the typewriter (trimmed; a blank text is dropped) and starts the
   // reveal when none runs.
@@ -233,8 +240,11 @@ class ChatModel {
   };
 
   void assertOwnerThread() const;
+  // fn, run only while the model lives.
   template <typename Fn>
-  std::function<void()> guarded(Fn fn);
+  std::function<void()> guarded(Fn fn) const {
+    return lifetime_.guard(std::move(fn));
+  }
   template <typename Fn>
   void notify(Fn fn);
 
@@ -272,7 +282,7 @@ class ChatModel {
   static ScreenshotPermissionCallbacks permissionCallbacksFor(OrchestratorFacade& facade, const RunTicket& run);
 
   // Permissions (chat_model_permissions.cpp).
-  void setPermissionStatus(PublishingPermissionStatus status);
+  void setPermissionStatus(PermissionStatus status);
   void refreshAccessibilityAndStartProbe();
   void requestAccessibilityReading(bool thenProbe);
   void takeAccessibilityReading(bool trusted, bool thenProbe);
@@ -285,6 +295,7 @@ class ChatModel {
   void probeTick();
   // Runs the job off the GUI thread; the completion runs on it while the model lives.
   void runBlocking(std::function<std::function<void()>(std::stop_token)> job);
+  void runBlockingOn(BlockingWork& work, std::function<std::function<void()>(std::stop_token)> job);
 
   EventLoop& loop_;
   const Clock& clock_;
@@ -293,21 +304,21 @@ class ChatModel {
   OrchestratorFacade& orchestrator_;
   DiagnosticWriter log_;
   std::thread::id owner_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Lifetime lifetime_;
   std::vector<ChatModelObserver*> observers_;
 
-  const KestrunePublishingUIState uiState_;
+  const ChatTexts uiState_;
   std::string composerText_;
-  std::vector<KestrunePublishingMessage> messages_;
-  std::deque<KestrunePublishingPendingAssistantMessage> pendingAssistantMessages_;
+  std::vector<ChatMessage> messages_;
+  std::deque<PendingAssistantMessage> pendingAssistantMessages_;
   bool isRevealingAssistantMessages_ = false;
   std::optional<Reveal> reveal_;
   std::string conversationSummary_;
-  std::deque<KestrunePublishingPendingSummaryTurn> summaryRequestQueue_;
+  std::deque<SummaryTurn> summaryRequestQueue_;
   bool isSummaryRequestRunning_ = false;
-  std::vector<KestrunePublishingPendingSummaryTurn> initialSummaryTurns_;
+  std::vector<SummaryTurn> initialSummaryTurns_;
   bool hasStartedSummarizing_ = false;
-  std::optional<KestrunePublishingPendingSummaryTurn> heldQuestionTurn_;
+  std::optional<SummaryTurn> heldQuestionTurn_;
   std::optional<SystemTime> lastObservationTimestamp_;
   bool isGateRunning_ = false;
   bool isChatLocked_ = false;
@@ -315,7 +326,7 @@ class ChatModel {
   bool didMinimizeChatWindow_ = false;
   bool isVignetteShowing_ = false;
   bool hasRevealedRunReport_ = false;
-  PublishingPermissionStatus permissionStatus_;
+  PermissionStatus permissionStatus_;
   bool isPermissionProbeRunning_ = false;
   bool hasPromptedForAccessibility_ = false;
   PublishedRunState runState_;
@@ -327,11 +338,11 @@ class ChatModel {
   DesktopPermissionPrompts* prompts_;
   PermissionDialogs* dialogs_;
   Sleeper& sleeper_;
-  std::unique_ptr<BlockingWork> ownWork_;
+  std::unique_ptr<WorkerService> ownWork_;
   BlockingWork& work_;
-  // The window's view of the active run: requested when the running flag goes down.
-  std::stop_source runStop_;
+  BlockingWork& captureWork_;
   TimerHandle hiddenWaitTimer_;
+  // The generation of the published ticket whose first-screen capture is under way.
   std::optional<std::uint64_t> initialCaptureGeneration_;
   ScreenCaptureAccess lastScreenCaptureAccess_ = ScreenCaptureAccess::unavailable;
   bool isAccessibilityReadingRunning_ = false;

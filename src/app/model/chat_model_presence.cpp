@@ -19,12 +19,6 @@ std::optional<SystemTime> observationTime(const PublishedRunState& s) {
   return s.lastObservation->timestamp;
 }
 
-template <typename Fn>
-std::function<void()> whileAlive(const std::shared_ptr<int>& alive, Fn fn) {
-  return [alive = std::weak_ptr<int>(alive), fn = std::move(fn)]() mutable {
-    if (!alive.expired()) fn();
-  };
-}
 
 }  // namespace
 
@@ -46,17 +40,14 @@ void ChatModel::handleRunningChange(bool isRunning) {
   cancelPendingMinimize();
   loop_.cancel(hiddenWaitTimer_);
   hiddenWaitTimer_ = {};
-  // Work the window started for the previous run ends with it.
-  runStop_.request_stop();
-  runStop_ = std::stop_source();
+  // Work the window started for a run ends with it: the run's ticket stops when the run ends.
   if (isRunning) {
     showVignette();
-    minimizeTimer_ = loop_.postAfter(runMinimizeDelay, whileAlive(alive_, [this] {
+    minimizeTimer_ = loop_.postAfter(runMinimizeDelay, guarded([this] {
                                        minimizeTimer_ = {};
                                        scheduleRunMinimize();
                                      }));
   } else {
-    runStop_.request_stop();
     hideVignette();
     restoreChatWindow();
   }
@@ -116,19 +107,20 @@ void ChatModel::minimizeChatWindowDuringRun() {
     startInitialCapture();
   };
   loop_.cancel(hiddenWaitTimer_);
-  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, whileAlive(alive_, startOnce));
-  window_.minimise(whileAlive(alive_, startOnce));
+  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, guarded(startOnce));
+  window_.minimise(guarded(startOnce));
 }
 
 void ChatModel::startInitialCapture() {
-  const std::optional<RunTicket> run = orchestrator_.activeRun();
-  if (!run || run->stop.stop_requested()) return;
-  if (initialCaptureGeneration_ == run->generation) return;  // one capture loop per run
-  initialCaptureGeneration_ = run->generation;
-  runBlocking([this, &session = orchestrator_.screenshotSession(), callbacks = permissionCallbacksFor(orchestrator_, *run),
-               ticket = *run, runStop = runStop_.get_token()](std::stop_token workStop) -> std::function<void()> {
+  const RunTicket run = runState_.run;
+  if (!runState_.isRunning || run.stop.stop_requested()) return;
+  if (initialCaptureGeneration_ == run.generation) return;  // one capture loop per run
+  initialCaptureGeneration_ = run.generation;
+  runBlockingOn(captureWork_, [this, &session = orchestrator_.screenshotSession(),
+                               callbacks = permissionCallbacksFor(orchestrator_, run),
+                               ticket = run](std::stop_token workStop) -> std::function<void()> {
     {
-      const AnyStop stop{ticket.stop, runStop, workStop};
+      const AnyStop stop{ticket.stop, workStop};
       session.captureInitialScreen(callbacks, stop.token());
     }
     return [this, generation = ticket.generation] {
@@ -178,8 +170,8 @@ void ChatModel::handleObservationChange(const std::optional<SystemTime>& newTime
 void ChatModel::appendObservationLine(std::string_view text, SystemTime timestamp) {
   std::string trimmed = text::trimWhitespaceAndNewlines(text);
   if (trimmed.empty()) return;
-  KestrunePublishingMessage message;
-  message.role = KestrunePublishingMessageRole::assistant;
+  ChatMessage message;
+  message.role = ChatRole::assistant;
   message.text = trimmed;
   message.timestamp = timestamp;
   message.isHidden = true;
@@ -190,7 +182,7 @@ void ChatModel::appendObservationLine(std::string_view text, SystemTime timestam
 void ChatModel::handleAssistantReport(const AssistantReport& report) {
   assertOwnerThread();
   const SystemTime timestamp = report.timestamp == SystemTime{} ? clock_.now() : report.timestamp;
-  loop_.post(whileAlive(alive_, [this, title = report.title, text = report.text, timestamp] {
+  loop_.post(guarded([this, title = report.title, text = report.text, timestamp] {
     enqueueAssistantMessage(title, text, timestamp);
   }));
 }
@@ -210,23 +202,17 @@ void ChatModel::enqueueAssistantMessage(std::string_view title, std::string_view
 void ChatModel::installRunCallbacks() {
   // Both run on the orchestrator's threads and reach the model only through posts.
   orchestrator_.setOnUserAnswerSubmitted(
-      [&loop = loop_, &orchestrator = orchestrator_, &sleeper = sleeper_, alive = std::weak_ptr<int>(alive_),
-       this](std::stop_token stop) {
-        // `this` is only used on the loop thread, behind the liveness check.
-        loop.post([alive, this] {
-          if (!alive.expired()) minimizeChatWindowDuringRun();
-        });
+      [&loop = loop_, &orchestrator = orchestrator_, &sleeper = sleeper_,
+       minimize = guarded([this] { minimizeChatWindowDuringRun(); })](std::stop_token stop) {
+        loop.post(minimize);
         if (!sleeper.sleep(answerCapturePause, stop)) return;
         const std::optional<RunTicket> run = orchestrator.activeRun();
         if (!run) return;
         const AnyStop both{stop, run->stop};
         orchestrator.screenshotSession().captureCurrentFrame(permissionCallbacksFor(orchestrator, *run), both.token());
       });
-  orchestrator_.setOnScreenshotPermissionFailure([&loop = loop_, alive = std::weak_ptr<int>(alive_), this] {
-    loop.post([alive, this] {
-      if (!alive.expired()) refreshAccessibilityAndStartProbe();
-    });
-  });
+  orchestrator_.setOnScreenshotPermissionFailure(
+      [&loop = loop_, refresh = guarded([this] { refreshAccessibilityAndStartProbe(); })] { loop.post(refresh); });
 }
 
 }  // namespace kestrune

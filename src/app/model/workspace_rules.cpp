@@ -35,7 +35,7 @@ std::string_view loadingRowText(TranscriptLoadingRow row) {
   return {};
 }
 
-std::vector<std::size_t> visibleMessageIndexes(const std::vector<KestrunePublishingMessage>& messages) {
+std::vector<std::size_t> visibleMessageIndexes(const std::vector<ChatMessage>& messages) {
   std::vector<std::size_t> out;
   out.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i)
@@ -43,8 +43,8 @@ std::vector<std::size_t> visibleMessageIndexes(const std::vector<KestrunePublish
   return out;
 }
 
-bool showsTitleLine(const KestrunePublishingMessage& message) {
-  return message.role == KestrunePublishingMessageRole::action && message.title.has_value() && !message.title->empty();
+bool showsTitleLine(const ChatMessage& message) {
+  return message.role == ChatRole::action && message.title.has_value() && !message.title->empty();
 }
 
 double heroTopPadding(double workspaceHeight) { return std::min(170.0, std::max(110.0, 0.18 * workspaceHeight)); }

@@ -17,17 +17,17 @@ namespace kestrune {
 
 // --- composer ------------------------------------------------------------------------------------
 
-inline bool bothPermissionsGranted(const PublishingPermissionStatus& status) {
+inline bool bothPermissionsGranted(const PermissionStatus& status) {
   return status.screenRecordingGranted && status.accessibilityGranted;
 }
 
 // The composer takes input once the intro has finished and both permissions are granted.
-inline bool composerReady(bool isIntroComplete, const PublishingPermissionStatus& status) {
+inline bool composerReady(bool isIntroComplete, const PermissionStatus& status) {
   return isIntroComplete && bothPermissionsGranted(status);
 }
 
 // Field and send button: ready, and the chat not locked by a refused request.
-inline bool composerEnabled(bool isIntroComplete, const PublishingPermissionStatus& status, bool isChatLocked) {
+inline bool composerEnabled(bool isIntroComplete, const PermissionStatus& status, bool isChatLocked) {
   return composerReady(isIntroComplete, status) && !isChatLocked;
 }
 
@@ -60,10 +60,10 @@ inline constexpr std::string_view workingHighlightMaskText = "Kestrune is workin
 std::string_view loadingRowText(TranscriptLoadingRow row);
 
 // The indexes of the messages that get a row: all but the hidden ones, in order.
-std::vector<std::size_t> visibleMessageIndexes(const std::vector<KestrunePublishingMessage>& messages);
+std::vector<std::size_t> visibleMessageIndexes(const std::vector<ChatMessage>& messages);
 
 // Whether a message shows its title line: action messages with a non-empty title only.
-bool showsTitleLine(const KestrunePublishingMessage& message);
+bool showsTitleLine(const ChatMessage& message);
 
 // --- layout --------------------------------------------------------------------------------------
 

@@ -298,7 +298,7 @@ PermissionStatusCard::PermissionStatusCard(std::function<void()> onEnableAccessi
   column->addWidget(screenRecording_);
 }
 
-void PermissionStatusCard::setStatus(const PublishingPermissionStatus& status) {
+void PermissionStatusCard::setStatus(const PermissionStatus& status) {
   accessibility_->setGranted(status.accessibilityGranted);
   screenRecording_->setGranted(status.screenRecordingGranted);
 }

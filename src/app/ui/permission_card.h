@@ -122,7 +122,7 @@ class PermissionStatusCard : public QWidget {
  public:
   PermissionStatusCard(std::function<void()> onEnableAccessibility, std::function<void()> onEnableScreenRecording,
                        QWidget* parent = nullptr);
-  void setStatus(const PublishingPermissionStatus& status);
+  void setStatus(const PermissionStatus& status);
 
   PermissionRow* accessibilityRow() const { return accessibility_; }
   PermissionRow* screenRecordingRow() const { return screenRecording_; }

@@ -15,7 +15,6 @@
 #include <QSystemTrayIcon>
 
 #include "app/ui/metrics.h"
-#include "platform/x11/x11_compositing.h"
 
 namespace kestrune::ui {
 namespace {
@@ -83,7 +82,7 @@ void StopWindow::presentWithoutFocus() {
     const QRect area = screen->geometry();
     move(area.right() + 1 - width() - kScreenMargin, area.top() + kScreenMargin);
   }
-  const bool fade = platform::x11::compositingManagerRunning();
+  const bool fade = compositing_ && compositing_();
   if (fade) setWindowOpacity(0.0);
   show();
   raise();
@@ -97,7 +96,7 @@ void StopWindow::presentWithoutFocus() {
   }
 }
 
-StopControl::StopControl() = default;
+StopControl::StopControl(std::function<bool()> compositing) : compositing_(std::move(compositing)) {}
 
 StopControl::~StopControl() { remove(); }
 
@@ -105,6 +104,7 @@ void StopControl::present(std::function<void()> onStop) {
   onStop_ = std::move(onStop);
   if (window_) return;
   window_ = new StopWindow([this] { clicked(); });
+  window_->setCompositingCheck(compositing_);
   window_->presentWithoutFocus();
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());

@@ -31,17 +31,21 @@ class StopWindow : public QWidget {
   void presentWithoutFocus();
 
   QPushButton* button() const { return button_; }
+  // Whether a compositing manager runs (the fade needs one); none: never.
+  void setCompositingCheck(std::function<bool()> compositing) { compositing_ = std::move(compositing); }
   void setOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
 
  private:
   QPushButton* button_ = nullptr;
   std::function<void()> onStop_;
+  std::function<bool()> compositing_;
 };
 
 // The StopControlSurface of the window logic, on X11.
 class StopControl : public StopControlSurface {
  public:
-  StopControl();
+  // `compositing` as for StopWindow::setCompositingCheck.
+  explicit StopControl(std::function<bool()> compositing = {});
   ~StopControl() override;
 
   void present(std::function<void()> onStop) override;
@@ -53,6 +57,7 @@ class StopControl : public StopControlSurface {
  private:
   void clicked();
 
+  std::function<bool()> compositing_;
   std::function<void()> onStop_;
   QPointer<StopWindow> window_;
   std::unique_ptr<QSystemTrayIcon> tray_;

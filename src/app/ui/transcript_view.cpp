@@ -73,8 +73,8 @@ QSizeF wrappedSize(const QLabel* label, double maxWidth) {
 
 // --- message row ---------------------------------------------------------------------------------
 
-MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentWidth, QWidget* parent)
-    : QWidget(parent), isUser_(message.role == KestrunePublishingMessageRole::user), contentWidth_(contentWidth) {
+MessageRow::MessageRow(const ChatMessage& message, double contentWidth, QWidget* parent)
+    : QWidget(parent), isUser_(message.role == ChatRole::user), contentWidth_(contentWidth) {
   if (showsTitleLine(message)) {
     title_ = textLabel(QString::fromStdString(*message.title), designFont(12, QFont::DemiBold),
                        palette::actionTitleColor(message.actionKind), this);
@@ -86,13 +86,13 @@ MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentW
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body_->setCursor(Qt::IBeamCursor);
   switch (message.role) {
-    case KestrunePublishingMessageRole::user:
+    case ChatRole::user:
       roleName_ = QStringLiteral("You");
       break;
-    case KestrunePublishingMessageRole::assistant:
+    case ChatRole::assistant:
       roleName_ = message.isQuestion ? QStringLiteral("Kestrune asks") : QStringLiteral("Kestrune");
       break;
-    case KestrunePublishingMessageRole::action:
+    case ChatRole::action:
       roleName_ = title_ ? title_->text() : QStringLiteral("Step");
       break;
   }
@@ -209,7 +209,7 @@ int TranscriptView::columnWidth() const {
 
 int TranscriptView::columnLeft() const { return std::max(kColumnSides, (viewport()->width() - columnWidth()) / 2); }
 
-void TranscriptView::setMessages(const std::vector<KestrunePublishingMessage>& messages) {
+void TranscriptView::setMessages(const std::vector<ChatMessage>& messages) {
   for (MessageRow* row : rows_) delete row;
   rows_.clear();
   rowOfMessage_.clear();
@@ -227,7 +227,7 @@ void TranscriptView::setMessages(const std::vector<KestrunePublishingMessage>& m
   layoutFrom(0);
 }
 
-void TranscriptView::appendMessage(const KestrunePublishingMessage& message) {
+void TranscriptView::appendMessage(const ChatMessage& message) {
   if (message.isHidden) {
     rowOfMessage_.push_back(nullptr);
   } else {
@@ -249,7 +249,7 @@ void TranscriptView::updateMessageText(std::size_t index, const std::string& tex
   layoutFrom(static_cast<std::size_t>(it - rows_.begin()));
 }
 
-void TranscriptView::setActivity(const TranscriptActivity& activity, const PublishingPermissionStatus& status) {
+void TranscriptView::setActivity(const TranscriptActivity& activity, const PermissionStatus& status) {
   const TranscriptLoadingRow kind = transcriptLoadingRow(activity);
   if (kind != loadingKind_) {
     rebuildLoadingRow(kind, status);
@@ -260,7 +260,7 @@ void TranscriptView::setActivity(const TranscriptActivity& activity, const Publi
   }
 }
 
-void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const PublishingPermissionStatus& status) {
+void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const PermissionStatus& status) {
   delete loadingRow_;
   loadingRow_ = nullptr;
   workingText_ = nullptr;

@@ -25,7 +25,7 @@ class GatePulse;
 
 class MessageRow : public QWidget {
  public:
-  MessageRow(const KestrunePublishingMessage& message, double contentWidth, QWidget* parent = nullptr);
+  MessageRow(const ChatMessage& message, double contentWidth, QWidget* parent = nullptr);
 
   void setMessageText(const std::string& text);
   // Height of the row laid out `width` wide; remembered per width until the text changes.
@@ -72,13 +72,13 @@ class TranscriptView : public QScrollArea {
   explicit TranscriptView(Actions actions, double contentWidth = workspaceContentWidth, QWidget* parent = nullptr);
 
   // The whole transcript again (hidden messages get no row).
-  void setMessages(const std::vector<KestrunePublishingMessage>& messages);
+  void setMessages(const std::vector<ChatMessage>& messages);
   // A message joined at the end; the transcript scrolls to its end (animated).
-  void appendMessage(const KestrunePublishingMessage& message);
+  void appendMessage(const ChatMessage& message);
   // The text of message `index` (of all messages) changed; no scrolling.
   void updateMessageText(std::size_t index, const std::string& text);
   // The loading row, and the permissions for the card inside the permission row.
-  void setActivity(const TranscriptActivity& activity, const PublishingPermissionStatus& status);
+  void setActivity(const TranscriptActivity& activity, const PermissionStatus& status);
 
   // What the list shows, for tests and the accessibility tree.
   int rowCount() const { return static_cast<int>(rows_.size()); }
@@ -94,7 +94,7 @@ class TranscriptView : public QScrollArea {
 
  private:
   class Column;
-  void rebuildLoadingRow(TranscriptLoadingRow kind, const PublishingPermissionStatus& status);
+  void rebuildLoadingRow(TranscriptLoadingRow kind, const PermissionStatus& status);
   void layoutFrom(std::size_t visibleIndex);
   void placeTail();
   void scrollToBottom(bool animated);

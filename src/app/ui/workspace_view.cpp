@@ -30,8 +30,8 @@ QLabel* heroLabel(double size, QFont::Weight weight, const QColor& colour, QWidg
 
 }  // namespace
 
-WorkspaceView::WorkspaceView(const KestrunePublishingUIState& uiState, Actions actions,
-                             const PublishingPermissionStatus& permissions, QWidget* parent)
+WorkspaceView::WorkspaceView(const ChatTexts& uiState, Actions actions,
+                             const PermissionStatus& permissions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)), intro_(uiState.headline, uiState.subheadline), status_(permissions) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +106,7 @@ void WorkspaceView::showEvent(QShowEvent* event) {
   permissionTestChanged();
 }
 
-void WorkspaceView::setPermissionStatus(const PublishingPermissionStatus& status) {
+void WorkspaceView::setPermissionStatus(const PermissionStatus& status) {
   const bool wasGranted = bothPermissionsGranted(status_);
   status_ = status;
   const bool granted = bothPermissionsGranted(status);

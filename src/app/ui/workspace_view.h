@@ -31,10 +31,10 @@ class WorkspaceView : public QWidget {
   };
 
   // Starts with the permissions as they are first shown.
-  WorkspaceView(const KestrunePublishingUIState& uiState, Actions actions,
-                const PublishingPermissionStatus& permissions = {}, QWidget* parent = nullptr);
+  WorkspaceView(const ChatTexts& uiState, Actions actions,
+                const PermissionStatus& permissions = {}, QWidget* parent = nullptr);
 
-  void setPermissionStatus(const PublishingPermissionStatus& status);
+  void setPermissionStatus(const PermissionStatus& status);
   void setChatLocked(bool locked);
   void setComposerPlaceholder(const QString& text);
   void setComposerText(const QString& text);
@@ -68,7 +68,7 @@ class WorkspaceView : public QWidget {
 
   Actions actions_;
   WorkspaceIntro intro_;
-  PublishingPermissionStatus status_;
+  PermissionStatus status_;
   TranscriptActivity activity_;
   bool locked_ = false;
   bool shown_ = false;
