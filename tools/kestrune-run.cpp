@@ -97,9 +97,7 @@ class Printer final : public OrchestratorObserver {
   void observationPublished(const Observation& observation) override {
     printLine("observation: " + oneLine(observation.text));
   }
-  void assistantReportPosted(const AssistantReport& report) override { printReport(report); }
-
-  static void printReport(const AssistantReport& report) {
+  void assistantReportPosted(const AssistantReport& report) override {
     printLine("report: " + oneLine(report.title) + ": " + oneLine(report.text));
   }
 
@@ -147,7 +145,6 @@ int main(int argc, char** argv) {
 
   ManualDispatcher mainQueue;
   MainDispatcher::setShared(&mainQueue);
-  const int reportToken = addAssistantReportObserver(&Printer::printReport);
 
   // The platform.
   std::shared_ptr<platform::Display> display = platform::createX11Display();
@@ -188,7 +185,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The main thread: the main queue (assistant reports), the replies and the end of the run.
+  // The main thread: the main queue (backend diagnostics), the replies and the end of the run.
   std::string pendingInput;
   bool inputClosed = false;
   while (!printer.ended()) {
@@ -223,7 +220,6 @@ int main(int argc, char** argv) {
   const std::optional<OrchestratorState> last = printer.last();
   endSignalThread();
   orchestrator.reset();  // joins the run thread
-  removeAssistantReportObserver(reportToken);
   mainQueue.runAll();
   MainDispatcher::setShared(nullptr);
 

@@ -19,7 +19,6 @@
 
 #include "app/desktop_platform.h"
 #include "app/dialogs.h"
-#include "app/model/assistant_report_intake.h"
 #include "app/model/backend_chat_services.h"
 #include "app/model/blocking_work.h"
 #include "app/model/chat_model.h"
@@ -224,7 +223,6 @@ struct Application::Parts {
   std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
   ui::ChatWindowControlX11 windowControl{mainWindow.get()};
   std::unique_ptr<ChatModel> model;
-  std::unique_ptr<AssistantReportIntake> intake;
   ui::ChatWindow* chatWindow = nullptr;
   QLabel* notice = nullptr;
   QAction* installAction = nullptr;
@@ -253,7 +251,6 @@ struct Application::Parts {
     model = std::make_unique<ChatModel>(
         ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
         KestrunePublishingUIState::defaultState(), std::string(), permissions);
-    intake = std::make_unique<AssistantReportIntake>(loop, *model);
 
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
@@ -389,7 +386,6 @@ struct Application::Parts {
     mainWindow->hide();
     vignette.hide();
     stopSurface.remove();
-    intake.reset();
     updates->setOnChange({});
     mainWindow.reset();  // the chat window with it
     model.reset();

@@ -156,6 +156,9 @@ class DecisionLoop {
 
     std::optional<ActionStep> step;
     if (decision) {
+      if (const auto report = DecisionModule::assistantReportOf(*decision)) {
+        run_.postAssistantReport(report->title, report->text);
+      }
       if (request.laText) carry_.answerAwaitingRecord = false;
       turn_status::showWorkingStatus(run_);
       if (!renderDecisionEntry(std::nullopt, true, *decision).empty()) run_.previousDecisions.push_back(*decision);

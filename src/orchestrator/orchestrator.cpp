@@ -395,10 +395,10 @@ bool Orchestrator::publishObservation(const RunContext& run, Observation observa
 
 bool Orchestrator::postAssistantReport(const RunContext& run, std::string_view title, std::string_view text) {
   AssistantReport report{text::trimWhitespaceAndNewlines(title), text::trimWhitespaceAndNewlines(text), clock_.now()};
-  if (report.title.empty() && report.text.empty()) return false;
+  if (report.title.empty() || report.text.empty()) return false;
   {
     std::lock_guard lock(mutex_);
-    if (!isCurrentLocked(run)) return false;
+    if (!isActiveLocked(run)) return false;
     events_.emplace_back(std::move(report));
   }
   deliverEvents();

@@ -91,7 +91,8 @@ class RunContext {
   bool enterErrorPhase(std::string text);
   // lastObservation, and the observation as one event of its own.
   bool publishObservation(Observation observation);
-  // A report for the chat window as one event; dropped when title and text are both blank.
+  // A report for the chat window as one event, in order with the state changes, with title and
+  // text trimmed. Dropped when either is blank, and once the run is no longer active.
   bool postAssistantReport(std::string_view title, std::string_view text);
   // update and publishObservation that are also dropped once the run is stopped: what a step
   // finishes after a Stop must not overwrite the state that the Stop published.

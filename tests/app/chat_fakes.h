@@ -84,6 +84,7 @@ class FakeOrchestrator final : public OrchestratorFacade {
   }
   PublishedRunState publishedState() const override { return state_; }
   void setStateObserver(StateObserver observer) override { observer_ = std::move(observer); }
+  void setReportObserver(ReportObserver observer) override { reportObserver = std::move(observer); }
 
   // Publishes a changed snapshot with the next version, as the run thread would.
   void publish(PublishedRunState state) {
@@ -107,6 +108,7 @@ class FakeOrchestrator final : public OrchestratorFacade {
   PublishedRunState state_;
   StateObserver observer_;
   NoScreenshots screenshots_;
+  ReportObserver reportObserver;
 };
 
 }  // namespace kestrune::testing

@@ -67,6 +67,7 @@ class ThreadedOrchestrator final : public OrchestratorFacade {
     std::lock_guard lock(stateMutex_);
     return state_;
   }
+  void setReportObserver(ReportObserver) override {}
   void setStateObserver(StateObserver observer) override {
     std::lock_guard lock(observerMutex_);
     observer_ = std::move(observer);

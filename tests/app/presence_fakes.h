@@ -137,6 +137,7 @@ class PresenceOrchestrator final : public OrchestratorFacade {
   }
   PublishedRunState publishedState() const override { return state_; }
   void setStateObserver(StateObserver observer) override { observer_ = std::move(observer); }
+  void setReportObserver(ReportObserver observer) override { reportObserver = std::move(observer); }
 
   std::optional<RunTicket> activeRun() const override {
     if (!running_) return std::nullopt;
@@ -185,6 +186,7 @@ class PresenceOrchestrator final : public OrchestratorFacade {
   RecordingScreenshots screenshots;
   AnswerSubmittedCallback onAnswer;
   std::function<void()> onPermissionFailure;
+  ReportObserver reportObserver;
   std::vector<std::string> replies;
   std::vector<std::uint64_t> replyIds;
 

@@ -365,6 +365,30 @@ TEST(DecisionLoopTest, AStopDuringTheEarlyStepEndsTheTurnWithoutAnotherAction) {
   for (auto it = stopped; it != states.end(); ++it) EXPECT_EQ(it->phase, RunPhase::idle);
 }
 
+TEST(DecisionLoopTest, TheDecisionsReportsArePostedByTheRunAndNotOnceItIsStopped) {
+  {
+    DecisionLoopFixture f;
+    f.decisions.push(ScriptedDecision::answer(
+        decisionOf("statusNote", {{"message", " Looking at the folder.\n"}, {"isFinalStep", "false"}})));
+    f.decisions.push(ScriptedDecision::answer(click()));
+    f.decisions.push(ScriptedDecision::answer(finalNote("Done.")));
+    ASSERT_TRUE(f.runToEnd("tidy"));
+    std::vector<std::pair<std::string, std::string>> reports;
+    for (const AssistantReport& r : f.observer.reports()) reports.emplace_back(r.title, r.text);
+    EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{
+                           {"Assistant Report", "Looking at the folder."}, {"Assistant Report", "Done."}}));
+  }
+  {
+    // The run is stopped while its decision streams: the decision's report never shows.
+    DecisionLoopFixture f;
+    ScriptedDecision s = ScriptedDecision::answer(finalNote("Done."));
+    s.before = [&f] { f.orchestrator->stopRun(); };
+    f.decisions.push(s);
+    ASSERT_TRUE(f.runToEnd("say done"));
+    EXPECT_TRUE(f.observer.reports().empty());
+  }
+}
+
 TEST(DecisionLoopTest, AStopBetweenTurnsSendsNoFurtherRequest) {
   DecisionLoopFixture f;
   f.decisions.setFallback([](const DecisionRequest&) { return typing("x"); });

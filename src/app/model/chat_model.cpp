@@ -108,11 +108,18 @@ ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiSta
       if (!alive.expired()) applyRunState(s);
     });
   });
+  // Reports come through the same loop, so they are taken in in the run's order with its states.
+  orchestrator_.setReportObserver([&loop = loop_, alive = std::weak_ptr<int>(alive_), this](const AssistantReport& r) {
+    loop.post([alive, this, r] {
+      if (!alive.expired()) takeRunReport(r);
+    });
+  });
 }
 
 ChatModel::~ChatModel() {
   assertOwnerThread();
   orchestrator_.setStateObserver({});
+  orchestrator_.setReportObserver({});
   orchestrator_.setOnUserAnswerSubmitted({});
   orchestrator_.setOnScreenshotPermissionFailure({});
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.

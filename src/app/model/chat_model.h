@@ -272,6 +272,7 @@ class ChatModel {
   void handleObservationChange(const std::optional<SystemTime>& newTimestamp);
   void appendObservationLine(std::string_view text, SystemTime timestamp);
   void enqueueAssistantMessage(std::string_view title, std::string_view text, SystemTime timestamp);
+  void takeRunReport(const AssistantReport& report);
   void installRunCallbacks();
   static ScreenshotPermissionCallbacks permissionCallbacksFor(OrchestratorFacade& facade, const RunTicket& run);
 

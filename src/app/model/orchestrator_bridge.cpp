@@ -19,13 +19,13 @@ PublishedRunState publishedRunStateOf(const OrchestratorState& state) {
   return published;
 }
 
-// The orchestrator's observer: snapshots only (see the header on reports and observations).
+// The orchestrator's observer: snapshots and reports (observations are part of the snapshot).
 class OrchestratorBridge::Announcements final : public OrchestratorObserver {
  public:
   explicit Announcements(OrchestratorBridge& bridge) : bridge_(bridge) {}
   void runStateChanged(const OrchestratorState& state) override { bridge_.takeState(state); }
   void observationPublished(const Observation&) override {}
-  void assistantReportPosted(const AssistantReport&) override {}
+  void assistantReportPosted(const AssistantReport& report) override { bridge_.takeReport(report); }
 
  private:
   OrchestratorBridge& bridge_;
@@ -89,6 +89,7 @@ void OrchestratorBridge::shutdown() {
   orchestrator_.reset();
   std::lock_guard lock(observerMutex_);
   observer_ = nullptr;
+  reportObserver_ = nullptr;
 }
 
 void OrchestratorBridge::takeState(const OrchestratorState& orchestratorState) {
@@ -100,6 +101,11 @@ void OrchestratorBridge::takeState(const OrchestratorState& orchestratorState) {
   }
   std::lock_guard lock(observerMutex_);
   if (observer_) observer_(published);
+}
+
+void OrchestratorBridge::takeReport(const AssistantReport& report) {
+  std::lock_guard lock(observerMutex_);
+  if (reportObserver_) reportObserver_(report);
 }
 
 bool OrchestratorBridge::startRun(const std::string& command) {
@@ -125,6 +131,11 @@ PublishedRunState OrchestratorBridge::publishedState() const {
 void OrchestratorBridge::setStateObserver(StateObserver observer) {
   std::lock_guard lock(observerMutex_);
   observer_ = std::move(observer);
+}
+
+void OrchestratorBridge::setReportObserver(ReportObserver observer) {
+  std::lock_guard lock(observerMutex_);
+  reportObserver_ = std::move(observer);
 }
 
 std::optional<RunTicket> OrchestratorBridge::activeRun() const {

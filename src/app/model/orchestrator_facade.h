@@ -66,6 +66,12 @@ class OrchestratorFacade {
   using StateObserver = std::function<void(const PublishedRunState&)>;
   virtual void setStateObserver(StateObserver observer) = 0;
 
+  // Installs the receiver of the run's assistant reports, or removes it with an empty function.
+  // Reports come in the run's order, interleaved with the snapshots exactly as the run made them
+  // (one sequence of calls with the state observer), and only while their run is active.
+  using ReportObserver = std::function<void(const AssistantReport&)>;
+  virtual void setReportObserver(ReportObserver observer) = 0;
+
   // --- what the window's run presence needs; callable from any thread --------------------------
 
   // The active run (the newest snapshot's ticket while its run is active), or nothing.
