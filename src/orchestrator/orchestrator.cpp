@@ -144,7 +144,17 @@ Orchestrator::Orchestrator(Dependencies dependencies)
       runBody_(std::move(dependencies.runBody)),
       log_(taskLoopLogger()) {}
 
-Orchestrator::~Orchestrator() {
+Orchestrator::~Orchestrator() noexcept {
+  try {
+    shutDown();
+  } catch (const std::exception& e) {
+    log_.error(std::string("The run engine did not shut down cleanly: ") + e.what());
+  } catch (...) {
+    log_.error("The run engine did not shut down cleanly");
+  }
+}
+
+void Orchestrator::shutDown() {
   std::jthread thread;
   std::stop_source source;
   {

@@ -165,8 +165,8 @@ class Orchestrator {
 
   explicit Orchestrator(Dependencies dependencies);
   // Stops the current run, joins its thread and hides the Stop control. Must not run on the
-  // run thread itself.
-  ~Orchestrator();
+  // run thread itself. Never throws: what fails on the way (an observer, the join) is logged.
+  ~Orchestrator() noexcept;
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;
 
@@ -228,6 +228,7 @@ class Orchestrator {
   bool isCurrentLocked(const RunContext& run) const { return run.generation_ == generation_; }
   bool isActiveLocked(const RunContext& run) const;
   bool isActiveLocked(const RunTicket& run) const;
+  void shutDown();
 
   // Applies a change of the published state, runs the timing hook when the title changed and
   // queues the new snapshot for the observer.

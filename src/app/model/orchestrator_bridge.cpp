@@ -1,6 +1,10 @@
 #include "app/model/orchestrator_bridge.h"
 
+#include <exception>
+#include <string>
 #include <utility>
+
+#include "foundation/system_log.h"
 
 namespace kestrune {
 
@@ -71,7 +75,15 @@ OrchestratorBridge::OrchestratorBridge(Orchestrator::Dependencies dependencies, 
   state_ = publishedRunStateOf(orchestrator_->state());
 }
 
-OrchestratorBridge::~OrchestratorBridge() { shutdown(); }
+OrchestratorBridge::~OrchestratorBridge() noexcept {
+  try {
+    shutdown();
+  } catch (const std::exception& e) {
+    taskLoopLogger().error(std::string("The window's run engine did not shut down cleanly: ") + e.what());
+  } catch (...) {
+    taskLoopLogger().error("The window's run engine did not shut down cleanly");
+  }
+}
 
 void OrchestratorBridge::shutdown() {
   if (shutDown_) return;

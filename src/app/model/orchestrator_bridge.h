@@ -39,8 +39,9 @@ class OrchestratorBridge final : public OrchestratorFacade {
   // bridge's own (whatever they held is replaced). stopController may be null (no Stop control).
   // Everything referenced must outlive the bridge.
   OrchestratorBridge(Orchestrator::Dependencies dependencies, StopController* stopController);
-  // Stops the run and joins its thread; no observer call starts afterwards.
-  ~OrchestratorBridge() override;
+  // Stops the run and joins its thread; no observer call starts afterwards. Never throws: a
+  // failure on the way is logged.
+  ~OrchestratorBridge() noexcept override;
   OrchestratorBridge(const OrchestratorBridge&) = delete;
   OrchestratorBridge& operator=(const OrchestratorBridge&) = delete;
 
