@@ -4,7 +4,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "execution/system_executor.h"
 #include "foundation/text.h"
 #include "orchestrator/accessibility_wait.h"
 #include "orchestrator/orchestrator_texts.h"
@@ -350,9 +349,7 @@ void Orchestrator::resetStateAfterStopLocked() {
   (void)timing_.recordSample(state_.stepNumber, state_.statusDetail);
 }
 
-void Orchestrator::clearShellReports() {
-  if (auto* system = dynamic_cast<SystemExecutor*>(&executor_)) system->clearShellCommandReports();
-}
+void Orchestrator::clearShellReports() { executor_.clearShellCommandReports(); }
 
 void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
   if (previous.joinable()) previous.join();
