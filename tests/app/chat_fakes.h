@@ -78,9 +78,10 @@ class FakeOrchestrator final : public OrchestratorFacade {
     return true;
   }
   void stopRun() override { ++stops; }
-  void submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
+  bool submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
     replies.push_back(reply);
     replyIds.push_back(replyId);
+    return questionOpen;
   }
   PublishedRunState publishedState() const override { return state_; }
   void setStateObserver(StateObserver observer) override { observer_ = std::move(observer); }
@@ -102,6 +103,7 @@ class FakeOrchestrator final : public OrchestratorFacade {
   std::vector<std::string> startedCommands;  // every call, started or not
   std::vector<std::string> replies;
   std::vector<std::uint64_t> replyIds;
+  bool questionOpen = true;  // what a reply finds
   int stops = 0;
 
  private:

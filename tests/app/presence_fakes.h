@@ -131,9 +131,10 @@ class PresenceOrchestrator final : public OrchestratorFacade {
     return true;
   }
   void stopRun() override { endRun(RunPhase::idle); }
-  void submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
+  bool submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
     replies.push_back(reply);
     replyIds.push_back(replyId);
+    return true;
   }
   PublishedRunState publishedState() const override { return state_; }
   void setStateObserver(StateObserver observer) override { observer_ = std::move(observer); }

@@ -62,7 +62,7 @@ class ThreadSafeOrchestrator final : public OrchestratorFacade {
     stop.request_stop();
     announce();
   }
-  void submitUserResponse(const std::string&, std::uint64_t) override {}
+  bool submitUserResponse(const std::string&, std::uint64_t) override { return false; }
   PublishedRunState publishedState() const override {
     std::lock_guard lock(mutex_);
     return state_;

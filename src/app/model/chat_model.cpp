@@ -170,8 +170,11 @@ void ChatModel::sendMessage() {
   std::string trimmed = text::trimWhitespaceAndNewlines(composerText_);
   if (trimmed.empty()) return;
 
-  // One reading decides the route, whatever the run does before the request starts.
-  const bool answersRun = runState_.isWaitingForUserInput;
+  // A reply goes to the question the window shows, and the run says whether that question was
+  // still open. One that has closed meanwhile goes to the gate, as a message typed while nothing
+  // waits would.
+  const bool answersRun =
+      runState_.isWaitingForUserInput && orchestrator_.submitUserResponse(trimmed, runState_.pendingReplyId);
   std::string context;
   if (!answersRun) context = gateContext(gateContextLimit);  // before the message joins the transcript
 
@@ -183,11 +186,7 @@ void ChatModel::sendMessage() {
   recordSummaryTurn("user", trimmed);
   setComposerText({});
 
-  if (answersRun) {
-    loop_.post(guarded([this, reply = std::move(trimmed), replyId = runState_.pendingReplyId] {
-      orchestrator_.submitUserResponse(reply, replyId);
-    }));
-  } else {
+  if (!answersRun) {
     loop_.post(guarded([this, text = std::move(trimmed), context = std::move(context)]() mutable {
       runConversationGate(std::move(text), std::move(context));
     }));

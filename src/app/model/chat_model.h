@@ -174,9 +174,9 @@ class ChatModel {
   bool hasPromptedForAccessibility() const { return hasPromptedForAccessibility_; }
 
   // --- operations ------------------------------------------------------------------------------
-  // The composer's send action: a blank composer does nothing; otherwise the trimmed text joins
-  // the transcript and the summary turns, the composer empties, and the text goes to the waiting
-  // run as its answer or to the conversation gate.
+  // The composer's send action: a blank composer does nothing; otherwise the trimmed text goes to
+  // the waiting run as its answer or, when no question is open (any more), to the conversation
+  // gate; it joins the transcript and the summary turns, and the composer empties.
   void sendMessage();
 
   // The gate context of the current transcript and summary.

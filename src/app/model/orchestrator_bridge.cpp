@@ -130,9 +130,9 @@ void OrchestratorBridge::stopRun() {
   orchestrator_->stopRun();
 }
 
-void OrchestratorBridge::submitUserResponse(const std::string& reply, std::uint64_t replyId) {
-  if (shutDown_ || replyId == 0) return;
-  (void)orchestrator_->submitUserResponse(reply, replyId);
+bool OrchestratorBridge::submitUserResponse(const std::string& reply, std::uint64_t replyId) {
+  if (shutDown_ || replyId == 0) return false;
+  return orchestrator_->submitUserResponse(reply, replyId);
 }
 
 PublishedRunState OrchestratorBridge::publishedState() const {

@@ -54,7 +54,7 @@ class OrchestratorBridge final : public OrchestratorFacade {
   // OrchestratorFacade
   bool startRun(const std::string& command) override;
   void stopRun() override;
-  void submitUserResponse(const std::string& reply, std::uint64_t replyId) override;
+  bool submitUserResponse(const std::string& reply, std::uint64_t replyId) override;
   PublishedRunState publishedState() const override;
   void setStateObserver(StateObserver observer) override;
   void setReportObserver(ReportObserver observer) override;

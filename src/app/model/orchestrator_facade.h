@@ -53,9 +53,9 @@ class OrchestratorFacade {
   virtual void stopRun() = 0;
 
   // Hands the user's reply to the question `replyId` (PublishedRunState::pendingReplyId as the
-  // window showed it); returns at once. A blank reply, or one for a question that is no longer
-  // open, is ignored.
-  virtual void submitUserResponse(const std::string& reply, std::uint64_t replyId) = 0;
+  // window showed it); returns at once, with whether the reply reached that question. A blank
+  // reply, or one for a question that is no longer open, changes nothing and returns false.
+  virtual bool submitUserResponse(const std::string& reply, std::uint64_t replyId) = 0;
 
   // The current snapshot.
   virtual PublishedRunState publishedState() const = 0;
