@@ -11,50 +11,35 @@
 //   report: TITLE: TEXT                each assistant report
 //   question: TEXT                     a question of the run; the next line of standard input
 //                                      is the reply
-// SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once.
-// Exit status 0 when the run ended done; otherwise 1 with the reason on standard error
-// ("stopped", or the run's error text).
+// SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once. A
+// signal is taken from the first moment on, also when the shell left SIGINT ignored (a background
+// job of a script).
+// Exit status: 0 when the run ended done; 3 when it ended because it reached the turn limit;
+// 1 otherwise, with the reason on standard error ("stopped", or the run's error text); 2 for a
+// wrong command line.
 
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
-#include "backend/gateway.h"
-#include "execution/app_bundle_index.h"
-#include "execution/app_launch_resolver.h"
-#include "execution/app_target_resolver.h"
-#include "execution/system_executor.h"
-#include "execution/system_shell_command_runner.h"
-#include "foundation/diagnostics.h"
 #include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
-#include "observation/accessibility_tree_extractor.h"
-#include "observation/ax_scroll_context_builder.h"
-#include "observation/screenshot_capture_service.h"
-#include "observation/screenshot_session.h"
-#include "orchestrator/application_lock.h"
-#include "orchestrator/batch_executor.h"
 #include "orchestrator/decision_loop.h"
 #include "orchestrator/desktop_run_engine.h"
 #include "orchestrator/orchestrator.h"
-#include "orchestrator/step_services.h"
-#include "orchestrator/target_activation.h"
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/initialize.h"
-#include "platform/linux/linux_process.h"
-#include "platform/screen_capture.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_input.h"
-#include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_workspace.h"
 
 namespace {
@@ -92,7 +77,6 @@ class Printer final : public OrchestratorObserver {
     if (state.pendingReplyId == 0) question_.reset();
     if (state.isRunningPublished) started_ = true;
     last_ = state;
-    changed_.notify_all();
   }
   void observationPublished(const Observation& observation) override {
     printLine("observation: " + oneLine(observation.text));
@@ -116,7 +100,6 @@ class Printer final : public OrchestratorObserver {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::optional<OrchestratorState> last_;
   uint64_t askedId_ = 0;
   std::optional<uint64_t> question_;
@@ -124,24 +107,38 @@ class Printer final : public OrchestratorObserver {
 };
 
 
+constexpr int kExitDone = 0;
+constexpr int kExitNotDone = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTurnLimit = 3;
+
 int usage() {
   std::fputs("usage: kestrune-run \"COMMAND\"\n", stderr);
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::initialize();
-  if (argc != 2 || text::isBlank(argv[1])) return usage();
-  const std::string command = argv[1];
-
-  // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread blocks them.
+  // SIGINT and SIGTERM are taken by one thread with sigwait; every thread blocks them, from the
+  // first moment on, so one that comes before the run has started waits until it can stop it.
+  // Blocked first, then given their default handling: a shell starts a background job with
+  // SIGINT ignored, and an ignored signal need not stay pending (a default one does, while
+  // blocked); blocking first leaves no moment in which the signal would end the program at once.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  struct sigaction defaultHandling {};
+  defaultHandling.sa_handler = SIG_DFL;
+  sigemptyset(&defaultHandling.sa_mask);
+  sigaction(SIGINT, &defaultHandling, nullptr);
+  sigaction(SIGTERM, &defaultHandling, nullptr);
+
+  platform::initialize();
+  if (argc != 2 || text::isBlank(argv[1])) return usage();
+  const std::string command = argv[1];
 
   ManualDispatcher mainQueue;
   MainDispatcher::setShared(&mainQueue);
@@ -163,7 +160,13 @@ int main(int argc, char** argv) {
       .runBody = decisionLoopBody(engine.loopServices),
   });
 
-  // The first signal stops the run; later ones find it stopping already.
+  if (!orchestrator->startRun(command)) {
+    std::fputs("kestrune-run: the run did not start\n", stderr);
+    return kExitNotDone;
+  }
+
+  // The first signal stops the run (one that came before the start is taken now); later ones
+  // find it stopping already.
   std::atomic<bool> finished{false};
   std::atomic<bool> stopRequested{false};
   std::thread signals([&] {
@@ -173,17 +176,11 @@ int main(int argc, char** argv) {
       if (!stopRequested.exchange(true)) orchestrator->stopRun();
     }
   });
-
   const auto endSignalThread = [&] {
     finished = true;
     ::kill(::getpid(), SIGTERM);  // wakes the signal thread's wait
     signals.join();
   };
-  if (!orchestrator->startRun(command)) {
-    endSignalThread();
-    std::fputs("kestrune-run: the run did not start\n", stderr);
-    return 1;
-  }
 
   // The main thread: the main queue (backend diagnostics), the replies and the end of the run.
   std::string pendingInput;
@@ -223,9 +220,13 @@ int main(int argc, char** argv) {
   mainQueue.runAll();
   MainDispatcher::setShared(nullptr);
 
-  if (last && last->phase == RunPhase::done) return 0;
+  if (last && last->phase == RunPhase::done) {
+    if (!last->endedAtTurnLimit) return kExitDone;
+    std::fputs("kestrune-run: the run reached its turn limit before the task was finished\n", stderr);
+    return kExitTurnLimit;
+  }
   std::string reason = "stopped";
   if (last && last->phase == RunPhase::error) reason = last->lastErrorMessage.value_or("error");
   std::fputs(("kestrune-run: " + oneLine(reason) + "\n").c_str(), stderr);
-  return 1;
+  return kExitNotDone;
 }

@@ -59,6 +59,7 @@ void normalEndExit(RunContext& run) {
     run.updateWhileActive([step](OrchestratorState& s) {
       s.phase = RunPhase::done;
       s.stepNumber = step;
+      s.endedAtTurnLimit = true;  // an active run ends here only once it has used every turn
     });
   }
   finishRun(run);

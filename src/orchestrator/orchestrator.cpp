@@ -315,6 +315,7 @@ void Orchestrator::stopRun() {
 void Orchestrator::resetStateForNewRunLocked() {
   changeLocked([this](OrchestratorState& s) {
     s.run = RunTicket{generation_, stopSource_.get_token()};
+    s.endedAtTurnLimit = false;
     s.phase = RunPhase::initialLook;
     s.stepNumber = 0;
     s.lastErrorMessage.reset();

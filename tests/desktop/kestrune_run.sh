@@ -8,6 +8,7 @@
 #    exits 0.
 # 2. Stop: SIGINT while a long typing step runs; the tool exits promptly with the reason, the
 #    typing stops and the next scripted step (a click on the fixture's button) never happens.
+# 3. SIGINT 0.1 s after the start stops the run, also when the parent left SIGINT ignored.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -172,4 +173,38 @@ length_at_exit=$(grep -c '^entry ' "$work/fixture.out")
 sleep 1
 [ "$(grep -c '^entry ' "$work/fixture.out")" -eq "$length_at_exit" ] || fail "typing went on after the stop"
 ! grep -q '^button clicked' "$work/fixture.out" || fail "the button was clicked after the stop"
+# ---- 3. A signal in the first moment -----------------------------------------------------------
+# SIGINT 0.1 s after the start, while the tool may still be setting up: the run still ends stopped
+# (not done), also when SIGINT comes in ignored, as for a background job of a script. Without the
+# stop the run would go on to its final note, which streams slowly.
+write_script "$work/early.json" \
+  "{\"actionType\":\"statusNote\",\"parameters\":{\"message\":\"Nothing to do.\",\"isFinalStep\":true},\"thought\":\"done\"}"
+python3 - "$work/early.json" <<'PY'
+import json, sys
+with open(sys.argv[1]) as f:
+    script = json.load(f)
+for answer in script["routes"]["1"]:
+    answer["eventDelayMs"] = 3000
+with open(sys.argv[1], "w") as f:
+    json.dump(script, f)
+PY
+start_backend "$work/early.json"
+
+early_stop() {
+  local name=$1
+  shift
+  "$@" "$run_tool" "Check whether there is anything to do" </dev/null >"$work/early-$name.out" 2>"$work/early-$name.err" &
+  local pid=$!
+  pids+=("$pid")
+  sleep 0.1
+  kill -INT "$pid"
+  wait_until 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "$name: kestrune-run did not stop within 10 s"
+  wait "$pid"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$name: a run stopped at once exited $status"
+  grep -qx 'kestrune-run: stopped' "$work/early-$name.err" || fail "$name: no stop reason: $(cat "$work/early-$name.err")"
+  ! grep -qx 'phase: done' "$work/early-$name.out" || fail "$name: the run ended done"
+}
+early_stop "SIGINT ignored by the parent" bash -c 'trap "" INT; exec "$@"' early
+early_stop "SIGINT default" env --default-signal=INT
 exit 0
