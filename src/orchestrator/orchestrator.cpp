@@ -94,7 +94,7 @@ std::vector<std::string> RunContext::requestMemoryTexts() const { return orchest
 
 bool RunContext::recordCommandTimingSample() { return orchestrator_.recordCommandTimingSample(*this); }
 
-bool RunContext::finishRunTask() { return orchestrator_.finishRunTask(*this); }
+bool RunContext::endRun() { return orchestrator_.endRun(*this); }
 
 std::string RunContext::awaitUserResponse(std::string_view promptText) {
   return orchestrator_.awaitUserResponse(*this, promptText);
@@ -374,7 +374,7 @@ void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
   }
   if (stillRunning) {
     recordCommandTimingSample(run);
-    finishRunTask(run);
+    endRun(run);
   }
 }
 
@@ -427,7 +427,7 @@ bool Orchestrator::recordCommandTimingSample(const RunContext& run) {
   return true;
 }
 
-bool Orchestrator::finishRunTask(RunContext& run) {
+bool Orchestrator::endRun(RunContext& run) {
   std::stop_source source;
   {
     std::lock_guard lock(mutex_);

@@ -110,7 +110,7 @@ class RunContext {
   bool recordCommandTimingSample();
   // The end of the run: not running, the published running flag down, the run's stop requested
   // (its ticket ends), the Stop control hidden.
-  bool finishRunTask();
+  bool endRun();
 
   // Publishes the trimmed question and waits for the reply to it. Returns the trimmed reply, or
   // "" when the wait was cancelled (stop, a new start, a newer wait, destruction) or began after
@@ -254,7 +254,7 @@ class Orchestrator {
   bool postAssistantReport(const RunContext& run, std::string_view title, std::string_view text);
   bool appendMemoryEntry(const RunContext& run, MemoryEntry entry);
   bool recordCommandTimingSample(const RunContext& run);
-  bool finishRunTask(RunContext& run);
+  bool endRun(RunContext& run);
   std::string awaitUserResponse(RunContext& run, std::string_view promptText);
   bool permissionWaitChange(const RunContext& run, Permission permission, bool missing);
   void abandonAccessibilityWait(const RunContext& run);

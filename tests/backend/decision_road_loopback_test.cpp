@@ -189,7 +189,7 @@ TEST_F(DecisionRoadLoopback, Route1PayloadSendsAbsentTextsAsNullAndKeepsEmptyOne
                                   R"("sx":null,"fx":null,"cx":null,"sr":{"b4":null,"c4":null}})"));
 
   r.shellContext = "";
-  r.laText = "la";
+  r.userAnswer = "la";
   r.feedback = "";
   r.scrollContext = " \n\t";
   ScreenshotFrame frame;

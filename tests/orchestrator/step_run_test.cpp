@@ -55,10 +55,10 @@ void expectObservation(const Observation& o, const ActionStep& step, const std::
   EXPECT_EQ(r.auxiliaryText, bundle);
   EXPECT_EQ(r.method, e.method);
   EXPECT_EQ(r.outcome, e.outcome);
-  EXPECT_EQ(r.extraText1, e.hint);
-  EXPECT_EQ(r.extraText2, e.extra);
-  for (const auto* unused : {&r.extraText3, &r.extraText4, &r.extraText5, &r.extraText6, &r.extraText7, &r.extraText8,
-                             &r.extraText9}) {
+  EXPECT_EQ(r.preparationText, e.hint);
+  EXPECT_EQ(r.executionText, e.extra);
+  for (const auto* unused : {&r.reservedText3, &r.reservedText4, &r.reservedText5, &r.reservedText6, &r.reservedText7, &r.reservedText8,
+                             &r.reservedText9}) {
     EXPECT_EQ(*unused, std::nullopt);
   }
   EXPECT_EQ(r.confidence, e.confidence);
@@ -189,7 +189,7 @@ TEST_F(StepRunTest, TheHintRule) {
   // A planned click with its display text and point keeps the phase and reports no hint.
   const ActionStep planned = plannedClick("0.95");
   const Observation kept = f.step(planned);
-  EXPECT_EQ(kept.receipt->extraText1, std::nullopt);
+  EXPECT_EQ(kept.receipt->preparationText, std::nullopt);
   EXPECT_EQ(kept.receipt->confidence, std::nullopt);
   EXPECT_FALSE(sawPhase(f.observer, RunPhase::askingEyes));
 
@@ -197,7 +197,7 @@ TEST_F(StepRunTest, TheHintRule) {
   ActionStep noY = plannedClick("0.95");
   noY.parameters.erase("y");
   const Observation located = f.step(noY);
-  EXPECT_EQ(located.receipt->extraText1, "Save");
+  EXPECT_EQ(located.receipt->preparationText, "Save");
   EXPECT_EQ(located.receipt->confidence, 0.95);  // read for a click that could ask, though it does not
   EXPECT_TRUE(sawPhase(f.observer, RunPhase::askingEyes));
 }
@@ -207,7 +207,7 @@ TEST_F(StepRunTest, AKeptPhaseClickStillAsksWhenUnsure) {
   const ActionStep click = plannedClick("0.4");
   const Observation o = f.step(click);
   EXPECT_EQ(o.text, "Step performed.");
-  EXPECT_EQ(o.receipt->extraText1, std::nullopt);  // dropped by the hint rule
+  EXPECT_EQ(o.receipt->preparationText, std::nullopt);  // dropped by the hint rule
   EXPECT_EQ(o.receipt->confidence, 0.97);          // the located confidence is carried on
   ASSERT_EQ(f.clicks.requests.size(), 1u);
   const auto executed = f.executor.instructions().at(0).parameters;
@@ -270,7 +270,7 @@ TEST_F(StepRunTest, DragAsksAndItsLimit) {
   });
   ASSERT_EQ(observations.size(), 2u);
   EXPECT_EQ(observations[0].text, "Step performed.");
-  EXPECT_EQ(observations[0].receipt->extraText1, "From: a.txt | To: Trash");
+  EXPECT_EQ(observations[0].receipt->preparationText, "From: a.txt | To: Trash");
   EXPECT_EQ(observations[0].receipt->confidence, 0.9);
   const auto executed = f.executor.instructions().at(0).parameters;
   EXPECT_EQ(executed.at("fromX"), "100.000");
