@@ -117,14 +117,12 @@ int usage() {
   return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // SIGINT and SIGTERM are taken by one thread with sigwait; every thread blocks them, from the
-  // first moment on, so one that comes before the run has started waits until it can stop it.
-  // Blocked first, then given their default handling: a shell starts a background job with
-  // SIGINT ignored, and an ignored signal need not stay pending (a default one does, while
-  // blocked); blocking first leaves no moment in which the signal would end the program at once.
+// SIGINT and SIGTERM are taken by one thread with sigwait; every thread blocks them, from the
+// first moment on, so one that comes before the run has started waits until it can stop it.
+// Blocked first, then given their default handling: a shell starts a background job with SIGINT
+// ignored, and an ignored signal need not stay pending (a default one does, while blocked);
+// blocking first leaves no moment in which the signal would end the program at once.
+sigset_t blockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -135,6 +133,19 @@ int main(int argc, char** argv) {
   sigemptyset(&defaultHandling.sa_mask);
   sigaction(SIGINT, &defaultHandling, nullptr);
   sigaction(SIGTERM, &defaultHandling, nullptr);
+  return stopSignals;
+}
+
+// The same before any static constructor of the program and its libraries runs (they take a
+// noticeable time before main is reached).
+void blockStopSignalsBeforeMain(int, char**, char**) { (void)blockStopSignals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const earlyStopSignals)(int, char**, char**) =
+    &blockStopSignalsBeforeMain;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const sigset_t stopSignals = blockStopSignals();
 
   platform::initialize();
   if (argc != 2 || text::isBlank(argv[1])) return usage();

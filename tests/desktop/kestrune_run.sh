@@ -197,6 +197,11 @@ early_stop() {
   local pid=$!
   pids+=("$pid")
   sleep 0.1
+  # On a busy machine the program may still be loading its libraries at 0.1 s: a signal before it
+  # exists at all is the starting shell's business. The signal goes as soon as the program has
+  # taken SIGINT and SIGTERM over (both blocked), which is still long before its run starts.
+  wait_until 10 bash -c "mask=\$(awk '/^SigBlk/ { print \$2 }' /proc/$pid/status) && [ \$(( 0x\$mask & 0x4002 )) -eq $((0x4002)) ]" ||
+    fail "$name: kestrune-run never blocked its stop signals"
   kill -INT "$pid"
   wait_until 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "$name: kestrune-run did not stop within 10 s"
   wait "$pid"
