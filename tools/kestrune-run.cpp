@@ -11,40 +11,29 @@
 //   report: TITLE: TEXT                each assistant report
 //   question: TEXT                     a question of the run; the next line of standard input
 //                                      is the reply
-// SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once.
-// Exit status 0 when the run ended done; otherwise 1 with the reason on standard error
-// ("stopped", or the run's error text, followed by the underlying error the run logged, which
-// the window never shows).
+// SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once. A
+// signal is taken from the first moment on, also when the shell left SIGINT ignored (a background
+// job of a script).
+// Exit status: 0 when the run ended done; 3 when it ended because it reached the turn limit;
+// 1 otherwise, with the reason on standard error ("stopped", or the run's error text, followed by
+// the underlying error the run logged, which the window never shows); 2 for a wrong command line.
 
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
-#include "backend/gateway.h"
-#include "execution/app_bundle_index.h"
-#include "execution/app_launch_resolver.h"
-#include "execution/app_target_resolver.h"
-#include "execution/system_executor.h"
-#include "execution/system_shell_command_runner.h"
-#include "foundation/diagnostics.h"
 #include "foundation/main_dispatcher.h"
 #include "foundation/system_log.h"
 #include "foundation/text.h"
-#include "observation/accessibility_tree_extractor.h"
-#include "observation/ax_scroll_context_builder.h"
-#include "observation/screenshot_capture_service.h"
-#include "observation/screenshot_session.h"
-#include "orchestrator/application_lock.h"
-#include "orchestrator/batch_executor.h"
 #include "orchestrator/decision_loop.h"
 #include "orchestrator/desktop_run_engine.h"
 #include "orchestrator/orchestrator.h"
@@ -89,14 +78,11 @@ class Printer final : public OrchestratorObserver {
     if (state.pendingReplyId == 0) question_.reset();
     if (state.isRunningPublished) started_ = true;
     last_ = state;
-    changed_.notify_all();
   }
   void observationPublished(const Observation& observation) override {
     printLine("observation: " + oneLine(observation.text));
   }
-  void assistantReportPosted(const AssistantReport& report) override { printReport(report); }
-
-  static void printReport(const AssistantReport& report) {
+  void assistantReportPosted(const AssistantReport& report) override {
     printLine("report: " + oneLine(report.title) + ": " + oneLine(report.text));
   }
 
@@ -115,7 +101,6 @@ class Printer final : public OrchestratorObserver {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::optional<OrchestratorState> last_;
   uint64_t askedId_ = 0;
   std::optional<uint64_t> question_;
@@ -144,31 +129,55 @@ class LastErrorSink final : public SystemLogSink {
   std::optional<std::string> last_;
 };
 
+constexpr int kExitDone = 0;
+constexpr int kExitNotDone = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTurnLimit = 3;
+
 int usage() {
   std::fputs("usage: kestrune-run \"COMMAND\"\n", stderr);
-  return 2;
+  return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  platform::initialize();
-  if (argc != 2 || text::isBlank(argv[1])) return usage();
-  const std::string command = argv[1];
-
-  // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread blocks them.
+// SIGINT and SIGTERM are taken by one thread with sigwait; every thread blocks them, from the
+// first moment on, so one that comes before the run has started waits until it can stop it.
+// Blocked first, then given their default handling: a shell starts a background job with SIGINT
+// ignored, and an ignored signal need not stay pending (a default one does, while blocked);
+// blocking first leaves no moment in which the signal would end the program at once.
+sigset_t blockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  struct sigaction defaultHandling {};
+  defaultHandling.sa_handler = SIG_DFL;
+  sigemptyset(&defaultHandling.sa_mask);
+  sigaction(SIGINT, &defaultHandling, nullptr);
+  sigaction(SIGTERM, &defaultHandling, nullptr);
+  return stopSignals;
+}
+
+// The same before any static constructor of the program and its libraries runs (they take a
+// noticeable time before main is reached).
+void blockStopSignalsBeforeMain(int, char**, char**) { (void)blockStopSignals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const earlyStopSignals)(int, char**, char**) =
+    &blockStopSignalsBeforeMain;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const sigset_t stopSignals = blockStopSignals();
+
+  platform::initialize();
+  if (argc != 2 || text::isBlank(argv[1])) return usage();
+  const std::string command = argv[1];
 
   LastErrorSink logSink;
   Logger::setSink(&logSink);
 
   ManualDispatcher mainQueue;
   MainDispatcher::setShared(&mainQueue);
-  const int reportToken = addAssistantReportObserver(&Printer::printReport);
 
   // The platform.
   std::unique_ptr<platform::Desktop> desktop = platform::create();
@@ -185,7 +194,13 @@ int main(int argc, char** argv) {
       .runBody = decisionLoopBody(engine.loopServices),
   });
 
-  // The first signal stops the run; later ones find it stopping already.
+  if (!orchestrator->startRun(command)) {
+    std::fputs("kestrune-run: the run did not start\n", stderr);
+    return kExitNotDone;
+  }
+
+  // The first signal stops the run (one that came before the start is taken now); later ones
+  // find it stopping already.
   std::atomic<bool> finished{false};
   std::atomic<bool> stopRequested{false};
   std::thread signals([&] {
@@ -195,19 +210,13 @@ int main(int argc, char** argv) {
       if (!stopRequested.exchange(true)) orchestrator->stopRun();
     }
   });
-
   const auto endSignalThread = [&] {
     finished = true;
     ::kill(::getpid(), SIGTERM);  // wakes the signal thread's wait
     signals.join();
   };
-  if (!orchestrator->startRun(command)) {
-    endSignalThread();
-    std::fputs("kestrune-run: the run did not start\n", stderr);
-    return 1;
-  }
 
-  // The main thread: the main queue (assistant reports), the replies and the end of the run.
+  // The main thread: the main queue (backend diagnostics), the replies and the end of the run.
   std::string pendingInput;
   bool inputClosed = false;
   while (!printer.ended()) {
@@ -242,17 +251,20 @@ int main(int argc, char** argv) {
   const std::optional<OrchestratorState> last = printer.last();
   endSignalThread();
   orchestrator.reset();  // joins the run thread
-  removeAssistantReportObserver(reportToken);
   mainQueue.runAll();
   MainDispatcher::setShared(nullptr);
 
   Logger::setSink(nullptr);
-  if (last && last->phase == RunPhase::done) return 0;
+  if (last && last->phase == RunPhase::done) {
+    if (!last->endedAtTurnLimit) return kExitDone;
+    std::fputs("kestrune-run: the run reached its turn limit before the task was finished\n", stderr);
+    return kExitTurnLimit;
+  }
   std::string lines = "kestrune-run: stopped\n";
   if (last && last->phase == RunPhase::error) {
     lines = "kestrune-run: " + oneLine(last->lastErrorMessage.value_or("error")) + "\n";
     if (const auto detail = logSink.last()) lines += "kestrune-run: error: " + oneLine(*detail) + "\n";
   }
   std::fputs(lines.c_str(), stderr);
-  return 1;
+  return kExitNotDone;
 }

@@ -20,7 +20,6 @@
 
 #include "app/desktop_platform.h"
 #include "app/dialogs.h"
-#include "app/model/assistant_report_intake.h"
 #include "app/model/backend_chat_services.h"
 #include "app/model/blocking_work.h"
 #include "app/model/worker_service.h"
@@ -228,7 +227,6 @@ struct Application::AppComponents {
   std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
   ui::ChatWindowControlX11 windowControl{mainWindow.get()};
   std::unique_ptr<ChatModel> model;
-  std::unique_ptr<AssistantReportIntake> intake;
   ui::ChatWindow* chatWindow = nullptr;
   QLabel* notice = nullptr;
   QAction* installAction = nullptr;
@@ -263,7 +261,6 @@ struct Application::AppComponents {
     model = std::make_unique<ChatModel>(
         ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
         ChatTexts::defaultState(), std::string(), permissions);
-    intake = std::make_unique<AssistantReportIntake>(loop, *model);
 
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
@@ -418,7 +415,6 @@ struct Application::AppComponents {
       engine.session.reset();
       desktop->prompts.forwardTo(nullptr);
       // The window logic; completions not yet run are dropped.
-      intake.reset();
       updates->removeOnChange(menuListener);
       mainWindow.reset();  // the chat window with it
       model.reset();

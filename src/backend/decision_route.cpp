@@ -43,10 +43,10 @@ json::Value BackendGateway::decisionPayload(const DecisionRequest& request) {
                      {k::previousDecisions, optionalText(renderPreviousDecisions(request))},
                      {k::persistentNotes, optionalText(renderPersistentNotes(request))},
                      {k::shellContext, optionalText(request.shellContext)},
-                     {k::laText, optionalText(request.laText)},
+                     {k::laText, optionalText(request.userAnswer)},
                      {k::scrollContext, optionalText(scrollContextText(request.scrollContext))},
                      {k::feedback, optionalText(request.feedback)},
-                     {k::cxText, optionalText(request.cxText)},
+                     {k::cxText, optionalText(request.pointerLocation)},
                      {k::screenshots, screenshotFields(request.screenshots)}};
 }
 

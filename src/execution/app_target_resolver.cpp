@@ -123,7 +123,7 @@ bool AppTargetResolver::isOwnBundleIdentifier(platform::Workspace& workspace, co
   return own && given && text::lowercased(*own) == text::lowercased(*given);
 }
 
-Target AppTargetResolver::resolveOnMainActor(platform::Workspace& workspace, AppBundleIndex& index,
+Target AppTargetResolver::resolveTarget(platform::Workspace& workspace, AppBundleIndex& index,
                                              const std::optional<std::string>& name,
                                              const std::optional<std::string>& bundleID) {
   const Target target = canonicalizeTarget(name, bundleID);
@@ -144,7 +144,7 @@ Target AppTargetResolver::resolveOnMainActor(platform::Workspace& workspace, App
 Target AppTargetResolver::resolveWithFrontmostFallback(platform::Workspace& workspace, AppBundleIndex& index,
                                                        const std::optional<std::string>& name,
                                                        const std::optional<std::string>& bundleID) {
-  const Target resolved = resolveOnMainActor(workspace, index, name, bundleID);
+  const Target resolved = resolveTarget(workspace, index, name, bundleID);
   if (auto app = findRunningApp(workspace, resolved.name, resolved.bundleID)) {
     if (auto identity = AppRuntimeIdentity::from(*app)) return {identity->name, identity->bundleID};
   }

@@ -48,7 +48,7 @@ struct AppTargetResolver {
   // The canonical target: a matching running application, else a known bundle identifier, else
   // an application of that name (running or installed), else the target itself; the bundle
   // identifier of the result is lower-cased.
-  static Target resolveOnMainActor(platform::Workspace& workspace, AppBundleIndex& index,
+  static Target resolveTarget(platform::Workspace& workspace, AppBundleIndex& index,
                                    const std::optional<std::string>& name, const std::optional<std::string>& bundleID);
   // The canonical target replaced by its running application, else by the frontmost
   // application unless that is this program.

@@ -72,8 +72,8 @@ class SystemExecutor final : public Executor {
               const ParameterMap& parameters, std::stop_token stop = {});
 
   // The reports of the shell attempts since the last take; taking leaves the list empty.
-  std::vector<ShellCommandExecutionReport> takeShellCommandReports();
-  void clearShellCommandReports();
+  std::vector<ShellCommandExecutionReport> takeShellCommandReports() override;
+  void clearShellCommandReports() override;
 
   bool hasEventSource() const { return eventSource_ != nullptr; }
   const Logger& log() const { return log_; }

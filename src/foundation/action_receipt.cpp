@@ -15,11 +15,11 @@ using Key = AXActionReceipt::CodingKey;
 // The optional text fields with their keys, in field order ("rp" is the number between them).
 using OptionalText = std::optional<std::string> AXActionReceipt::*;
 constexpr std::array<std::pair<Key, OptionalText>, 10> kOptionalTexts{{
-    {Key::extraText1, &AXActionReceipt::extraText1}, {Key::extraText2, &AXActionReceipt::extraText2},
-    {Key::extraText3, &AXActionReceipt::extraText3}, {Key::extraText4, &AXActionReceipt::extraText4},
-    {Key::extraText5, &AXActionReceipt::extraText5}, {Key::extraText6, &AXActionReceipt::extraText6},
-    {Key::extraText7, &AXActionReceipt::extraText7}, {Key::extraText8, &AXActionReceipt::extraText8},
-    {Key::extraText9, &AXActionReceipt::extraText9}, {Key::detail, &AXActionReceipt::detail},
+    {Key::preparationText, &AXActionReceipt::preparationText}, {Key::executionText, &AXActionReceipt::executionText},
+    {Key::reservedText3, &AXActionReceipt::reservedText3}, {Key::reservedText4, &AXActionReceipt::reservedText4},
+    {Key::reservedText5, &AXActionReceipt::reservedText5}, {Key::reservedText6, &AXActionReceipt::reservedText6},
+    {Key::reservedText7, &AXActionReceipt::reservedText7}, {Key::reservedText8, &AXActionReceipt::reservedText8},
+    {Key::reservedText9, &AXActionReceipt::reservedText9}, {Key::detail, &AXActionReceipt::detail},
 }};
 
 std::string keyText(Key key) { return std::string(AXActionReceipt::stringValue(key)); }

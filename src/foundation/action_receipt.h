@@ -32,15 +32,18 @@ struct AXActionReceipt {
   std::string auxiliaryText;
   AXActionReceiptMethod method = AXActionReceiptMethod::executor;
   AXActionReceiptOutcome outcome = AXActionReceiptOutcome::performed;
-  std::optional<std::string> extraText1;
-  std::optional<std::string> extraText2;
-  std::optional<std::string> extraText3;
-  std::optional<std::string> extraText4;
-  std::optional<std::string> extraText5;
-  std::optional<std::string> extraText6;
-  std::optional<std::string> extraText7;
-  std::optional<std::string> extraText8;
-  std::optional<std::string> extraText9;
+  // Carried over from the step's preparation into every receipt of the step.
+  std::optional<std::string> preparationText;
+  // Set only when the step was handed to the executor.
+  std::optional<std::string> executionText;
+  // Never set by the system; kept in the record and its JSON form.
+  std::optional<std::string> reservedText3;
+  std::optional<std::string> reservedText4;
+  std::optional<std::string> reservedText5;
+  std::optional<std::string> reservedText6;
+  std::optional<std::string> reservedText7;
+  std::optional<std::string> reservedText8;
+  std::optional<std::string> reservedText9;
   std::optional<double> confidence;
   std::optional<std::string> detail;
 
@@ -54,15 +57,15 @@ struct AXActionReceipt {
     auxiliaryText,
     method,
     outcome,
-    extraText1,
-    extraText2,
-    extraText3,
-    extraText4,
-    extraText5,
-    extraText6,
-    extraText7,
-    extraText8,
-    extraText9,
+    preparationText,
+    executionText,
+    reservedText3,
+    reservedText4,
+    reservedText5,
+    reservedText6,
+    reservedText7,
+    reservedText8,
+    reservedText9,
     confidence,
     detail,
   };

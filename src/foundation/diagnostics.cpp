@@ -5,10 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <map>
-#include <mutex>
 
-#include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
 
 namespace kestrune {
@@ -27,17 +24,6 @@ void pad(std::string& out, long value, int width) {
   std::string digits = std::to_string(value);
   if (static_cast<int>(digits.size()) < width) out.append(static_cast<std::size_t>(width) - digits.size(), '0');
   out += digits;
-}
-
-struct ObserverRegistry {
-  std::mutex mutex;
-  int next = 1;
-  std::map<int, AssistantReportObserver> observers;
-};
-
-ObserverRegistry& registry() {
-  static ObserverRegistry r;
-  return r;
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -134,31 +120,6 @@ void writeToStandardError(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   writeAll(STDERR_FILENO, line);
-}
-
-void postAssistantReport(std::string_view title, std::string_view text, SystemTime timestamp) {
-  AssistantReport report{text::trimWhitespaceAndNewlines(title), text::trimWhitespaceAndNewlines(text), timestamp};
-  if (report.title.empty() || report.text.empty()) return;
-  MainDispatcher::shared().post([report = std::move(report)] {
-    std::map<int, AssistantReportObserver> observers;
-    {
-      std::lock_guard lock(registry().mutex);
-      observers = registry().observers;
-    }
-    for (auto& [token, observer] : observers) observer(report);
-  });
-}
-
-int addAssistantReportObserver(AssistantReportObserver observer) {
-  std::lock_guard lock(registry().mutex);
-  const int token = registry().next++;
-  registry().observers.emplace(token, std::move(observer));
-  return token;
-}
-
-void removeAssistantReportObserver(int token) {
-  std::lock_guard lock(registry().mutex);
-  registry().observers.erase(token);
 }
 
 }  // namespace kestrune

@@ -1,9 +1,7 @@
 #pragma once
 
-// Diagnostic lines, the time-stamp text inside them, and the assistant report that carries a
-// model's user-facing text to the chat window on the main thread.
+// Diagnostic lines and the time-stamp text inside them.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,21 +37,5 @@ void diagnostic(LogChannel channel, std::string_view message);
 
 // Writes the text and a line feed to standard error in one write.
 void writeToStandardError(std::string_view text);
-
-// A report for the chat window.
-struct AssistantReport {
-  std::string title;
-  std::string text;
-  SystemTime timestamp;
-};
-
-// Trims title and text; when neither is empty, schedules delivery of the report to every
-// observer on the main dispatcher and returns at once. Reports arrive in posting order.
-void postAssistantReport(std::string_view title, std::string_view text, SystemTime timestamp);
-
-using AssistantReportObserver = std::function<void(const AssistantReport&)>;
-// Registers an observer (called on the main thread); returns a token for removal.
-int addAssistantReportObserver(AssistantReportObserver observer);
-void removeAssistantReportObserver(int token);
 
 }  // namespace kestrune

@@ -91,9 +91,9 @@ std::optional<AppLockTarget> appLockTarget(const ActionStep& step, const ActionT
 bool isSameApp(platform::Workspace& workspace, AppBundleIndex& index, const AppLockTarget& first,
                const AppLockTarget& second) {
   const auto firstResolved = loweredComponent(
-      AppTargetResolver::resolveOnMainActor(workspace, index, first.appName, first.bundleID).bundleID);
+      AppTargetResolver::resolveTarget(workspace, index, first.appName, first.bundleID).bundleID);
   const auto secondResolved = loweredComponent(
-      AppTargetResolver::resolveOnMainActor(workspace, index, second.appName, second.bundleID).bundleID);
+      AppTargetResolver::resolveTarget(workspace, index, second.appName, second.bundleID).bundleID);
   if (firstResolved && secondResolved) return *firstResolved == *secondResolved;
   // Identifiers that did not resolve say nothing reliable; only the names the targets carry do.
   const auto firstName = loweredComponent(first.appName);
@@ -109,7 +109,7 @@ AppLockCheckResult ApplicationLock::checkAppLock(const ActionStep& step, const A
   if (!target) return {lockState, std::string(texts::lockNoTarget), false};
 
   const AppLockTarget resolved =
-      targetFrom(AppTargetResolver::resolveOnMainActor(workspace_, index_, target->appName, target->bundleID));
+      targetFrom(AppTargetResolver::resolveTarget(workspace_, index_, target->appName, target->bundleID));
 
   if (!lockState.target) {
     return {lockState, std::string(texts::lockNoLockLead) + displayText(resolved) + std::string(texts::lockNoLockTail),
@@ -142,7 +142,7 @@ std::optional<AppLockTarget> ApplicationLock::refreshAppLock(const ActionStep& s
   const AppLockTarget answer =
       targetFrom(type.kind() == ActionType::Kind::launchApp
                      ? AppTargetResolver::resolveThunk(workspace_, index_, target->appName, target->bundleID)
-                     : AppTargetResolver::resolveOnMainActor(workspace_, index_, target->appName, target->bundleID));
+                     : AppTargetResolver::resolveTarget(workspace_, index_, target->appName, target->bundleID));
   if (isEmpty(answer)) return current;
   return answer;
 }

@@ -39,13 +39,13 @@ Observation userStepObservation(const ActionStep& step, const ActionType& kind, 
   receipt.actionName = step.actionType;
   receipt.method = AXActionReceiptMethod::noOp;
   receipt.outcome = AXActionReceiptOutcome::performed;
-  receipt.extraText1 = trimmedParameter(step, keys::question);
-  receipt.extraText2 = trimmedParameter(step, keys::message);
+  receipt.preparationText = trimmedParameter(step, keys::question);
+  receipt.executionText = trimmedParameter(step, keys::message);
   receipt.detail = trimmedParameter(step, keys::reason);
   std::string text = userText;
-  if (kind.kind() == ActionType::Kind::inputNeeded && receipt.extraText1 && !receipt.extraText1->empty() &&
+  if (kind.kind() == ActionType::Kind::inputNeeded && receipt.preparationText && !receipt.preparationText->empty() &&
       receipt.detail && !receipt.detail->empty()) {
-    text = *receipt.extraText1 + "\n" + *receipt.detail;
+    text = *receipt.preparationText + "\n" + *receipt.detail;
   }
   return Observation{std::move(text), std::move(receipt), now};
 }

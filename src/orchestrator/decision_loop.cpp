@@ -48,7 +48,7 @@ class NoStepError : public std::exception {
 
 // Ends the run: not running, the published flag down, the Stop control hidden. Publishes
 // nothing else.
-void finishRun(RunContext& run) { run.finishRunTask(); }
+void finishRun(RunContext& run) { run.endRun(); }
 
 // The end at the loop head or after the end-of-turn check: the timing closed, done, the turn
 // count. A stopped run only ends: its Stop already published the idle state.
@@ -59,6 +59,7 @@ void normalEndExit(RunContext& run) {
     run.updateWhileActive([step](OrchestratorState& s) {
       s.phase = RunPhase::done;
       s.stepNumber = step;
+      s.endedAtTurnLimit = true;  // an active run ends here only once it has used every turn
     });
   }
   finishRun(run);
@@ -71,7 +72,7 @@ void finishedExit(RunContext& run, RunPhase phase) {
 }
 
 void decisionFailureExit(RunContext& run) {
-  turn_status::publishHighDemandFailure(run);
+  turn_status::publishDecisionFailure(run);
   turn_status::publishHighDemandObservation(run);
   run.recordCommandTimingSample();
   finishRun(run);
@@ -156,7 +157,10 @@ class DecisionLoop {
 
     std::optional<ActionStep> step;
     if (decision) {
-      if (request.laText) carry_.answerAwaitingRecord = false;
+      if (const auto report = DecisionModule::assistantReportOf(*decision)) {
+        run_.postAssistantReport(report->title, report->text);
+      }
+      if (request.userAnswer) carry_.answerAwaitingRecord = false;
       turn_status::showWorkingStatus(run_);
       if (!renderDecisionEntry(std::nullopt, true, *decision).empty()) run_.previousDecisions.push_back(*decision);
       if (const auto& info = decision->importantInfoForFutureSteps) {
@@ -211,13 +215,13 @@ class DecisionLoop {
     request.previousDecisions.assign(decisions.begin() + static_cast<std::ptrdiff_t>(first), decisions.end());
     request.persistentNotes = run_.persistentNotes;
     if (carry_.includeShellContext) request.shellContext = carry_.shellContext;
-    if (carry_.includeUserAnswer) request.laText = carry_.userAnswer;
+    if (carry_.includeUserAnswer) request.userAnswer = carry_.userAnswer;
     const std::string scroll = session_.latestScrollContext();
     if (qualifiesAsScrollContext(scroll)) request.scrollContext = scroll;
     if (carry_.includeBatchFeedback) request.feedback = carry_.batchFeedback;
     if (!request.previousDecisions.empty() && isPointerAction(request.previousDecisions.back()) &&
         services_.pointerLocation) {
-      request.cxText = services_.pointerLocation();
+      request.pointerLocation = services_.pointerLocation();
     }
     request.screenshots = session_.currentScreenshotContext();
     return request;
@@ -356,7 +360,7 @@ void runDecisionLoop(RunContext& run, const DecisionLoopServices& services) {
   } catch (const std::exception& e) {
     run.orchestrator().log().error(std::string("Decision loop ended by an unexpected error: ") + e.what());
     run.recordCommandTimingSample();
-    run.finishRunTask();
+    run.endRun();
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include "backend/gateway.h"
 #include "backend/memory/memory_follow_up.h"
-#include "execution/system_executor.h"
 #include "foundation/text.h"
 #include "orchestrator/history_lines.h"
 #include "orchestrator/outcome_texts.h"
@@ -115,8 +114,7 @@ MemoryEntry batchMemoryEntry(const BatchExecutionResult& result, const ActionSte
 }
 
 std::vector<ShellCommandExecutionReport> takeShellCommandReports(Executor& executor) {
-  if (auto* system = dynamic_cast<SystemExecutor*>(&executor)) return system->takeShellCommandReports();
-  return {};
+  return executor.takeShellCommandReports();
 }
 
 }  // namespace kestrune

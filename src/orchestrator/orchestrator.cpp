@@ -4,7 +4,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "execution/system_executor.h"
 #include "foundation/text.h"
 #include "orchestrator/accessibility_wait.h"
 #include "orchestrator/orchestrator_texts.h"
@@ -95,7 +94,7 @@ std::vector<std::string> RunContext::requestMemoryTexts() const { return orchest
 
 bool RunContext::recordCommandTimingSample() { return orchestrator_.recordCommandTimingSample(*this); }
 
-bool RunContext::finishRunTask() { return orchestrator_.finishRunTask(*this); }
+bool RunContext::endRun() { return orchestrator_.endRun(*this); }
 
 std::string RunContext::awaitUserResponse(std::string_view promptText) {
   return orchestrator_.awaitUserResponse(*this, promptText);
@@ -144,7 +143,17 @@ Orchestrator::Orchestrator(Dependencies dependencies)
       runBody_(std::move(dependencies.runBody)),
       log_(taskLoopLogger()) {}
 
-Orchestrator::~Orchestrator() {
+Orchestrator::~Orchestrator() noexcept {
+  try {
+    shutDown();
+  } catch (const std::exception& e) {
+    log_.error(std::string("The run engine did not shut down cleanly: ") + e.what());
+  } catch (...) {
+    log_.error("The run engine did not shut down cleanly");
+  }
+}
+
+void Orchestrator::shutDown() {
   std::jthread thread;
   std::stop_source source;
   {
@@ -306,6 +315,7 @@ void Orchestrator::stopRun() {
 void Orchestrator::resetStateForNewRunLocked() {
   changeLocked([this](OrchestratorState& s) {
     s.run = RunTicket{generation_, stopSource_.get_token()};
+    s.endedAtTurnLimit = false;
     s.phase = RunPhase::initialLook;
     s.stepNumber = 0;
     s.lastErrorMessage.reset();
@@ -340,9 +350,7 @@ void Orchestrator::resetStateAfterStopLocked() {
   (void)timing_.recordSample(state_.stepNumber, state_.statusDetail);
 }
 
-void Orchestrator::clearShellReports() {
-  if (auto* system = dynamic_cast<SystemExecutor*>(&executor_)) system->clearShellCommandReports();
-}
+void Orchestrator::clearShellReports() { executor_.clearShellCommandReports(); }
 
 void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
   if (previous.joinable()) previous.join();
@@ -366,7 +374,7 @@ void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
   }
   if (stillRunning) {
     recordCommandTimingSample(run);
-    finishRunTask(run);
+    endRun(run);
   }
 }
 
@@ -395,10 +403,10 @@ bool Orchestrator::publishObservation(const RunContext& run, Observation observa
 
 bool Orchestrator::postAssistantReport(const RunContext& run, std::string_view title, std::string_view text) {
   AssistantReport report{text::trimWhitespaceAndNewlines(title), text::trimWhitespaceAndNewlines(text), clock_.now()};
-  if (report.title.empty() && report.text.empty()) return false;
+  if (report.title.empty() || report.text.empty()) return false;
   {
     std::lock_guard lock(mutex_);
-    if (!isCurrentLocked(run)) return false;
+    if (!isActiveLocked(run)) return false;
     events_.emplace_back(std::move(report));
   }
   deliverEvents();
@@ -419,7 +427,7 @@ bool Orchestrator::recordCommandTimingSample(const RunContext& run) {
   return true;
 }
 
-bool Orchestrator::finishRunTask(RunContext& run) {
+bool Orchestrator::endRun(RunContext& run) {
   std::stop_source source;
   {
     std::lock_guard lock(mutex_);

@@ -91,7 +91,8 @@ class RunContext {
   bool enterErrorPhase(std::string text);
   // lastObservation, and the observation as one event of its own.
   bool publishObservation(Observation observation);
-  // A report for the chat window as one event; dropped when title and text are both blank.
+  // A report for the chat window as one event, in order with the state changes, with title and
+  // text trimmed. Dropped when either is blank, and once the run is no longer active.
   bool postAssistantReport(std::string_view title, std::string_view text);
   // update and publishObservation that are also dropped once the run is stopped: what a step
   // finishes after a Stop must not overwrite the state that the Stop published.
@@ -109,7 +110,7 @@ class RunContext {
   bool recordCommandTimingSample();
   // The end of the run: not running, the published running flag down, the run's stop requested
   // (its ticket ends), the Stop control hidden.
-  bool finishRunTask();
+  bool endRun();
 
   // Publishes the trimmed question and waits for the reply to it. Returns the trimmed reply, or
   // "" when the wait was cancelled (stop, a new start, a newer wait, destruction) or began after
@@ -164,8 +165,8 @@ class Orchestrator {
 
   explicit Orchestrator(Dependencies dependencies);
   // Stops the current run, joins its thread and hides the Stop control. Must not run on the
-  // run thread itself.
-  ~Orchestrator();
+  // run thread itself. Never throws: what fails on the way (an observer, the join) is logged.
+  ~Orchestrator() noexcept;
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;
 
@@ -227,6 +228,7 @@ class Orchestrator {
   bool isCurrentLocked(const RunContext& run) const { return run.generation_ == generation_; }
   bool isActiveLocked(const RunContext& run) const;
   bool isActiveLocked(const RunTicket& run) const;
+  void shutDown();
 
   // Applies a change of the published state, runs the timing hook when the title changed and
   // queues the new snapshot for the observer.
@@ -252,7 +254,7 @@ class Orchestrator {
   bool postAssistantReport(const RunContext& run, std::string_view title, std::string_view text);
   bool appendMemoryEntry(const RunContext& run, MemoryEntry entry);
   bool recordCommandTimingSample(const RunContext& run);
-  bool finishRunTask(RunContext& run);
+  bool endRun(RunContext& run);
   std::string awaitUserResponse(RunContext& run, std::string_view promptText);
   bool permissionWaitChange(const RunContext& run, Permission permission, bool missing);
   void abandonAccessibilityWait(const RunContext& run);

@@ -112,7 +112,7 @@ std::optional<std::string> applicationCheck(const ActionInstruction& instruction
 
   const auto canonical = AppTargetResolver::canonicalizeTarget(application, bundle);
   const auto resolved =
-      AppTargetResolver::resolveOnMainActor(services.workspace, services.index, canonical.name, canonical.bundleID);
+      AppTargetResolver::resolveTarget(services.workspace, services.index, canonical.name, canonical.bundleID);
   const std::string label = resolved.name ? *resolved.name : application;
   if (text::trimWhitespaceAndNewlines(label).empty()) return std::nullopt;
 

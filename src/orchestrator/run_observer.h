@@ -38,6 +38,9 @@ struct OrchestratorState {
   bool isWaitingForUserInput = false;
   bool isWaitingForScreenshotPermission = false;
   bool isWaitingForAccessibilityPermission = false;
+  // The run ended because it had used all its turns (Orchestrator::kMaxIterations), not because
+  // its task was finished.
+  bool endedAtTurnLimit = false;
   // The newest run, from its start on: while isRunningPublished the run this snapshot describes,
   // afterwards the run that ended last (its stop requested).
   RunTicket run;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "foundation/action_vocabulary.h"
+#include "foundation/clock.h"
 #include "foundation/uuid.h"
 
 namespace kestrune {
@@ -48,6 +49,14 @@ struct RunTicket {
   std::stop_token stop;          // requested when that run ends, however it ends
 
   bool operator==(const RunTicket&) const = default;
+};
+
+// A user-facing text of the run for the chat window: a question or a report of the model. The
+// title says which (the window picks its presentation by it).
+struct AssistantReport {
+  std::string title;
+  std::string text;
+  SystemTime timestamp;
 };
 
 // The raw value is the case name.

@@ -32,7 +32,7 @@ std::optional<AppLockTarget> resolveStepTargetApp(platform::Workspace& workspace
   const std::optional<std::string> name = launch && textName ? textName : parameterName;
   if (!name && !bundle) return std::nullopt;
 
-  const auto resolved = AppTargetResolver::resolveOnMainActor(workspace, index, name, bundle);
+  const auto resolved = AppTargetResolver::resolveTarget(workspace, index, name, bundle);
   if (!resolved.name && !resolved.bundleID) return std::nullopt;
   return AppLockTarget{resolved.name, resolved.bundleID};
 }

@@ -137,16 +137,8 @@ class StepRun {
         firstPresentParameter(parameters, keys::bundleID, keys::bundleIdentifier).value_or("")));
     const std::string_view expectedBundle = bundle.empty() ? std::string_view("-") : std::string_view(bundle);
     const auto [frontName, frontBundle] = services_.activation.frontmostApplicationName();
-    std::string message(texts::typing1);
-    message += expectedApp;
-    message += texts::typing2;
-    message += frontName;
-    message += texts::typing3;
-    message += expectedBundle;
-    message += texts::typing4;
-    message += frontBundle;
-    message += texts::typing5;
-    return blocked(std::move(message), std::nullopt, extra_, std::nullopt);
+    return blocked(texts::typingTargetNotFrontmostText(expectedApp, frontName, expectedBundle, frontBundle),
+                   std::nullopt, extra_, std::nullopt);
   }
 
   std::optional<Observation> prepareScrollTarget() {

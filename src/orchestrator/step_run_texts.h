@@ -5,6 +5,7 @@
 // quotes of the product's own voice (the high-demand refusal, the retry texts, the hard-limit
 // details) are kept word for word.
 
+#include <string>
 #include <string_view>
 
 namespace kestrune::step_texts {
@@ -43,17 +44,31 @@ static_assert(performedText.size() == 15 && performedDetail.size() == 25);
 inline constexpr std::string_view shellRetryText = "That didn't work — trying a different approach.";
 inline constexpr std::string_view retryText = "That didn't work. Trying a different way.";
 
-// Typing target not ready: typing1 + expected application + typing2 + frontmost name + typing3
-// + expected bundle identifier + typing4 + frontmost bundle identifier + typing5.
-inline constexpr std::string_view typing1 = "Nothing typed: the target is not frontmost (wanted ";
-inline constexpr std::string_view typing2 = ", front ";
-inline constexpr std::string_view typing3 = "; wanted bundle id: ";
-inline constexpr std::string_view typing4 = ", front bundle id ";
-inline constexpr std::string_view typing5 = ").";
+// Typing target not ready: the application the step wanted and the one in front, each by name and
+// by bundle identifier.
+inline std::string typingTargetNotFrontmostText(std::string_view expectedApplication, std::string_view frontName,
+                                                std::string_view expectedBundle, std::string_view frontBundle) {
+  constexpr std::string_view lead = "Nothing typed: the target is not frontmost (wanted ";
+  constexpr std::string_view front = ", front ";
+  constexpr std::string_view wantedBundle = "; wanted bundle id: ";
+  constexpr std::string_view frontBundleLead = ", front bundle id ";
+  constexpr std::string_view end = ").";
+  static_assert(lead.size() == 51 && front.size() == 8 && wantedBundle.size() == 20 && frontBundleLead.size() == 18);
+  static_assert(end.size() == 2);
+  std::string text(lead);
+  text += expectedApplication;
+  text += front;
+  text += frontName;
+  text += wantedBundle;
+  text += expectedBundle;
+  text += frontBundleLead;
+  text += frontBundle;
+  text += end;
+  return text;
+}
 // The expected application when the step names none.
 inline constexpr std::string_view typingDefaultApplication = "the application named by";
-static_assert(typing1.size() == 51 && typing2.size() == 8 && typing3.size() == 20 && typing4.size() == 18);
-static_assert(typing5.size() == 2 && typingDefaultApplication.size() == 24);
+static_assert(typingDefaultApplication.size() == 24);
 
 inline constexpr std::string_view scrollRectangleUnusable = "Scroll refused: the step's scroll area is not usable";
 static_assert(scrollRectangleUnusable.size() == 52);

@@ -38,8 +38,8 @@ Observation stepObservation(const StepReceiptTexts& texts, std::string text, Ste
   receipt.auxiliaryText = texts.bundleText;
   receipt.method = outcome.method;
   receipt.outcome = outcome.outcome;
-  receipt.extraText1 = std::move(outcome.hint);
-  receipt.extraText2 = std::move(outcome.extra);
+  receipt.preparationText = std::move(outcome.hint);
+  receipt.executionText = std::move(outcome.extra);
   receipt.confidence = outcome.confidence;
   receipt.detail = std::move(outcome.detail);
   return Observation{std::move(text), std::move(receipt), now};

@@ -77,7 +77,7 @@ std::optional<platform::RunningApplication> TargetActivation::waitForFront(const
 bool TargetActivation::ensureTargetApplicationActive(std::string_view appName, std::string_view bundleID,
                                                      std::stop_token stop) {
   const Target canonical = AppTargetResolver::canonicalizeTarget(std::string(appName), std::string(bundleID));
-  Target working = AppTargetResolver::resolveOnMainActor(workspace_, index_, canonical.name, canonical.bundleID);
+  Target working = AppTargetResolver::resolveTarget(workspace_, index_, canonical.name, canonical.bundleID);
   if (!working.name && !working.bundleID) {
     const auto front = AppRuntimeIdentity::frontmost(workspace_);
     if (!front) {

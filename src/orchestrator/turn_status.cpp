@@ -43,7 +43,7 @@ void showPlanningStatus(RunContext& run) { titleAndDetail(run, T::planningTitle,
 
 void showWorkingStatus(RunContext& run) { titleAndDetail(run, T::workingTitle, std::string(T::workingDetail)); }
 
-void publishHighDemandFailure(RunContext& run) { publishFailure(run, T::highDemandText); }
+void publishDecisionFailure(RunContext& run) { publishFailure(run, T::highDemandText); }
 
 void publishHighDemandObservation(RunContext& run) { publishObservation(run, T::highDemandText); }
 

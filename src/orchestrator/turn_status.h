@@ -25,7 +25,7 @@ void showPlanningStatus(RunContext& run);
 // Working title; the working detail.
 void showWorkingStatus(RunContext& run);
 // phase error; lastErrorMessage = the high-demand text; error title; the same text as detail.
-void publishHighDemandFailure(RunContext& run);
+void publishDecisionFailure(RunContext& run);
 // lastObservation = an observation of the high-demand text.
 void publishHighDemandObservation(RunContext& run);
 // phase error; lastErrorMessage = message; error title; detail = message.

@@ -78,12 +78,14 @@ class FakeOrchestrator final : public OrchestratorFacade {
     return true;
   }
   void stopRun() override { ++stops; }
-  void submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
+  bool submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
     replies.push_back(reply);
     replyIds.push_back(replyId);
+    return questionOpen;
   }
   PublishedRunState publishedState() const override { return state_; }
   void setStateObserver(StateObserver observer) override { observer_ = std::move(observer); }
+  void setReportObserver(ReportObserver observer) override { reportObserver = std::move(observer); }
 
   // Publishes a changed snapshot with the next version, as the run thread would.
   void publish(PublishedRunState state) {
@@ -101,12 +103,14 @@ class FakeOrchestrator final : public OrchestratorFacade {
   std::vector<std::string> startedCommands;  // every call, started or not
   std::vector<std::string> replies;
   std::vector<std::uint64_t> replyIds;
+  bool questionOpen = true;  // what a reply finds
   int stops = 0;
 
  private:
   PublishedRunState state_;
   StateObserver observer_;
   NoScreenshots screenshots_;
+  ReportObserver reportObserver;
 };
 
 }  // namespace kestrune::testing

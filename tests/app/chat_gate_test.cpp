@@ -121,6 +121,22 @@ TEST_F(SendTest, AnswerToAWaitingRunSkipsTheGate) {
   EXPECT_EQ(model->composerText(), "");
 }
 
+TEST_F(SendTest, AReplyWhoseQuestionHasClosedGoesToTheGateAsANewMessage) {
+  PublishedRunState asking = runState(RunPhase::waitingForUser, true, true);
+  asking.pendingReplyId = 3;
+  orchestrator.publish(asking);
+  loop.runPending();
+  orchestrator.questionOpen = false;  // the run closed the question before the reply reached it
+  const std::string contextBefore = model->gateContext(gateContextLimit);
+  send("  Documents ");
+  EXPECT_EQ(orchestrator.replies, std::vector<std::string>{"Documents"});
+  ASSERT_EQ(gate.requests.size(), 1u);
+  EXPECT_EQ(gate.requests[0].message, "Documents");
+  EXPECT_EQ(gate.requests[0].context, contextBefore);
+  EXPECT_EQ(model->messages().back().text, "Documents");
+  EXPECT_EQ(model->composerText(), "");
+}
+
 TEST_F(SendTest, RouteIsDecidedWhenSending) {
   orchestrator.publish(runState(RunPhase::waitingForUser, true, true));
   loop.runPending();

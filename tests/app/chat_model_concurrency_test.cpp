@@ -63,7 +63,7 @@ class ThreadedOrchestrator final : public OrchestratorFacade {
  public:
   bool startRun(const std::string&) override { return false; }
   void stopRun() override {}
-  void submitUserResponse(const std::string&, std::uint64_t) override {}
+  bool submitUserResponse(const std::string&, std::uint64_t) override { return false; }
   std::optional<RunTicket> activeRun() const override { return std::nullopt; }
   void showScreenRecordingPermissionMissing(const RunTicket&) override {}
   void clearScreenRecordingPermissionWait(const RunTicket&) override {}
@@ -74,6 +74,7 @@ class ThreadedOrchestrator final : public OrchestratorFacade {
     std::lock_guard lock(stateMutex_);
     return state_;
   }
+  void setReportObserver(ReportObserver) override {}
   void setStateObserver(StateObserver observer) override {
     std::lock_guard lock(observerMutex_);
     observer_ = std::move(observer);

@@ -131,12 +131,14 @@ class PresenceOrchestrator final : public OrchestratorFacade {
     return true;
   }
   void stopRun() override { endRun(RunPhase::idle); }
-  void submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
+  bool submitUserResponse(const std::string& reply, std::uint64_t replyId) override {
     replies.push_back(reply);
     replyIds.push_back(replyId);
+    return true;
   }
   PublishedRunState publishedState() const override { return state_; }
   void setStateObserver(StateObserver observer) override { observer_ = std::move(observer); }
+  void setReportObserver(ReportObserver observer) override { reportObserver = std::move(observer); }
 
   std::optional<RunTicket> activeRun() const override {
     if (!running_) return std::nullopt;
@@ -185,6 +187,7 @@ class PresenceOrchestrator final : public OrchestratorFacade {
   RecordingScreenshots screenshots;
   AnswerSubmittedCallback onAnswer;
   std::function<void()> onPermissionFailure;
+  ReportObserver reportObserver;
   std::vector<std::string> replies;
   std::vector<std::uint64_t> replyIds;
 

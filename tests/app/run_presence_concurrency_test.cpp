@@ -62,11 +62,12 @@ class ThreadSafeOrchestrator final : public OrchestratorFacade {
     stop.request_stop();
     announce();
   }
-  void submitUserResponse(const std::string&, std::uint64_t) override {}
+  bool submitUserResponse(const std::string&, std::uint64_t) override { return false; }
   PublishedRunState publishedState() const override {
     std::lock_guard lock(mutex_);
     return state_;
   }
+  void setReportObserver(ReportObserver) override {}
   void setStateObserver(StateObserver observer) override {
     std::lock_guard lock(observerMutex_);
     observer_ = std::move(observer);

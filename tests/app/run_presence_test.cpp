@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "app/model/assistant_report_intake.h"
-#include "foundation/main_dispatcher.h"
 #include "app/presence_fixture.h"
 
 namespace kestrune::testing {
@@ -304,22 +302,16 @@ TEST_F(PresenceTest, AQuestionOfTheRunClearsTheRunReportFlag) {
 namespace kestrune::testing {
 namespace {
 
-TEST_F(PresenceTest, ReportsPostedAnywhereReachTheChatThroughTheIntake) {
-  ManualDispatcher dispatcher;
-  MainDispatcher::setShared(&dispatcher);
-  {
-    AssistantReportIntake intake(loop, *model);
-    postAssistantReport("Assistant Message", "Which folder?", loop.clock().now());
-    dispatcher.runAll();
-    loop.runUntilIdle(std::chrono::seconds(1));
-  }
-  postAssistantReport("Assistant Message", "not taken: the intake is gone", loop.clock().now());
-  dispatcher.runAll();
+TEST_F(PresenceTest, ReportsOfTheRunReachTheChatThroughTheFacade) {
+  start();
+  ASSERT_TRUE(orchestrator.reportObserver);
+  orchestrator.reportObserver({"Assistant Message", "Which folder?", loop.clock().now()});
   loop.runUntilIdle(std::chrono::seconds(1));
-  MainDispatcher::setShared(nullptr);
   ASSERT_EQ(model->messages().size(), 1u);
   EXPECT_EQ(model->messages()[0].text, "Which folder?");
   EXPECT_TRUE(model->messages()[0].isQuestion);
+  model.reset();
+  EXPECT_FALSE(orchestrator.reportObserver) << "the intake ends with the model";
 }
 
 }  // namespace

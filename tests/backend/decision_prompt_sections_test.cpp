@@ -167,7 +167,7 @@ TEST(DecisionPromptSections, AddingRetryFeedback) {
   DecisionRequest request;
   request.command = "open the file";
   request.stepNumber = 4;
-  request.cxText = "10,20";
+  request.pointerLocation = "10,20";
   ScreenshotFrame frame;
   frame.imageData = {1, 2, 3};
   frame.mimeType = "image/webp";
@@ -178,7 +178,7 @@ TEST(DecisionPromptSections, AddingRetryFeedback) {
   EXPECT_EQ(first.feedback, "  fix x  ");
   EXPECT_EQ(first.command, request.command);
   EXPECT_EQ(first.stepNumber, 4);
-  EXPECT_EQ(first.cxText, request.cxText);
+  EXPECT_EQ(first.pointerLocation, request.pointerLocation);
   EXPECT_FALSE(first.screenshots.before.has_value());
   ASSERT_TRUE(first.screenshots.current.has_value());
   EXPECT_EQ(first.screenshots.current->dataURL(), frame.dataURL());

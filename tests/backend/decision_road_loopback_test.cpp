@@ -189,7 +189,7 @@ TEST_F(DecisionRoadLoopback, Route1PayloadSendsAbsentTextsAsNullAndKeepsEmptyOne
                                   R"("sx":null,"fx":null,"cx":null,"sr":{"b4":null,"c4":null}})"));
 
   r.shellContext = "";
-  r.laText = "la";
+  r.userAnswer = "la";
   r.feedback = "";
   r.scrollContext = " \n\t";
   ScreenshotFrame frame;
@@ -210,10 +210,6 @@ TEST_F(DecisionRoadLoopback, Route1PayloadSendsAbsentTextsAsNullAndKeepsEmptyOne
 }
 
 TEST_F(DecisionRoadLoopback, ReportsForStatusNotesAndQuestions) {
-  ManualDispatcher dispatcher;
-  MainDispatcher::setShared(&dispatcher);
-  std::vector<AssistantReport> reports;
-  const int token = addAssistantReportObserver([&](const AssistantReport& r) { reports.push_back(r); });
 
   struct Case {
     std::string answer;
@@ -229,23 +225,20 @@ TEST_F(DecisionRoadLoopback, ReportsForStatusNotesAndQuestions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    reports.clear();
     loop.backend->enqueueRoute(1, streamOf(argumentChunks(c.answer, 32)));
-    (void)request();
-    dispatcher.runAll();
-    ASSERT_EQ(reports.size(), c.report ? 1u : 0u);
+    const std::optional<DecisionModule::DecisionReport> report = DecisionModule::assistantReportOf(request());
+    ASSERT_EQ(report.has_value(), c.report.has_value());
     if (c.report) {
-      EXPECT_EQ(reports[0].title, c.report->first);
-      EXPECT_EQ(reports[0].text, c.report->second);
+      EXPECT_EQ(report->title, c.report->first);
+      EXPECT_EQ(report->text, c.report->second);
     }
   }
-  removeAssistantReportObserver(token);
-  MainDispatcher::setShared(nullptr);
 
   // A blank message or question gives the empty text, which is never posted.
   Decision blank;
   blank.directAction = {"statusNote", {{"message", " \n "}}, "statusNote"};
   EXPECT_EQ(DecisionModule::reportText(blank), "");
+  EXPECT_FALSE(DecisionModule::assistantReportOf(blank));
   blank.directAction->actionType = "typeText";
   EXPECT_EQ(DecisionModule::reportText(blank), std::nullopt);
 }

@@ -10,6 +10,7 @@
 #    typing stops and the next scripted step (a click on the fixture's button) never happens.
 # 3. A refused decision request (401): the window's one sentence on standard error, then the
 #    underlying error, so a user of the tool can tell a refusal from a broken answer.
+# 4. SIGINT 0.1 s after the start stops the run, also when the parent left SIGINT ignored.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -190,4 +191,46 @@ grep -qx "kestrune-run: We're currently experiencing high demand. Please try aga
   fail "no failure sentence: $(cat "$work/refused.err")"
 grep -q '^kestrune-run: error: .*unexpectedStatus(401): {"message":"key refused"}' "$work/refused.err" ||
   fail "no underlying error: $(cat "$work/refused.err")"
+kill "$backend_pid" 2>/dev/null
+wait "$backend_pid" 2>/dev/null
+
+# ---- 4. A signal in the first moment -----------------------------------------------------------
+# SIGINT 0.1 s after the start, while the tool may still be setting up: the run still ends stopped
+# (not done), also when SIGINT comes in ignored, as for a background job of a script. Without the
+# stop the run would go on to its final note, which streams slowly.
+write_script "$work/early.json" \
+  "{\"actionType\":\"statusNote\",\"parameters\":{\"message\":\"Nothing to do.\",\"isFinalStep\":true},\"thought\":\"done\"}"
+python3 - "$work/early.json" <<'PY'
+import json, sys
+with open(sys.argv[1]) as f:
+    script = json.load(f)
+for answer in script["routes"]["1"]:
+    answer["eventDelayMs"] = 3000
+with open(sys.argv[1], "w") as f:
+    json.dump(script, f)
+PY
+start_backend "$work/early.json"
+
+early_stop() {
+  local name=$1
+  shift
+  "$@" "$run_tool" "Check whether there is anything to do" </dev/null >"$work/early-$name.out" 2>"$work/early-$name.err" &
+  local pid=$!
+  pids+=("$pid")
+  sleep 0.1
+  # On a busy machine the program may still be loading its libraries at 0.1 s: a signal before it
+  # exists at all is the starting shell's business. The signal goes as soon as the program has
+  # taken SIGINT and SIGTERM over (both blocked), which is still long before its run starts.
+  wait_until 10 bash -c "mask=\$(awk '/^SigBlk/ { print \$2 }' /proc/$pid/status) && [ \$(( 0x\$mask & 0x4002 )) -eq $((0x4002)) ]" ||
+    fail "$name: kestrune-run never blocked its stop signals"
+  kill -INT "$pid"
+  wait_until 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "$name: kestrune-run did not stop within 10 s"
+  wait "$pid"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$name: a run stopped at once exited $status"
+  grep -qx 'kestrune-run: stopped' "$work/early-$name.err" || fail "$name: no stop reason: $(cat "$work/early-$name.err")"
+  ! grep -qx 'phase: done' "$work/early-$name.out" || fail "$name: the run ended done"
+}
+early_stop "SIGINT ignored by the parent" bash -c 'trap "" INT; exec "$@"' early
+early_stop "SIGINT default" env --default-signal=INT
 exit 0

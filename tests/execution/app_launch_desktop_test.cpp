@@ -89,7 +89,7 @@ TEST_F(AppLaunchDesktopTest, ByIdLowerCasedIdAndNameThenResolveAndActivate) {
   EXPECT_EQ(AppTargetResolver::findRunningApp(*workspace, "Launch Alpha", std::nullopt)->pid, alpha->pid);
   EXPECT_EQ(AppTargetResolver::resolveThunk(*workspace, index, "launch beta", std::nullopt),
             (AppTargetResolver::Target{"Launch Beta", "org.kestrune.launchbeta"}));
-  EXPECT_EQ(AppTargetResolver::resolveOnMainActor(*workspace, index, std::nullopt, "ORG.KESTRUNE.LAUNCHGAMMA"),
+  EXPECT_EQ(AppTargetResolver::resolveTarget(*workspace, index, std::nullopt, "ORG.KESTRUNE.LAUNCHGAMMA"),
             (AppTargetResolver::Target{"Launch Gamma", "org.kestrune.launchgamma"}));
 
   // Activation brings the earlier application back to the front.

@@ -119,7 +119,7 @@ TEST_F(ResolutionTest, ResolveOnMainActorOrder) {
       {none(), none(), {none(), none()}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(AppTargetResolver::resolveOnMainActor(ws, index, c.name, c.bundle), c.expected)
+    EXPECT_EQ(AppTargetResolver::resolveTarget(ws, index, c.name, c.bundle), c.expected)
         << c.name.value_or("-") << " / " << c.bundle.value_or("-");
   EXPECT_TRUE(ws.launches().empty());
 }

@@ -25,8 +25,8 @@ TEST(AXActionReceipt, ExecutedStepWithConfidenceRoundTrips) {
   AXActionReceipt r = minimal();
   r.method = AXActionReceiptMethod::executor;
   r.outcome = AXActionReceiptOutcome::performed;
-  r.extraText1 = "prepared";
-  r.extraText2 = "v";
+  r.preparationText = "prepared";
+  r.executionText = "v";
   r.confidence = 0.85;
   r.detail = "done";
   const json::Value j = r.toJSON();
@@ -36,7 +36,7 @@ TEST(AXActionReceipt, ExecutedStepWithConfidenceRoundTrips) {
   for (const char* absent : {"ri", "rj", "rk", "rl", "rm", "rn", "ro"}) EXPECT_FALSE(j.contains(absent)) << absent;
   EXPECT_EQ(AXActionReceipt::fromJSON(j), r);
 
-  r.extraText9 = "nine";
+  r.reservedText9 = "nine";
   EXPECT_EQ(AXActionReceipt::fromJSON(json::parse(json::write(r.toJSON())).value()), r);
 }
 

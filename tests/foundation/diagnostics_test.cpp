@@ -47,48 +47,5 @@ TEST(Diagnostics, TimestampIsLocaleIndependent) {
   tzset();
 }
 
-class ReportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MainDispatcher::setShared(&dispatcher);
-    token = addAssistantReportObserver([this](const AssistantReport& r) {
-      received.push_back(r);
-      threads.push_back(std::this_thread::get_id());
-    });
-  }
-  void TearDown() override {
-    removeAssistantReportObserver(token);
-    MainDispatcher::setShared(nullptr);
-  }
-  ManualDispatcher dispatcher;
-  int token = 0;
-  std::vector<AssistantReport> received;
-  std::vector<std::thread::id> threads;
-};
-
-TEST_F(ReportTest, BlankTitleOrTextPostsNothing) {
-  postAssistantReport("   ", "text", SystemTime{});
-  postAssistantReport("Title", "", SystemTime{});
-  dispatcher.runAll();
-  EXPECT_TRUE(received.empty());
-}
-
-TEST_F(ReportTest, TrimmedAndDeliveredInOrderOnTheMainThread) {
-  std::thread poster([] {
-    postAssistantReport("\nAssistant Report\n", " one ", SystemTime{});
-    postAssistantReport("Assistant Report", "two", SystemTime{});
-    postAssistantReport("Assistant Message", "three", SystemTime{});
-  });
-  poster.join();
-  EXPECT_TRUE(received.empty()) << "delivery never happens on the poster's thread";
-  dispatcher.runAll();
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[0].title, "Assistant Report");
-  EXPECT_EQ(received[0].text, "one");
-  EXPECT_EQ(received[1].text, "two");
-  EXPECT_EQ(received[2].title, "Assistant Message");
-  for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
-}
-
 }  // namespace
 }  // namespace kestrune

@@ -191,8 +191,8 @@ TEST_F(BatchExecutorTest, StepsThatSpeakToTheUser) {
   EXPECT_EQ(o.receipt->method, AXActionReceiptMethod::noOp);
   EXPECT_EQ(o.receipt->outcome, AXActionReceiptOutcome::performed);
   EXPECT_EQ(o.receipt->actionName, "inputNeeded");
-  EXPECT_EQ(o.receipt->extraText1, "Which file?");
-  EXPECT_EQ(o.receipt->extraText2, "m");
+  EXPECT_EQ(o.receipt->preparationText, "Which file?");
+  EXPECT_EQ(o.receipt->executionText, "m");
   EXPECT_EQ(o.receipt->detail, "Two match.");
   EXPECT_EQ(asked.executedSteps[0].index, 3);
   const OrchestratorState s = f.observer.states().back();

@@ -377,6 +377,30 @@ TEST(DecisionLoopTest, AStopDuringTheEarlyStepEndsTheTurnWithoutAnotherAction) {
   for (auto it = stopped; it != states.end(); ++it) EXPECT_EQ(it->phase, RunPhase::idle);
 }
 
+TEST(DecisionLoopTest, TheDecisionsReportsArePostedByTheRunAndNotOnceItIsStopped) {
+  {
+    DecisionLoopFixture f;
+    f.decisions.push(ScriptedDecision::answer(
+        decisionOf("statusNote", {{"message", " Looking at the folder.\n"}, {"isFinalStep", "false"}})));
+    f.decisions.push(ScriptedDecision::answer(click()));
+    f.decisions.push(ScriptedDecision::answer(finalNote("Done.")));
+    ASSERT_TRUE(f.runToEnd("tidy"));
+    std::vector<std::pair<std::string, std::string>> reports;
+    for (const AssistantReport& r : f.observer.reports()) reports.emplace_back(r.title, r.text);
+    EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{
+                           {"Assistant Report", "Looking at the folder."}, {"Assistant Report", "Done."}}));
+  }
+  {
+    // The run is stopped while its decision streams: the decision's report never shows.
+    DecisionLoopFixture f;
+    ScriptedDecision s = ScriptedDecision::answer(finalNote("Done."));
+    s.before = [&f] { f.orchestrator->stopRun(); };
+    f.decisions.push(s);
+    ASSERT_TRUE(f.runToEnd("say done"));
+    EXPECT_TRUE(f.observer.reports().empty());
+  }
+}
+
 TEST(DecisionLoopTest, AStopBetweenTurnsSendsNoFurtherRequest) {
   DecisionLoopFixture f;
   f.decisions.setFallback([](const DecisionRequest&) { return typing("x"); });
@@ -455,9 +479,9 @@ TEST(DecisionLoopTest, RequestsCarryTheLastThreeDecisionsNotesAndThePointerAfter
   EXPECT_EQ(r[4].previousDecisions.back().directAction->parameters.at("text"), "c");
   EXPECT_EQ(r[1].persistentNotes, (std::vector<PersistentNote>{{1, "file", "notes.txt"}}));
   EXPECT_EQ(r[4].persistentNotes.size(), 1u);
-  EXPECT_EQ(r[1].cxText, std::nullopt);  // after typeText
-  EXPECT_EQ(r[2].cxText, "500,250");     // after mouseRightClick
-  EXPECT_EQ(r[3].cxText, std::nullopt);
+  EXPECT_EQ(r[1].pointerLocation, std::nullopt);  // after typeText
+  EXPECT_EQ(r[2].pointerLocation, "500,250");     // after mouseRightClick
+  EXPECT_EQ(r[3].pointerLocation, std::nullopt);
   for (std::size_t i = 0; i < r.size(); ++i) {
     EXPECT_EQ(r[i].command, "several");
     EXPECT_EQ(r[i].stepNumber, static_cast<int64_t>(i) + 1);
@@ -478,9 +502,9 @@ TEST(DecisionLoopTest, TheAnswerGoesWithTheNextRequestOnlyAndIntoTheMemoryRecord
   ASSERT_TRUE(f.waitForEnd());
   const auto r = f.decisions.requests();
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].laText, std::nullopt);
-  EXPECT_EQ(r[1].laText, "Anna");
-  EXPECT_EQ(r[2].laText, std::nullopt);
+  EXPECT_EQ(r[0].userAnswer, std::nullopt);
+  EXPECT_EQ(r[1].userAnswer, "Anna");
+  EXPECT_EQ(r[2].userAnswer, std::nullopt);
   const auto calls = f.memory.calls();
   ASSERT_EQ(calls.size(), 3u);
   // The question's batch: its summary, then the answer record under the step's index.

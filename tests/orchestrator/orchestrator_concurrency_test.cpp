@@ -78,7 +78,7 @@ TEST(OrchestratorConcurrencyTest, AQuickRestartDropsTheStoppedRunsLateWrites) {
           run.postAssistantReport("late", "late"),
           run.appendMemoryEntry(MemoryEntry{"late", "mouseLeftClick", "slow", true, "ok", ""}),
           run.recordCommandTimingSample(),
-          run.finishRunTask(),
+          run.endRun(),
           run.awaitUserResponse("late question") != "",
           run.isActive(),
       };
@@ -149,7 +149,7 @@ TEST(OrchestratorConcurrencyTest, StartReplyStopRacesResumeEveryWaitExactlyOnce)
       ++waitsReturned;
       if (!reply.empty()) ++repliesDelivered;
     }
-    run.finishRunTask();
+    run.endRun();
   });
   o->setOnUserAnswerSubmitted([](std::stop_token stop) { Sleeper::real().sleep(20us, stop); });
 

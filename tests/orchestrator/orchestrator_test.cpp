@@ -338,6 +338,28 @@ TEST(OrchestratorTest, ObservationsAndReportsArriveOneEachInOrder) {
   EXPECT_FALSE(f.observer.overlapping());
 }
 
+TEST(OrchestratorTest, ReportsAreTrimmedAndDroppedWhenEitherPartIsBlankOrTheRunIsStopped) {
+  OrchestratorFixture f;
+  Latch posted;
+  std::vector<bool> results;
+  auto o = f.make([&](RunContext& run) {
+    results = {run.postAssistantReport("   ", "text"), run.postAssistantReport("Bericht", " \n\t"),
+               run.postAssistantReport("\nBericht\n", " four ")};
+    posted.open();
+    run.sleep(std::chrono::hours(1));
+    results.push_back(run.postAssistantReport("Bericht", "after the stop"));
+  });
+  ASSERT_TRUE(o->startRun("report"));
+  ASSERT_TRUE(posted.wait());
+  o->stopRun();
+  o.reset();
+  EXPECT_EQ(results, (std::vector<bool>{false, false, true, false}));
+  const std::vector<AssistantReport> reports = f.observer.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].title, "Bericht");
+  EXPECT_EQ(reports[0].text, "four");
+}
+
 TEST(OrchestratorTest, DestructionOnAnotherThreadEndsTheRunAndHidesStop) {
   OrchestratorFixture f;
   Outcome outcome;

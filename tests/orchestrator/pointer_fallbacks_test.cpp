@@ -175,8 +175,8 @@ TEST_F(LocationStageTest, FailedCaptureOrRequestCountsAsAFailedAskWithItsCause) 
     EXPECT_EQ(refused->receipt->detail, c.detail) << c.name;
     EXPECT_EQ(refused->receipt->method, AXActionReceiptMethod::guardBlocked);
     EXPECT_EQ(refused->receipt->outcome, AXActionReceiptOutcome::blocked);
-    EXPECT_EQ(refused->receipt->extraText1, "Save");
-    EXPECT_EQ(refused->receipt->extraText2, std::nullopt);
+    EXPECT_EQ(refused->receipt->preparationText, "Save");
+    EXPECT_EQ(refused->receipt->executionText, std::nullopt);
     EXPECT_EQ(refused->receipt->confidence, 0.5);
     EXPECT_EQ(click.parameters, before) << c.name;  // the decision's point is not used, nor changed
     EXPECT_EQ(f.clicks.requests.size(), requests + (c.captureFails ? 0 : 1)) << c.name;

@@ -56,10 +56,10 @@ void expectObservation(const Observation& o, const ActionStep& step, const std::
   EXPECT_EQ(r.auxiliaryText, bundle);
   EXPECT_EQ(r.method, e.method);
   EXPECT_EQ(r.outcome, e.outcome);
-  EXPECT_EQ(r.extraText1, e.hint);
-  EXPECT_EQ(r.extraText2, e.extra);
-  for (const auto* unused : {&r.extraText3, &r.extraText4, &r.extraText5, &r.extraText6, &r.extraText7, &r.extraText8,
-                             &r.extraText9}) {
+  EXPECT_EQ(r.preparationText, e.hint);
+  EXPECT_EQ(r.executionText, e.extra);
+  for (const auto* unused : {&r.reservedText3, &r.reservedText4, &r.reservedText5, &r.reservedText6, &r.reservedText7, &r.reservedText8,
+                             &r.reservedText9}) {
     EXPECT_EQ(*unused, std::nullopt);
   }
   EXPECT_EQ(r.confidence, e.confidence);
@@ -212,7 +212,7 @@ TEST_F(StepRunTest, TheHintRule) {
     for (const auto& key : c.removed) step.parameters.erase(key);
     const Observation o = fixture.step(step);
     ASSERT_TRUE(o.receipt);
-    EXPECT_EQ(o.receipt->extraText1, c.kept ? std::nullopt : std::optional<std::string>("Save"));
+    EXPECT_EQ(o.receipt->preparationText, c.kept ? std::nullopt : std::optional<std::string>("Save"));
     EXPECT_EQ(o.receipt->confidence, c.kept ? std::nullopt : std::optional<double>(0.95));
     EXPECT_EQ(sawPhase(fixture.observer, RunPhase::askingEyes), !c.kept);
   }
@@ -223,7 +223,7 @@ TEST_F(StepRunTest, AKeptPhaseClickStillAsksWhenUnsure) {
   const ActionStep click = plannedClick("0.4");
   const Observation o = f.step(click);
   EXPECT_EQ(o.text, "Step performed.");
-  EXPECT_EQ(o.receipt->extraText1, std::nullopt);  // dropped by the hint rule
+  EXPECT_EQ(o.receipt->preparationText, std::nullopt);  // dropped by the hint rule
   EXPECT_EQ(o.receipt->confidence, 0.97);          // the located confidence is carried on
   ASSERT_EQ(f.clicks.requests.size(), 1u);
   const auto executed = f.executor.instructions().at(0).parameters;
@@ -286,7 +286,7 @@ TEST_F(StepRunTest, DragAsksAndItsLimit) {
   });
   ASSERT_EQ(observations.size(), 2u);
   EXPECT_EQ(observations[0].text, "Step performed.");
-  EXPECT_EQ(observations[0].receipt->extraText1, "From: a.txt | To: Trash");
+  EXPECT_EQ(observations[0].receipt->preparationText, "From: a.txt | To: Trash");
   EXPECT_EQ(observations[0].receipt->confidence, 0.9);
   const auto executed = f.executor.instructions().at(0).parameters;
   EXPECT_EQ(executed.at("fromX"), "100.000");

@@ -109,11 +109,16 @@ ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string 
   orchestrator_.setStateObserver([&loop = loop_, apply = lifetime_.guard([this](const PublishedRunState& s) {
                                     applyRunState(s);
                                   })](const PublishedRunState& s) { loop.post([apply, s]() mutable { apply(s); }); });
+  // Reports come through the same loop, so they are taken in in the run's order with its states.
+  orchestrator_.setReportObserver([&loop = loop_, take = lifetime_.guard([this](const AssistantReport& r) {
+                                     takeRunReport(r);
+                                   })](const AssistantReport& r) { loop.post([take, r]() mutable { take(r); }); });
 }
 
 ChatModel::~ChatModel() {
   assertOwnerThread();
   orchestrator_.setStateObserver({});
+  orchestrator_.setReportObserver({});
   orchestrator_.setOnUserAnswerSubmitted({});
   orchestrator_.setOnScreenshotPermissionFailure({});
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.
@@ -158,8 +163,11 @@ void ChatModel::sendMessage() {
   std::string trimmed = text::trimWhitespaceAndNewlines(composerText_);
   if (trimmed.empty()) return;
 
-  // One reading decides the route, whatever the run does before the request starts.
-  const bool answersRun = runState_.isWaitingForUserInput;
+  // A reply goes to the question the window shows, and the run says whether that question was
+  // still open. One that has closed meanwhile goes to the gate, as a message typed while nothing
+  // waits would.
+  const bool answersRun =
+      runState_.isWaitingForUserInput && orchestrator_.submitUserResponse(trimmed, runState_.pendingReplyId);
   std::string context;
   if (!answersRun) context = gateContext(gateContextLimit);  // before the message joins the transcript
 
@@ -171,11 +179,7 @@ void ChatModel::sendMessage() {
   recordSummaryTurn("user", trimmed);
   setComposerText({});
 
-  if (answersRun) {
-    loop_.post(guarded([this, reply = std::move(trimmed), replyId = runState_.pendingReplyId] {
-      orchestrator_.submitUserResponse(reply, replyId);
-    }));
-  } else {
+  if (!answersRun) {
     loop_.post(guarded([this, text = std::move(trimmed), context = std::move(context)]() mutable {
       runConversationGate(std::move(text), std::move(context));
     }));

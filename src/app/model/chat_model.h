@@ -177,9 +177,9 @@ class ChatModel {
   bool hasPromptedForAccessibility() const { return hasPromptedForAccessibility_; }
 
   // --- operations ------------------------------------------------------------------------------
-  // The composer's send action: a blank composer does nothing; otherwise the trimmed text joins
-  // the transcript and the summary turns, the composer empties, and the text goes to the waiting
-  // run as its answer or to the conversation gate.
+  // The composer's send action: a blank composer does nothing; otherwise the trimmed text goes to
+  // the waiting run as its answer or, when no question is open (any more), to the conversation
+  // gate; it joins the transcript and the summary turns, and the composer empties.
   void sendMessage();
 
   // The gate context of the current transcript and summary.
@@ -278,6 +278,7 @@ class ChatModel {
   void handleObservationChange(const std::optional<SystemTime>& newTimestamp);
   void appendObservationLine(std::string_view text, SystemTime timestamp);
   void enqueueAssistantMessage(std::string_view title, std::string_view text, SystemTime timestamp);
+  void takeRunReport(const AssistantReport& report);
   void installRunCallbacks();
   static ScreenshotPermissionCallbacks permissionCallbacksFor(OrchestratorFacade& facade, const RunTicket& run);
 

@@ -187,6 +187,10 @@ void ChatModel::handleAssistantReport(const AssistantReport& report) {
   }));
 }
 
+void ChatModel::takeRunReport(const AssistantReport& report) {
+  enqueueAssistantMessage(report.title, report.text, report.timestamp == SystemTime{} ? clock_.now() : report.timestamp);
+}
+
 void ChatModel::enqueueAssistantMessage(std::string_view title, std::string_view text, SystemTime timestamp) {
   const std::string trimmed = text::trimWhitespaceAndNewlines(text);
   if (trimmed.empty()) return;

@@ -1,7 +1,11 @@
 #include "app/model/orchestrator_bridge.h"
 
 #include <cassert>
+#include <exception>
+#include <string>
 #include <utility>
+
+#include "foundation/system_log.h"
 
 namespace kestrune {
 
@@ -20,13 +24,13 @@ PublishedRunState publishedRunStateOf(const OrchestratorState& state) {
   return published;
 }
 
-// The orchestrator's observer: snapshots only (see the header on reports and observations).
+// The orchestrator's observer: snapshots and reports (observations are part of the snapshot).
 class OrchestratorBridge::Announcements final : public OrchestratorObserver {
  public:
   explicit Announcements(OrchestratorBridge& bridge) : bridge_(bridge) {}
   void runStateChanged(const OrchestratorState& state) override { bridge_.takeState(state); }
   void observationPublished(const Observation&) override {}
-  void assistantReportPosted(const AssistantReport&) override {}
+  void assistantReportPosted(const AssistantReport& report) override { bridge_.takeReport(report); }
 
  private:
   OrchestratorBridge& bridge_;
@@ -72,7 +76,15 @@ OrchestratorBridge::OrchestratorBridge(Orchestrator::Dependencies dependencies, 
   state_ = publishedRunStateOf(orchestrator_->state());
 }
 
-OrchestratorBridge::~OrchestratorBridge() { shutdown(); }
+OrchestratorBridge::~OrchestratorBridge() noexcept {
+  try {
+    shutdown();
+  } catch (const std::exception& e) {
+    taskLoopLogger().error(std::string("The window's run engine did not shut down cleanly: ") + e.what());
+  } catch (...) {
+    taskLoopLogger().error("The window's run engine did not shut down cleanly");
+  }
+}
 
 void OrchestratorBridge::shutdown() {
   if (shutDown_) return;
@@ -90,6 +102,7 @@ void OrchestratorBridge::shutdown() {
   orchestrator_.reset();
   std::lock_guard lock(observerMutex_);
   observer_ = nullptr;
+  reportObserver_ = nullptr;
 }
 
 void OrchestratorBridge::takeState(const OrchestratorState& orchestratorState) {
@@ -103,6 +116,11 @@ void OrchestratorBridge::takeState(const OrchestratorState& orchestratorState) {
   if (observer_) observer_(published);
 }
 
+void OrchestratorBridge::takeReport(const AssistantReport& report) {
+  std::lock_guard lock(observerMutex_);
+  if (reportObserver_) reportObserver_(report);
+}
+
 bool OrchestratorBridge::startRun(const std::string& command) {
   if (shutDown_) return false;
   return orchestrator_->startRun(command);
@@ -113,9 +131,9 @@ void OrchestratorBridge::stopRun() {
   orchestrator_->stopRun();
 }
 
-void OrchestratorBridge::submitUserResponse(const std::string& reply, std::uint64_t replyId) {
-  if (shutDown_ || replyId == 0) return;
-  (void)orchestrator_->submitUserResponse(reply, replyId);
+bool OrchestratorBridge::submitUserResponse(const std::string& reply, std::uint64_t replyId) {
+  if (shutDown_ || replyId == 0) return false;
+  return orchestrator_->submitUserResponse(reply, replyId);
 }
 
 PublishedRunState OrchestratorBridge::publishedState() const {
@@ -128,6 +146,11 @@ void OrchestratorBridge::setStateObserver(StateObserver observer) {
   // One listener, set once: a second one would silently take the first one's place.
   assert(!observer || !observer_);
   observer_ = std::move(observer);
+}
+
+void OrchestratorBridge::setReportObserver(ReportObserver observer) {
+  std::lock_guard lock(observerMutex_);
+  reportObserver_ = std::move(observer);
 }
 
 std::optional<RunTicket> OrchestratorBridge::activeRun() const {

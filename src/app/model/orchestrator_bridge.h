@@ -11,9 +11,8 @@
 // The run's identity is the orchestrator's ticket, carried by every snapshot: the bridge makes
 // none of its own.
 //
-// Assistant reports reach the window through the process-wide report bus (postAssistantReport,
-// taken in by AssistantReportIntake); the copies the orchestrator's observer also announces are
-// not handed on, so each report is shown once. Observations are part of the snapshot.
+// Assistant reports are handed to the report observer in the orchestrator's order, interleaved
+// with the snapshots as the run made them. Observations are part of the snapshot.
 //
 // Every call returns without waiting on a run: the orchestrator's lock is held only briefly and
 // never across a run's work.
@@ -40,8 +39,9 @@ class OrchestratorBridge final : public OrchestratorFacade {
   // bridge's own (whatever they held is replaced). stopController may be null (no Stop control).
   // Everything referenced must outlive the bridge.
   OrchestratorBridge(Orchestrator::Dependencies dependencies, StopController* stopController);
-  // Stops the run and joins its thread; no observer call starts afterwards.
-  ~OrchestratorBridge() override;
+  // Stops the run and joins its thread; no observer call starts afterwards. Never throws: a
+  // failure on the way is logged.
+  ~OrchestratorBridge() noexcept override;
   OrchestratorBridge(const OrchestratorBridge&) = delete;
   OrchestratorBridge& operator=(const OrchestratorBridge&) = delete;
 
@@ -54,9 +54,10 @@ class OrchestratorBridge final : public OrchestratorFacade {
   // OrchestratorFacade
   bool startRun(const std::string& command) override;
   void stopRun() override;
-  void submitUserResponse(const std::string& reply, std::uint64_t replyId) override;
+  bool submitUserResponse(const std::string& reply, std::uint64_t replyId) override;
   PublishedRunState publishedState() const override;
   void setStateObserver(StateObserver observer) override;
+  void setReportObserver(ReportObserver observer) override;
   std::optional<RunTicket> activeRun() const override;
   void showScreenRecordingPermissionMissing(const RunTicket& run) override;
   void clearScreenRecordingPermissionWait(const RunTicket& run) override;
@@ -70,6 +71,7 @@ class OrchestratorBridge final : public OrchestratorFacade {
   class StopOwner;
 
   void takeState(const OrchestratorState& state);
+  void takeReport(const AssistantReport& report);
 
   std::unique_ptr<Announcements> announcements_;
   std::unique_ptr<StopButton> stopButton_;
@@ -78,10 +80,11 @@ class OrchestratorBridge final : public OrchestratorFacade {
   mutable std::mutex mutex_;
   PublishedRunState state_;
 
-  // Held while a snapshot is handed to the observer, so that replacing the observer waits for
-  // a call in progress and no call starts with the old one afterwards.
+  // Held while a snapshot or a report is handed on, so that replacing an observer waits for a
+  // call in progress and no call starts with the old one afterwards.
   std::mutex observerMutex_;
   StateObserver observer_;
+  ReportObserver reportObserver_;
 
   // The permission notices come from worker threads; shutdown closes them before the
   // orchestrator goes.

@@ -53,9 +53,9 @@ class OrchestratorFacade {
   virtual void stopRun() = 0;
 
   // Hands the user's reply to the question `replyId` (PublishedRunState::pendingReplyId as the
-  // window showed it); returns at once. A blank reply, or one for a question that is no longer
-  // open, is ignored.
-  virtual void submitUserResponse(const std::string& reply, std::uint64_t replyId) = 0;
+  // window showed it); returns at once, with whether the reply reached that question. A blank
+  // reply, or one for a question that is no longer open, changes nothing and returns false.
+  virtual bool submitUserResponse(const std::string& reply, std::uint64_t replyId) = 0;
 
   // The current snapshot.
   virtual PublishedRunState publishedState() const = 0;
@@ -67,6 +67,12 @@ class OrchestratorFacade {
   // second without removing the first is a programming error.
   using StateObserver = std::function<void(const PublishedRunState&)>;
   virtual void setStateObserver(StateObserver observer) = 0;
+
+  // Installs the receiver of the run's assistant reports, or removes it with an empty function.
+  // Reports come in the run's order, interleaved with the snapshots exactly as the run made them
+  // (one sequence of calls with the state observer), and only while their run is active.
+  using ReportObserver = std::function<void(const AssistantReport&)>;
+  virtual void setReportObserver(ReportObserver observer) = 0;
 
   // --- what the window's run presence needs; callable from any thread --------------------------
 

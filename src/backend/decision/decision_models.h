@@ -64,10 +64,10 @@ struct DecisionRequest {
   std::vector<Decision> previousDecisions; // "pd", oldest first
   std::vector<PersistentNote> persistentNotes;  // "pt"
   std::optional<std::string> shellContext;         // "sc"
-  std::optional<std::string> laText;               // "la"
+  std::optional<std::string> userAnswer;               // "la"
   std::optional<std::string> scrollContext;        // "sx"
   std::optional<std::string> feedback;             // "fx"
-  std::optional<std::string> cxText;               // "cx"
+  std::optional<std::string> pointerLocation;               // "cx"
   ScreenshotContext screenshots;           // "sr": "b4" before, "c4" current
 
   // A copy whose feedback joins the current feedback and the new one (each kept only when it

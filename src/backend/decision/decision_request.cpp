@@ -3,7 +3,6 @@
 #include "backend/decision/answer_decoding.h"
 #include "backend/gateway.h"
 #include "foundation/action_vocabulary.h"
-#include "foundation/diagnostics.h"
 #include "foundation/parameter_keys.h"
 #include "foundation/text.h"
 
@@ -25,14 +24,16 @@ Decision requestDecision(BackendGateway& gateway, platform::Display& display,
       throw finalError;
     }
   }
-
-  if (const auto text = reportText(decision)) {
-    const bool question = ActionType::fromRawValue(decision.directAction->actionType).kind() ==
-                          ActionType::Kind::inputNeeded;
-    postAssistantReport(question ? decision_texts::questionReportTitle : decision_texts::statusReportTitle, *text,
-                        Clock::system().now());
-  }
   return decision;
+}
+
+std::optional<DecisionReport> assistantReportOf(const Decision& decision) {
+  std::optional<std::string> text = reportText(decision);
+  if (!text || text->empty()) return std::nullopt;
+  const bool question =
+      ActionType::fromRawValue(decision.directAction->actionType).kind() == ActionType::Kind::inputNeeded;
+  return DecisionReport{std::string(question ? decision_texts::questionReportTitle : decision_texts::statusReportTitle),
+                        std::move(*text)};
 }
 
 std::optional<std::string> reportText(const Decision& decision) {

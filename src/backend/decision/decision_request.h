@@ -1,8 +1,8 @@
 #pragma once
 
-// One decision request from end to end: the route-1 call with its streamed answer, the decoding
-// and validation of the decision text, and the assistant report of a decision that tells or asks
-// the user something.
+// One decision request from end to end: the route-1 call with its streamed answer and the
+// decoding and validation of the decision text; and the assistant report of a decision that
+// tells or asks the user something, which the run posts once it has the decision.
 
 #include <optional>
 #include <stop_token>
@@ -39,6 +39,14 @@ Decision requestDecision(BackendGateway& gateway, platform::Display& display,
 // The text to report for a statusNote ("message") or inputNeeded ("question") decision, trimmed;
 // nothing for any other decision or a missing parameter.
 std::optional<std::string> reportText(const Decision& decision);
+
+// The assistant report of a decision: its report text under the question title for inputNeeded,
+// under the report title for statusNote; nothing when there is no text or it is blank.
+struct DecisionReport {
+  std::string title;
+  std::string text;
+};
+std::optional<DecisionReport> assistantReportOf(const Decision& decision);
 
 }  // namespace DecisionModule
 }  // namespace kestrune
