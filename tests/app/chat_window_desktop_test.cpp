@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWindow>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "app/chat_fixture.h"
 #include "app/chat_window_rig.h"
+#include "app/model/workspace_rules.h"
 #include "app/ui/composer.h"
 #include "app/ui/transcript_view.h"
 #include "app/ui/workspace_view.h"
@@ -143,6 +146,75 @@ TEST_F(ChatWindowDesktopTest, TranscriptReadsBackThroughAtspi) {
   ASSERT_TRUE(pumpUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 30s));
   const std::set<std::string> found = reading.get();
   for (const auto& text : wanted) EXPECT_TRUE(found.count(text) != 0) << "not read back: " << text;
+}
+
+// Where the accessibility interface shows a text of this process: the extents of the first
+// element whose title is `text`, read on a worker while the GUI thread keeps answering.
+std::optional<QRect> extentsThroughAtspi(const std::string& text) {
+  auto reading = std::async(std::launch::async, [&]() -> std::optional<QRect> {
+    auto ax = platform::createAtspiAccessibility();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto app = ax->createApplication(static_cast<int32_t>(getpid()));
+      const auto element = kestrune::testing::findElement(*ax, app, [&](const platform::AXElementRef& e) {
+        return kestrune::testing::stringAttribute(*ax, e, platform::ax::title) == text;
+      });
+      platform::AXValue position, size;
+      if (element && ax->copyAttributeValue(element, platform::ax::position, position) == platform::AXError::success &&
+          ax->copyAttributeValue(element, platform::ax::size, size) == platform::AXError::success &&
+          position.point() && size.size()) {
+        return QRect(qRound(position.point()->x), qRound(position.point()->y), qRound(size.size()->width),
+                     qRound(size.size()->height));
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  });
+  if (!pumpUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 20s)) return std::nullopt;
+  return reading.get();
+}
+
+// Replies of every shape, typed by the typewriter as the user sees them: each row's text, as the
+// accessibility interface places it on screen, holds the whole text as the row's font lays it out,
+// and lies inside the transcript's visible area.
+TEST_F(ChatWindowDesktopTest, TypedRepliesAreShownWhole) {
+  ChatWindowRig rig;
+  present(rig);
+  rig.window->workspace()->finishIntro();
+  TranscriptView* transcript = rig.window->workspace()->transcript();
+  const std::string replies[] = {
+      "K",
+      "Hi.",
+      "Hello there.",
+      "A reply of one line that is sixty characters long, no more.",
+      "First line of a reply.\nSecond line after a line break.",
+      "A longer answer that explains what was done, step by step, so that it needs more than one line "
+      "in the transcript: the calendar was opened, the event was added for Friday at noon, and the "
+      "invitation went out to everyone on the list.",
+      "Done \U0001F44D\U0001F3FD \u2014 caf\u00e9, nai\u0308ve, e\u0301t\u00e9.",
+      "\u05d4\u05de\u05e9\u05d9\u05de\u05d4 \u05d4\u05d5\u05e9\u05dc\u05de\u05d4.",
+  };
+  const double innerMax = indicatorMaxWidth(workspaceContentWidth);
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    rig.model->enqueueAssistantText(reply, rig.loop.clock().now(), false, false);
+    rig.loop.advance(2s);
+    pumpFor(400ms);
+    MessageRow* row = transcript->row(transcript->rowCount() - 1);
+    ASSERT_EQ(row->text().toStdString(), reply);
+
+    const QString text = QString::fromStdString(reply);
+    const QRectF box = QFontMetricsF(row->body()->font())
+                           .boundingRect(QRectF(0, 0, innerMax, 1e6), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    const std::optional<QRect> shown = extentsThroughAtspi(reply);
+    ASSERT_TRUE(shown.has_value()) << "not found through the accessibility interface";
+    EXPECT_GE(shown->width(), qFloor(box.width())) << "text " << box.width() << " wide";
+    EXPECT_GE(shown->height(), qFloor(box.height())) << "text " << box.height() << " high";
+    EXPECT_LE(shown->width(), qCeil(innerMax) + 1);
+    const QRect viewport(transcript->viewport()->mapToGlobal(QPoint(0, 0)), transcript->viewport()->size());
+    EXPECT_TRUE(viewport.contains(*shown)) << "row at " << shown->x() << "," << shown->y() << " " << shown->width()
+                                           << "x" << shown->height() << " outside the viewport";
+  }
 }
 
 }  // namespace

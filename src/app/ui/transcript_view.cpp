@@ -111,6 +111,16 @@ void MessageRow::setMessageText(const std::string& text) {
   body_->setText(bodyMarkup(bodyText_));
   cachedWidth_ = -1;
   updateAccessibleText();
+  // The row's own size may stay the same (a line growing within its width), so no resize event
+  // would place the label again: place it now, at every change of the text.
+  placeChildren();
+}
+
+void MessageRow::placeChildren() {
+  const Geometry g = geometryFor(width());
+  if (title_) title_->setGeometry(g.title.toAlignedRect());
+  body_->setGeometry(g.body.toAlignedRect());
+  update();
 }
 
 MessageRow::Geometry MessageRow::geometryFor(int width) const {
@@ -151,9 +161,7 @@ QRectF MessageRow::bubbleRect() const { return geometryFor(width()).bubble; }
 
 void MessageRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const Geometry g = geometryFor(width());
-  if (title_) title_->setGeometry(g.title.toAlignedRect());
-  body_->setGeometry(g.body.toAlignedRect());
+  placeChildren();
 }
 
 void MessageRow::paintEvent(QPaintEvent*) {

@@ -50,6 +50,7 @@ class MessageRow : public QWidget {
     QRectF body;
   };
   Geometry geometryFor(int width) const;
+  void placeChildren();
   void updateAccessibleText();
 
   bool isUser_;
