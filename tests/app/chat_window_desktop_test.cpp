@@ -19,6 +19,8 @@
 #include "app/chat_window_rig.h"
 #include "app/model/workspace_rules.h"
 #include "app/ui/composer.h"
+#include "app/ui/metrics.h"
+#include "app/ui/permission_card.h"
 #include "app/ui/transcript_view.h"
 #include "app/ui/workspace_view.h"
 #include "platform/atspi/atspi_accessibility.h"
@@ -214,6 +216,41 @@ TEST_F(ChatWindowDesktopTest, TypedRepliesAreShownWhole) {
     const QRect viewport(transcript->viewport()->mapToGlobal(QPoint(0, 0)), transcript->viewport()->size());
     EXPECT_TRUE(viewport.contains(*shown)) << "row at " << shown->x() << "," << shown->y() << " " << shown->width()
                                            << "x" << shown->height() << " outside the viewport";
+  }
+}
+
+// Each help popover shows every step whole: each step's text, as placed on the screen, is as
+// tall as the text wrapped at its width needs, inside the popover, on the screen. (Qt keeps popup
+// windows out of the accessibility tree, so the places are read from the widgets.)
+TEST_F(ChatWindowDesktopTest, HelpPopoversShowEveryStepWhole) {
+  ChatWindowRig rig(false, false);
+  present(rig);
+  PermissionStatusCard* card = rig.window->workspace()->permissionCard();
+  ASSERT_NE(card, nullptr);
+  for (PermissionRow* row : {card->accessibilityRow(), card->screenRecordingRow()}) {
+    PermissionHelpButton* button = row->helpButton();
+    SCOPED_TRACE(button->accessibleName().toStdString());
+    button->click();
+    ASSERT_TRUE(pumpUntil([&] { return button->isPresented(); }, 5s));
+    pumpFor(300ms);
+    PermissionHelpPopover* popover = button->popover();
+    const QRect frame = popover->frameGeometry();
+    const QRect screen = popover->screen()->geometry();
+    EXPECT_TRUE(screen.contains(frame));
+    const QFont stepFont = designFont(13);
+    for (QLabel* step : popover->findChildren<QLabel*>()) {
+      if (!step->wordWrap() || step->text().startsWith(QStringLiteral("How to enable"))) continue;
+      const QString text = step->text();
+      SCOPED_TRACE(text.toStdString());
+      const std::optional<QRect> shown = QRect(step->mapToGlobal(QPoint(0, 0)), step->size());
+      const QRectF box = QFontMetricsF(stepFont).boundingRect(QRectF(0, 0, shown->width(), 1e6),
+                                                              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+      EXPECT_GE(shown->height(), qFloor(box.height())) << "text " << box.height() << " high";
+      EXPECT_TRUE(frame.contains(*shown)) << "step at " << shown->x() << "," << shown->y() << " " << shown->width()
+                                          << "x" << shown->height() << " outside the popover";
+    }
+    popover->close();
+    pumpFor(100ms);
   }
 }
 

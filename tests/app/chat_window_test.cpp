@@ -335,7 +335,8 @@ TEST_F(ChatWindowTest, HelpPopoverListsTheStepsOfItsPermission) {
   longStep.adjustSize();
   EXPECT_EQ(longStep.width(), 280);
   const auto labels = longStep.findChildren<QLabel*>();
-  const auto stepLabel = std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->wordWrap(); });
+  const auto stepLabel =
+      std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->text().startsWith("Click the search"); });
   ASSERT_NE(stepLabel, labels.end());
   EXPECT_GT((*stepLabel)->height(), 2 * (*stepLabel)->fontMetrics().height() - 2);
   PermissionHelpPopover empty(QStringLiteral("Accessibility"), {});

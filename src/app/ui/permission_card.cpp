@@ -67,32 +67,47 @@ PermissionHelpPopover::PermissionHelpPopover(const QString& title, const QString
   QPalette p = palette();
   p.setColor(QPalette::Window, palette::white);
   setPalette(p);
-  setFixedWidth(px(kPopoverWidth));
   setAccessibleName(QStringLiteral("How to enable %1").arg(title));
 
+  // Every label gets the size its text needs at its width, so a step that wraps to three lines
+  // is as tall as three lines and the popover is as tall as all of them.
+  const int inner = px(kPopoverWidth) - 2 * px(16);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(px(16), px(16), px(16), px(16));
   column->setSpacing(px(12));
+  column->setSizeConstraint(QLayout::SetFixedSize);
   heading_ = label(QStringLiteral("How to enable %1").arg(title), designFont(14, QFont::DemiBold),
                    palette::primaryText, this);
+  heading_->setWordWrap(true);
+  heading_->setFixedSize(inner, heading_->heightForWidth(inner));
   column->addWidget(heading_);
   if (!steps.isEmpty()) {
+    const QFont numberFont = designFont(13, QFont::Medium);
+    const QFontMetrics numberMetrics(numberFont);
+    int numberWidth = 0;
+    for (int i = 0; i < steps.size(); ++i)
+      numberWidth = std::max(numberWidth, numberMetrics.horizontalAdvance(QStringLiteral("%1.").arg(i + 1)));
+    const int textWidth = std::max(1, inner - numberWidth - px(8));
     auto* list = new QVBoxLayout;
     list->setSpacing(px(8));
     for (int i = 0; i < steps.size(); ++i) {
       auto* line = new QHBoxLayout;
       line->setSpacing(px(8));
-      auto* number = label(QStringLiteral("%1.").arg(i + 1), designFont(13, QFont::Medium), palette::accent, this);
+      auto* number = label(QStringLiteral("%1.").arg(i + 1), numberFont, palette::accent, this);
+      number->setFixedWidth(numberWidth);
       auto* text = label(steps[i], designFont(13), palette::secondaryText, this);
       text->setWordWrap(true);
+      text->setFixedSize(textWidth, text->heightForWidth(textWidth));
       text->setAccessibleName(QStringLiteral("%1. %2").arg(i + 1).arg(steps[i]));
       line->addWidget(number, 0, Qt::AlignTop);
-      line->addWidget(text, 1, Qt::AlignTop);
+      line->addWidget(text, 0, Qt::AlignTop);
       list->addLayout(line);
       steps_.append(qMakePair(number, text));
     }
     column->addLayout(list);
   }
+  column->activate();
+  setFixedSize(px(kPopoverWidth), column->totalSizeHint().height());
 }
 
 QString PermissionHelpPopover::heading() const { return heading_->text(); }
@@ -138,11 +153,16 @@ void PermissionHelpButton::present() {
   if (isPresented()) return;
   popover_ = new PermissionHelpPopover(title_, steps_, this);
   popover_->adjustSize();
-  // Below the button, centred on it, kept on its screen.
+  // Below the button, centred on it, kept on its screen; above the button when the screen ends
+  // below it.
   QPoint at = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + px(6)));
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popover_->width())));
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - popover_->width())));
+    if (at.y() + popover_->height() > area.bottom() + 1) {
+      const int above = mapToGlobal(QPoint(0, 0)).y() - px(6) - popover_->height();
+      at.setY(std::max(area.top(), above));
+    }
   }
   popover_->move(at);
   popover_->show();
