@@ -16,6 +16,7 @@
 
 #include "app/ui/metrics.h"
 #include "platform/x11/x11_compositing.h"
+#include "platform/x11/x11_panel.h"
 
 namespace kestrune::ui {
 namespace {
@@ -40,8 +41,8 @@ QIcon trayIcon() {
 }  // namespace
 
 StopWindow::StopWindow(std::function<void()> onStop)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       onStop_(std::move(onStop)) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -82,6 +83,13 @@ void StopWindow::presentWithoutFocus() {
   if (screen != nullptr) {
     const QRect area = screen->geometry();
     move(area.right() + 1 - width() - kScreenMargin, area.top() + kScreenMargin);
+    // A panel's strip along the top edge: maximised windows move their title bars below it, so a
+    // click meant for their buttons never lands here. The strip is reserved from now until the
+    // window goes, so the screen keeps one geometry for the whole run.
+    QGuiApplication::sync();
+    reservedStrip_ = platform::x11::reserveTopStrip(static_cast<unsigned long>(winId()), x(), width(),
+                                                    area.top() + kScreenMargin + height() + kScreenMargin);
+    QGuiApplication::sync();
   }
   const bool fade = platform::x11::compositingManagerRunning();
   if (fade) setWindowOpacity(0.0);
