@@ -397,5 +397,38 @@ TEST_F(ChatWindowTest, KeyColoursOfTheDrawnWindow) {
   EXPECT_EQ(headerTexts, QStringList({"Kestrune", "Desktop Assistant"}));
 }
 
+TEST_F(ChatWindowTest, LongConversationKeepsAScreenfulOfRows) {
+  ChatWindowRig rig;
+  rig.show();
+  finishIntro(rig);
+  for (int i = 0; i < 300; ++i)
+    rig.model->appendMessage(message(i % 2 == 0 ? KestrunePublishingMessageRole::user : KestrunePublishingMessageRole::assistant,
+                                     "message " + std::to_string(i)));
+  TranscriptView* list = transcript(rig);
+  ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
+  EXPECT_EQ(list->rowCount(), 300);
+  EXPECT_LT(list->rowWidgetCount(), 80) << "rows far out of sight are reused";
+
+  // Scrolled to the top, the first messages have rows in their places, showing their own texts.
+  list->verticalScrollBar()->setValue(0);
+  pumpFor(50ms);
+  EXPECT_LT(list->rowWidgetCount(), 80);
+  MessageRow* first = list->row(0);
+  EXPECT_EQ(first->text(), "message 0");
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(list->row(1)->text(), "message 1");
+  EXPECT_GT(list->row(1)->y(), first->y() + first->height());
+  EXPECT_EQ(list->row(299)->text(), "message 299");
+  // A text that grows while its row is out of sight moves the rows after it.
+  const int lastTop = list->row(299)->y();
+  rig.model->enqueueAssistantText("A reply typed while the user reads the start of the conversation, long enough "
+                                  "to need a second line in the transcript, so that it is taller than one line.",
+                                  rig.loop.clock().now(), false, false);
+  rig.loop.advance(2s);
+  EXPECT_EQ(list->rowCount(), 301);
+  EXPECT_GT(list->row(300)->y(), lastTop);
+  EXPECT_EQ(list->row(300)->height(), list->row(300)->heightFor(list->row(300)->width()));
+}
+
 }  // namespace
 }  // namespace kestrune::ui

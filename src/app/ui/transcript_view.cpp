@@ -73,18 +73,36 @@ QSizeF wrappedSize(const QLabel* label, double maxWidth) {
 
 // --- message row ---------------------------------------------------------------------------------
 
-MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentWidth, QWidget* parent)
-    : QWidget(parent), isUser_(message.role == KestrunePublishingMessageRole::user), contentWidth_(contentWidth) {
-  if (showsTitleLine(message)) {
-    title_ = textLabel(QString::fromStdString(*message.title), designFont(12, QFont::DemiBold),
-                       palette::actionTitleColor(message.actionKind), this);
-  }
+MessageRow::MessageRow(double contentWidth, QWidget* parent) : QWidget(parent), contentWidth_(contentWidth) {
   body_ = textLabel(QString(), designFont(15), palette::primaryText, this);
   body_->setTextFormat(Qt::RichText);
-  bodyText_ = QString::fromStdString(message.text);
-  body_->setText(bodyMarkup(bodyText_));
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body_->setCursor(Qt::IBeamCursor);
+}
+
+MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentWidth, QWidget* parent)
+    : MessageRow(contentWidth, parent) {
+  setMessage(message);
+}
+
+void MessageRow::setMessage(const KestrunePublishingMessage& message) {
+  isUser_ = message.role == KestrunePublishingMessageRole::user;
+  if (showsTitleLine(message)) {
+    const QString title = QString::fromStdString(*message.title);
+    if (title_ == nullptr) {
+      title_ = textLabel(title, designFont(12, QFont::DemiBold), palette::actionTitleColor(message.actionKind), this);
+      title_->show();
+    } else {
+      title_->setText(title);
+      QPalette p = title_->palette();
+      p.setColor(QPalette::WindowText, palette::actionTitleColor(message.actionKind));
+      p.setColor(QPalette::Text, palette::actionTitleColor(message.actionKind));
+      title_->setPalette(p);
+    }
+  } else {
+    delete title_;
+    title_ = nullptr;
+  }
   switch (message.role) {
     case KestrunePublishingMessageRole::user:
       roleName_ = QStringLiteral("You");
@@ -96,7 +114,7 @@ MessageRow::MessageRow(const KestrunePublishingMessage& message, double contentW
       roleName_ = title_ ? title_->text() : QStringLiteral("Step");
       break;
   }
-  updateAccessibleText();
+  setMessageText(message.text);
 }
 
 void MessageRow::updateAccessibleText() {
@@ -206,6 +224,7 @@ TranscriptView::TranscriptView(Actions actions, double contentWidth, QWidget* pa
   scroll_->setEasingCurve(QEasingCurve::OutCubic);
   connect(scroll_, &QVariantAnimation::valueChanged, this,
           [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { bindVisibleRows(); });
   layoutFrom(0);
   QTimer::singleShot(0, this, [this] { scrollToBottom(false); });
 }
@@ -217,44 +236,109 @@ int TranscriptView::columnWidth() const {
 
 int TranscriptView::columnLeft() const { return std::max(kColumnSides, (viewport()->width() - columnWidth()) / 2); }
 
+MessageRow* TranscriptView::row(int visibleIndex) const {
+  // Asking for a row is asking to see it: it gets one, kept until the list reuses it.
+  return const_cast<TranscriptView*>(this)->bind(static_cast<std::size_t>(visibleIndex));
+}
+
 void TranscriptView::setMessages(const std::vector<KestrunePublishingMessage>& messages) {
-  for (MessageRow* row : rows_) delete row;
-  rows_.clear();
-  rowOfMessage_.clear();
-  rowTops_.clear();
+  while (!bound_.empty()) release(bound_.back());
+  entries_.clear();
+  entryOfMessage_.clear();
   for (const auto& message : messages) {
     if (message.isHidden) {
-      rowOfMessage_.push_back(nullptr);
+      entryOfMessage_.push_back(-1);
       continue;
     }
-    auto* row = new MessageRow(message, contentWidth_, column_);
-    row->show();
-    rows_.push_back(row);
-    rowOfMessage_.push_back(row);
+    entryOfMessage_.push_back(static_cast<std::ptrdiff_t>(entries_.size()));
+    entries_.push_back(Entry{message});
   }
   layoutFrom(0);
 }
 
 void TranscriptView::appendMessage(const KestrunePublishingMessage& message) {
   if (message.isHidden) {
-    rowOfMessage_.push_back(nullptr);
+    entryOfMessage_.push_back(-1);
   } else {
-    auto* row = new MessageRow(message, contentWidth_, column_);
-    rows_.push_back(row);
-    rowOfMessage_.push_back(row);
-    layoutFrom(rows_.size() - 1);
-    row->show();
+    entryOfMessage_.push_back(static_cast<std::ptrdiff_t>(entries_.size()));
+    entries_.push_back(Entry{message});
+    layoutFrom(entries_.size() - 1);
   }
   // The count of all messages changed, hidden ones included.
   scrollToBottom(true);
 }
 
 void TranscriptView::updateMessageText(std::size_t index, const std::string& text) {
-  if (index >= rowOfMessage_.size() || rowOfMessage_[index] == nullptr) return;
-  MessageRow* row = rowOfMessage_[index];
-  row->setMessageText(text);
-  const auto it = std::find(rows_.begin(), rows_.end(), row);
-  layoutFrom(static_cast<std::size_t>(it - rows_.begin()));
+  if (index >= entryOfMessage_.size() || entryOfMessage_[index] < 0) return;
+  const auto visibleIndex = static_cast<std::size_t>(entryOfMessage_[index]);
+  Entry& entry = entries_[visibleIndex];
+  entry.message.text = text;
+  entry.height = -1;
+  if (entry.row != nullptr) entry.row->setMessageText(text);
+  layoutFrom(visibleIndex);
+}
+
+int TranscriptView::heightOf(Entry& entry, int width) {
+  if (entry.height < 0) {
+    if (entry.row != nullptr) {
+      entry.height = entry.row->heightFor(width);
+    } else {
+      if (measurer_ == nullptr) {
+        measurer_ = new MessageRow(contentWidth_, this);
+        measurer_->hide();
+      }
+      measurer_->setMessage(entry.message);
+      entry.height = measurer_->heightFor(width);
+    }
+  }
+  return entry.height;
+}
+
+MessageRow* TranscriptView::bind(std::size_t visibleIndex) {
+  Entry& entry = entries_[visibleIndex];
+  if (entry.row != nullptr) return entry.row;
+  MessageRow* row = nullptr;
+  if (spareRows_.empty()) {
+    row = new MessageRow(contentWidth_, column_);
+  } else {
+    row = spareRows_.back();
+    spareRows_.pop_back();
+  }
+  row->setMessage(entry.message);
+  const int width = columnWidth();
+  row->setGeometry(columnLeft(), entry.top, width, heightOf(entry, width));
+  row->show();
+  entry.row = row;
+  bound_.push_back(visibleIndex);
+  return row;
+}
+
+void TranscriptView::release(std::size_t visibleIndex) {
+  Entry& entry = entries_[visibleIndex];
+  if (entry.row == nullptr) return;
+  entry.row->hide();
+  // A few rows are kept for the next messages that scroll in; the rest go.
+  if (spareRows_.size() < 8) {
+    spareRows_.push_back(entry.row);
+  } else {
+    entry.row->deleteLater();
+  }
+  entry.row = nullptr;
+  bound_.erase(std::find(bound_.begin(), bound_.end(), visibleIndex));
+}
+
+void TranscriptView::bindVisibleRows() {
+  // The visible part and one screenful above and below it, so that scrolling finds rows ready.
+  const int screen = std::max(1, viewport()->height());
+  const int top = verticalScrollBar()->value() - screen;
+  const int bottom = verticalScrollBar()->value() + 2 * screen;
+  const auto outside = [&](std::size_t i) { return entries_[i].top + entries_[i].height < top || entries_[i].top > bottom; };
+  for (std::size_t k = bound_.size(); k-- > 0;) {
+    if (outside(bound_[k])) release(bound_[k]);
+  }
+  auto first = std::partition_point(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return e.top + e.height < top; });
+  for (auto it = first; it != entries_.end() && it->top <= bottom; ++it) bind(static_cast<std::size_t>(it - entries_.begin()));
 }
 
 void TranscriptView::setActivity(const TranscriptActivity& activity, const PublishingPermissionStatus& status) {
@@ -312,17 +396,23 @@ void TranscriptView::layoutFrom(std::size_t visibleIndex) {
   if (width != laidOutWidth_) {
     visibleIndex = 0;
     laidOutWidth_ = width;
+    for (Entry& entry : entries_) entry.height = -1;
   }
-  rowTops_.resize(rows_.size());
-  int y = visibleIndex == 0 ? kColumnTop : rowTops_[visibleIndex - 1] + rows_[visibleIndex - 1]->heightFor(width) + kRowSpacing;
-  for (std::size_t i = visibleIndex; i < rows_.size(); ++i) {
-    const int h = rows_[i]->heightFor(width);
-    rowTops_[i] = y;
-    rows_[i]->setGeometry(left, y, width, h);
+  int y = kColumnTop;
+  if (visibleIndex > 0 && visibleIndex <= entries_.size()) {
+    const Entry& previous = entries_[visibleIndex - 1];
+    y = previous.top + heightOf(entries_[visibleIndex - 1], width) + kRowSpacing;
+  }
+  for (std::size_t i = visibleIndex; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    const int h = heightOf(entry, width);
+    entry.top = y;
+    if (entry.row != nullptr) entry.row->setGeometry(left, y, width, h);
     y += h + kRowSpacing;
   }
   rowsBottom_ = y;
   placeTail();
+  bindVisibleRows();
 }
 
 void TranscriptView::placeTail() {
