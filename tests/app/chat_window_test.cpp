@@ -430,5 +430,13 @@ TEST_F(ChatWindowTest, LongConversationKeepsAScreenfulOfRows) {
   EXPECT_EQ(list->row(300)->height(), list->row(300)->heightFor(list->row(300)->width()));
 }
 
+TEST_F(ChatWindowTest, ShownWindowStartsTheUpdateCheck) {
+  ChatWindowRig rig;
+  rig.show();
+  ASSERT_FALSE(rig.http.requests().empty()) << "no feed request when the window showed";
+  EXPECT_EQ(rig.http.requests().front().url, "https://updates.example/downloads/appcast.xml");
+  EXPECT_TRUE(rig.updates.hasCheckedThisLaunch());
+}
+
 }  // namespace
 }  // namespace kestrune::ui

@@ -74,6 +74,10 @@ void ChatWindow::showEvent(QShowEvent* event) {
   if (shownOnce_) return;
   shownOnce_ = true;
   model_.windowShown();
+  // The window's own once-per-launch update check starts as it shows (the request runs on a
+  // worker); the launch task's check after sign-in is the other starter, and whichever comes
+  // first runs it.
+  updates_.checkOnceThisLaunch();
 }
 
 void ChatWindow::paintEvent(QPaintEvent*) {
