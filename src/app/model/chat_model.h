@@ -57,7 +57,8 @@ inline constexpr std::string_view runAlreadyActiveText =
 inline constexpr std::size_t summaryBatchThreshold = 7;
 // How long after a run starts the window steps aside.
 inline constexpr std::chrono::milliseconds runMinimizeDelay{4000};
-// How long the initial capture waits for the minimised window to leave the screen.
+// The least time between minimising the window and the first capture of a run; the capture also
+// waits until the window has left the screen.
 inline constexpr std::chrono::milliseconds minimizeHiddenWait{500};
 // The pause between the minimise after an answer and the fresh frame.
 inline constexpr std::chrono::milliseconds answerCapturePause{500};

@@ -106,18 +106,29 @@ void ChatModel::minimizeChatWindowDuringRun() {
     return;
   }
   didMinimizeChatWindow_ = true;
-  // The window manager hides the window later than asked: capture once it is gone, or after a
-  // short wait at most, so the first screen does not show the chat.
-  auto started = std::make_shared<bool>(false);
-  auto startOnce = [this, started] {
-    if (std::exchange(*started, true)) return;
-    loop_.cancel(hiddenWaitTimer_);
-    hiddenWaitTimer_ = {};
+  // The window manager hides the window later than asked: capture once the window is really
+  // gone from the screen (the control reports it unmapped, or hidden when iconifying failed) and
+  // not before the short wait, so the first screen never shows the chat.
+  struct Progress {
+    bool gone = false;
+    bool waited = false;
+    bool started = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  auto startWhenBoth = [this, progress] {
+    if (!progress->gone || !progress->waited || std::exchange(progress->started, true)) return;
     startInitialCapture();
   };
   loop_.cancel(hiddenWaitTimer_);
-  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, whileAlive(alive_, startOnce));
-  window_.minimise(whileAlive(alive_, startOnce));
+  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, whileAlive(alive_, [this, progress, startWhenBoth] {
+                                       hiddenWaitTimer_ = {};
+                                       progress->waited = true;
+                                       startWhenBoth();
+                                     }));
+  window_.minimise(whileAlive(alive_, [progress, startWhenBoth] {
+    progress->gone = true;
+    startWhenBoth();
+  }));
 }
 
 void ChatModel::startInitialCapture() {
