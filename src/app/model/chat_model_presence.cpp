@@ -183,6 +183,7 @@ void ChatModel::handleObservationChange(const std::optional<SystemTime>& newTime
   const std::string notice = highDemandNoticeFor(observation);
   if (!notice.empty()) enqueueAssistantText(notice, observation.timestamp, false, false);
   const std::string line = userFacingText(observation);
+  if (line == executionErrorLineText) notices_.noteFailureTold();
   if (!line.empty()) appendObservationLine(line, observation.timestamp);
 }
 
@@ -212,6 +213,7 @@ void ChatModel::enqueueAssistantMessage(std::string_view title, std::string_view
   if (title == assistantMessageTitle) {
     enqueueAssistantText(trimmed, timestamp, true, false);
   } else if (title == assistantReportTitle) {
+    notices_.noteFailureTold();  // the run's report says how it went
     enqueueAssistantText(trimmed, timestamp, false, true);
   }
 }
