@@ -78,8 +78,10 @@ class ChatWindowDesktopTest : public ::testing::Test {
     ChatWindowRig::type(field, QStringLiteral("Add lunch with Dana on Friday at noon"));
     ChatWindowRig::pressReturn(field);
     rig.loop.runPending();
-    rig.model->appendMessage(
-        message(KestrunePublishingMessageRole::assistant, "On it. I'll open the calendar and add the event."));
+    // The reply is typed out by the typewriter, as the user sees it.
+    rig.model->enqueueAssistantText("On it. I'll open the calendar and add the event.", rig.loop.clock().now(), false,
+                                    false);
+    rig.loop.advance(2s);
     rig.model->appendMessage(message(KestrunePublishingMessageRole::action, "Opened the calendar.",
                                      std::string("Launching Calendar"), std::string("launchApp")));
   }
@@ -99,12 +101,23 @@ TEST_F(ChatWindowDesktopTest, PermissionsMissing) {
 }
 
 TEST_F(ChatWindowDesktopTest, ConversationExecuting) {
-  ChatWindowRig rig;
-  present(rig);
-  rig.window->workspace()->finishIntro();
-  conversation(rig);
-  rig.publish(runState(RunPhase::executing));
-  kestrune::testing::expectLikeReference(screenshot(rig), QStringLiteral("chat_executing"));
+  // The window at its smallest size and filling a small laptop screen.
+  struct Case {
+    QSize size;
+    const char* reference;
+  };
+  const Case cases[] = {{QSize(1180, 760), "chat_executing"}, {QSize(1366, 768), "chat_executing_1366x768"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    ChatWindowRig rig;
+    rig.window->resize(c.size);
+    present(rig);
+    ASSERT_TRUE(pumpUntil([&] { return rig.window->size() == c.size; }, 2s));
+    rig.window->workspace()->finishIntro();
+    conversation(rig);
+    rig.publish(runState(RunPhase::executing));
+    kestrune::testing::expectLikeReference(screenshot(rig), QString::fromUtf8(c.reference));
+  }
 }
 
 TEST_F(ChatWindowDesktopTest, UpdateBanner) {

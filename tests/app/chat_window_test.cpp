@@ -430,6 +430,27 @@ TEST_F(ChatWindowTest, LongConversationKeepsAScreenfulOfRows) {
   EXPECT_EQ(list->row(300)->height(), list->row(300)->heightFor(list->row(300)->width()));
 }
 
+TEST_F(ChatWindowTest, WindowMarginsAndBannerAlignment) {
+  ChatWindowRig rig;
+  rig.show();
+  finishIntro(rig);
+  rig.offerUpdate();
+  pumpFor(50ms);
+  ASSERT_EQ(rig.window->size(), QSize(ChatWindow::kMinimumWidth, ChatWindow::kMinimumHeight));
+  // The composer box stands 20 above the window's bottom padding of 18.
+  ComposerBox* box = composer(rig);
+  const QRectF boxRect = box->boxRect().translated(box->mapTo(rig.window.get(), QPoint(0, 0)));
+  EXPECT_NEAR(boxRect.bottom(), rig.window->height() - 38, 1);
+  // The banner card spans the column between the window's side paddings of 28; its buttons are
+  // set at the top of the card, below its padding of 14.
+  UpdateBanner* banner = rig.window->banner();
+  ASSERT_TRUE(banner->isVisible());
+  const QRectF card = banner->cardRect().translated(banner->mapTo(rig.window.get(), QPoint(0, 0)));
+  EXPECT_NEAR(card.left(), 28, 1);
+  EXPECT_NEAR(card.right(), rig.window->width() - 28, 1);
+  EXPECT_EQ(banner->installButton()->y(), 14);
+}
+
 TEST_F(ChatWindowTest, ShownWindowStartsTheUpdateCheck) {
   ChatWindowRig rig;
   rig.show();

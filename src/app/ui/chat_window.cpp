@@ -22,7 +22,9 @@ ChatWindow::ChatWindow(ChatModel& model, AppUpdateManager& updates, QWidget* par
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(px(28), px(18), px(28), px(18));
+  // The padding below the workspace (kWindowBottomPadding) is the workspace's own, so that the
+  // composer's shadow may reach into it.
+  column->setContentsMargins(px(28), px(18), px(28), 0);
   column->setSpacing(0);
   header_ = new HeaderView(this);
   column->addWidget(header_);

@@ -18,7 +18,10 @@ namespace kestrune::ui {
 namespace {
 
 constexpr int kPopoverWidth = 280;
-constexpr const char* kHint = "Turn on the toggle next to Kestrune.";
+// What the user does on this desktop, in the words of the help steps (there is no switch per
+// application here).
+constexpr const char* kAccessibilityHint = "Click \"Enable →\" to turn on the desktop's accessibility.";
+constexpr const char* kScreenRecordingHint = "Kestrune needs an X11 session to see the screen; the help button shows how.";
 constexpr const char* kSectionTitle = "Grant permissions to continue";
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
@@ -227,8 +230,8 @@ void PermissionSectionTitle::paintEvent(QPaintEvent*) {
 
 // --- rows and card -------------------------------------------------------------------------------
 
-PermissionRow::PermissionRow(const QString& title, const QStringList& helpSteps, std::function<void()> onEnable,
-                             QWidget* parent)
+PermissionRow::PermissionRow(const QString& title, const QStringList& helpSteps, const QString& hint,
+                             std::function<void()> onEnable, QWidget* parent)
     : QWidget(parent), title_(title) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -261,7 +264,7 @@ PermissionRow::PermissionRow(const QString& title, const QStringList& helpSteps,
   lineLayout->addWidget(buttons_, 0, Qt::AlignVCenter);
   column->addWidget(line);
 
-  hint_ = label(QString::fromUtf8(kHint), designFont(12), palette::secondaryText, this);
+  hint_ = label(hint, designFont(12), palette::secondaryText, this);
   hint_->setWordWrap(true);
   hint_->setContentsMargins(px(17), 0, 0, 0);
   column->addWidget(hint_);
@@ -304,7 +307,7 @@ PermissionStatusCard::PermissionStatusCard(std::function<void()> onEnableAccessi
   title_ = new PermissionSectionTitle(this);
   column->addWidget(title_);
   accessibility_ = new PermissionRow(QString::fromUtf8(kAccessibilityTitle), accessibilityHelpSteps(),
-                                     std::move(onEnableAccessibility), this);
+                                     QString::fromUtf8(kAccessibilityHint), std::move(onEnableAccessibility), this);
   column->addWidget(accessibility_);
   auto* divider = new QFrame(this);
   divider->setFixedHeight(1);
@@ -314,7 +317,8 @@ PermissionStatusCard::PermissionStatusCard(std::function<void()> onEnableAccessi
   divider->setPalette(p);
   column->addWidget(divider);
   screenRecording_ = new PermissionRow(QString::fromUtf8(kScreenRecordingTitle), screenRecordingHelpSteps(),
-                                       std::move(onEnableScreenRecording), this);
+                                       QString::fromUtf8(kScreenRecordingHint), std::move(onEnableScreenRecording),
+                                       this);
   column->addWidget(screenRecording_);
 }
 

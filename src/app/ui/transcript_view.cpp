@@ -12,6 +12,7 @@
 
 #include "app/ui/chat_drawing.h"
 #include "app/ui/chat_palette.h"
+#include "app/ui/fade.h"
 #include "app/ui/indicators.h"
 #include "app/ui/metrics.h"
 #include "app/ui/permission_card.h"
@@ -20,6 +21,7 @@ namespace kestrune::ui {
 namespace {
 
 constexpr int kRowSpacing = 18;
+constexpr int kLoadingRowFadeMs = 200;
 constexpr int kColumnTop = 36;
 constexpr int kColumnBottom = 24;
 constexpr int kColumnSides = 24;
@@ -353,7 +355,14 @@ void TranscriptView::setActivity(const TranscriptActivity& activity, const Publi
 }
 
 void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const PublishingPermissionStatus& status) {
-  delete loadingRow_;
+  if (loadingRow_ != nullptr) {
+    // The row that goes fades out where it stands while the next one fades in; it no longer
+    // answers to the loading row's id or name.
+    QWidget* leaving = loadingRow_;
+    leaving->setObjectName(QString());
+    leaving->setAccessibleName(QString());
+    fadeOut(leaving, kLoadingRowFadeMs, [leaving] { leaving->deleteLater(); });
+  }
   loadingRow_ = nullptr;
   workingText_ = nullptr;
   gatePulse_ = nullptr;
@@ -387,7 +396,8 @@ void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const Publishi
       layout->addWidget(waitingCard_);
     }
   }
-  loadingRow_->show();
+  loadingRow_->hide();
+  fadeIn(loadingRow_, kLoadingRowFadeMs);
 }
 
 void TranscriptView::layoutFrom(std::size_t visibleIndex) {
