@@ -20,10 +20,9 @@
 #include "foundation/numbers.h"
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/snapshot_traversal.h"
-#include "platform/atspi/atspi_accessibility.h"
-#include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
 #include "support/observed_accessibility.h"
+#include "platform/desktop.h"
 #include "platform/initialize.h"
 
 namespace {
@@ -111,14 +110,15 @@ void walkFromRows(benchmark::State& state, CountingAccessibility* ax, pid_t pid,
 int main(int argc, char** argv) {
   kestrune::platform::initialize();
   benchmark::Initialize(&argc, argv);
-  auto atspi = createAtspiAccessibility();
+  std::unique_ptr<Desktop> desktop = create();
+  std::unique_ptr<Accessibility>& atspi = desktop->accessibility;
   if (!atspi->isProcessTrusted() || testing::gtkFixturePath().empty()) {
     std::fputs("bench_accessibility_snapshot: no accessibility bus or no GTK fixture; run inside "
                "scripts/desktop-session\n", stderr);
     return 0;
   }
   CountingAccessibility ax(*atspi);
-  auto workspace = createX11Workspace();
+  std::unique_ptr<Workspace>& workspace = desktop->workspace;
   // 285 rows of (frame, box, label, button with its label, entry, check box) and the window's
   // own few elements: about 2,000 elements.
   testing::ChildProcess app({testing::gtkFixturePath(), "--rows", "285"});

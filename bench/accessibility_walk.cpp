@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "foundation/numbers.h"
-#include "platform/atspi/atspi_accessibility.h"
 #include "support/accessibility_fixture.h"
+#include "platform/desktop.h"
 #include "platform/initialize.h"
 
 namespace {
@@ -156,7 +156,8 @@ void baselineWalk(benchmark::State& state, pid_t pid, std::string key) {
 int main(int argc, char** argv) {
   kestrune::platform::initialize();
   benchmark::Initialize(&argc, argv);
-  auto ax = createAtspiAccessibility();
+  std::unique_ptr<Desktop> desktop = create();
+  std::unique_ptr<Accessibility>& ax = desktop->accessibility;
   if (!ax->isProcessTrusted() || atspi_init() > 1) {
     std::fputs("bench_accessibility_walk: no accessibility bus; run inside scripts/desktop-session\n", stderr);
     return 0;

@@ -23,9 +23,8 @@
 #include "bench/ratio_reporter.h"
 #include "execution/system_executor.h"
 #include "foundation/text.h"
-#include "platform/x11/x11_display.h"
+#include "platform/desktop.h"
 #include "platform/fake/fake_input.h"
-#include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
 #include "support/fixture_app.h"
 
@@ -72,8 +71,9 @@ std::optional<std::chrono::nanoseconds> mapNewWindow() {
 
 struct Desktop {
   std::unique_ptr<testing::FixtureApp> app;
-  std::unique_ptr<platform::Input> input = platform::createX11Input();
-  std::unique_ptr<platform::Display> display = platform::createX11Display();
+  std::unique_ptr<platform::Desktop> desktop = platform::create();
+  std::unique_ptr<platform::Input> input = std::move(desktop->input);
+  std::shared_ptr<platform::Display> display = desktop->display;
   platform::FakeAccessibilityTrust trustedForTheBench{true};
   platform::AccessibilityTrust* trust = &trustedForTheBench;
   testing::FakeAppLauncher launcher;

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/desktop.h"
 #include "platform/initialize.h"
 #include <signal.h>
 
@@ -21,7 +22,6 @@
 #include "execution/app_launch_resolver.h"
 #include "execution/dispatch_diagnostics.h"
 #include "orchestrator/target_activation.h"
-#include "platform/x11/x11_workspace.h"
 #include "support/counting_workspace.h"
 #include "support/diagnostic_recorder.h"
 #include "support/xdg_fixture.h"
@@ -77,7 +77,7 @@ struct Desktop {
   }
 
   XdgFixture fx;
-  std::unique_ptr<platform::Workspace> x11 = platform::createX11Workspace();
+  std::unique_ptr<platform::Workspace> x11 = std::move(platform::create()->workspace);
   testing::CountingWorkspace workspace{*x11};
   AppBundleIndex index{workspace};
   SystemAppLauncher launcher{workspace, index};

@@ -28,7 +28,7 @@
 #include "app/ui/vignette.h"
 #include "bench/ratio_reporter.h"
 #include "platform/initialize.h"
-#include "platform/x11/x11_compositing.h"
+#include "platform/desktop.h"
 #include "support/fixture_app.h"
 
 namespace kestrune {
@@ -150,13 +150,14 @@ void BM_PulsingFrame(benchmark::State& state) {
     execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 50 && !platform::x11::compositingManagerRunning(); ++i) pump(100);
+  const std::unique_ptr<platform::DesktopReadings> readings = platform::createDesktopReadings();
+  for (int i = 0; i < 50 && !readings->compositingManagerRunning(); ++i) pump(100);
   const pid_t server = xServerPid();
   Share idle, pulsing;
   std::size_t windows = 0;
   for (auto _ : state) {
     idle = measure(server, kSeconds);
-    ui::VignettePresenter presenter;
+    ui::VignettePresenter presenter([&] { return readings->compositingManagerRunning(); });
     presenter.show();
     windows = presenter.windowCount();
     pulsing = measure(server, kSeconds);

@@ -18,9 +18,8 @@
 #include "execution/system_executor.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"
-#include "platform/x11/x11_display.h"
+#include "platform/desktop.h"
 #include "platform/fake/fake_input.h"
-#include "platform/x11/x11_input.h"
 #include "support/execution_fakes.h"
 #include "support/fixture_app.h"
 #include "bench/ratio_reporter.h"
@@ -52,8 +51,9 @@ void BM_TypeMixedCharacters(benchmark::State& state) {
     app = std::make_unique<testing::FixtureApp>(std::vector<std::string>{path});
     boxes = app->waitUntilReady(15s);
   }
-  auto input = platform::createX11Input();
-  auto display = platform::createX11Display();
+  std::unique_ptr<platform::Desktop> desktop = platform::create();
+  std::unique_ptr<platform::Input>& input = desktop->input;
+  std::shared_ptr<platform::Display>& display = desktop->display;
   platform::FakeAccessibilityTrust trust(true);
   testing::FakeAppLauncher launcher;
   testing::FakeShellCommandRunner shell;

@@ -21,10 +21,7 @@
 #include "observation/screenshot_capture_service.h"
 #include "platform/screen_capture.h"
 #include "platform/accessibility.h"
-#include "platform/atspi/atspi_accessibility.h"
-#include "platform/x11/x11_display.h"
-#include "platform/x11/x11_screen_capture.h"
-#include "platform/x11/x11_workspace.h"
+#include "platform/desktop.h"
 #include "platform/initialize.h"
 
 namespace {
@@ -108,14 +105,15 @@ AXElementRef findWindow(Accessibility& ax, const AXElementRef& app, bool& unansw
 }
 
 int axdump(const std::vector<std::string_view>& args) {
-  auto accessibility = createAtspiAccessibility(createX11Display());
+  std::unique_ptr<Desktop> desktop = create();
+  std::unique_ptr<Accessibility>& accessibility = desktop->accessibility;
   if (!accessibility->isProcessTrusted()) {
     std::fputs("axdump: accessibility is not available (no AT-SPI bus, or switched off)\n", stderr);
     return 1;
   }
   std::optional<long long> pid = integerOption(args, "--pid");
   if (!pid) {
-    auto frontmost = createX11Workspace()->frontmostApplication();
+    auto frontmost = desktop->workspace->frontmostApplication();
     if (!frontmost) {
       std::fputs("axdump: no frontmost application\n", stderr);
       return 1;
@@ -180,8 +178,8 @@ int screenshot(const std::vector<std::string_view>& args) {
     usage();
     return 2;
   }
-  std::shared_ptr<Display> display = createX11Display();
-  ScreenshotCaptureService service(display, createX11ScreenCapture(display));
+  std::unique_ptr<Desktop> desktop = create();
+  ScreenshotCaptureService service(desktop->display, std::move(desktop->capture));
   ScreenshotFrame frame;
   try {
     frame = service.captureMainDisplay();

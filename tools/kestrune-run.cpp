@@ -48,14 +48,9 @@
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/step_services.h"
 #include "orchestrator/target_activation.h"
-#include "platform/atspi/atspi_accessibility.h"
+#include "platform/desktop.h"
 #include "platform/initialize.h"
-#include "platform/linux/linux_process.h"
 #include "platform/screen_capture.h"
-#include "platform/x11/x11_display.h"
-#include "platform/x11/x11_input.h"
-#include "platform/x11/x11_screen_capture.h"
-#include "platform/x11/x11_workspace.h"
 
 namespace {
 
@@ -150,13 +145,11 @@ int main(int argc, char** argv) {
   const int reportToken = addAssistantReportObserver(&Printer::printReport);
 
   // The platform.
-  std::shared_ptr<platform::Display> display = platform::createX11Display();
-  std::unique_ptr<platform::Input> input = platform::createX11Input();
-  std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility(display);
-  std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
+  std::unique_ptr<platform::Desktop> desktop = platform::create();
+  platform::Accessibility* ax = desktop->accessibility.get();
 
   // Execution, observation and the run engine's services over this desktop.
-  DesktopRunEngine engine(display, *input, *ax, *workspace);
+  DesktopRunEngine engine(*desktop);
   Printer printer;
   auto orchestrator = std::make_unique<Orchestrator>(Orchestrator::Dependencies{
       .executor = engine.executor,

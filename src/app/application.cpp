@@ -12,9 +12,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "app/desktop_platform.h"
@@ -22,6 +23,7 @@
 #include "app/model/assistant_report_intake.h"
 #include "app/model/backend_chat_services.h"
 #include "app/model/blocking_work.h"
+#include "app/model/worker_service.h"
 #include "app/model/chat_model.h"
 #include "app/model/desktop_permission_checks.h"
 #include "app/model/orchestrator_bridge.h"
@@ -98,12 +100,6 @@ class QuitOnClose final : public QObject {
   }
 };
 
-// The two launch tasks, each on a thread of its own.
-struct LaunchTasks {
-  std::jthread permissionChain;
-  std::jthread backendBootstrap;
-};
-
 }  // namespace
 
 QSize chatWindowMinimumSize(QSize available, int menuBarHeight) {
@@ -166,9 +162,16 @@ QIcon programIcon() {
   return icon;
 }
 
+AppRuntime::AppRuntime() : loop(std::make_unique<QtEventLoop>()), work(std::make_unique<WorkerService>(*loop)) {}
+
+AppRuntime::~AppRuntime() { work->stop(); }
+
 struct Application::Parts {
   QApplication& app;
-  QtEventLoop loop;
+  QtEventLoop& loop;
+  // Every job of the window runs here; shutdown stops and joins it before anything the jobs
+  // touch goes.
+  WorkerService& work;
   QtMainDispatcher dispatcher{loop};
   // Installed before anything below takes the shared dispatcher (the update manager keeps it).
   const bool dispatcherInstalled = (MainDispatcher::setShared(&dispatcher), true);
@@ -176,19 +179,19 @@ struct Application::Parts {
   // The platform, the first permission readings and the run engine, built while the toolkit
   // started; everything below may refer to them.
   std::unique_ptr<DesktopPlatform> desktop;
-  platform::Accessibility& ax = *desktop->ax;
+  platform::Accessibility& ax = desktop->ax;
   DesktopPermissionChecks& checks = desktop->checks;
   DesktopRunEngine& engine = desktop->engine;
 
   // The desktop's presence of a run.
-  ui::StopControl stopSurface;
+  ui::StopControl stopSurface{[&readings = desktop->readings] { return readings.compositingManagerRunning(); }};
   StopController stopController{loop, stopSurface};
-  ui::VignettePresenter vignette;
+  ui::VignettePresenter vignette{[&readings = desktop->readings] { return readings.compositingManagerRunning(); }};
 
   // Permissions.
   ui::PermissionDialogsQt dialogs;
-  WorkerThreads permissionWork{loop};
-  DesktopPermissionPrompts prompts{DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, permissionWork}};
+  DesktopPermissionPrompts prompts{
+      DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, work.blocking(WorkLane::readings)}};
 
   // The window provides a run's first screen once it has stepped aside (4 s after the start, so
   // the screen shows what the user sees, not the chat); the loop waits for it before its first
@@ -212,15 +215,16 @@ struct Application::Parts {
       &stopController);
 
   // The model services.
-  std::unique_ptr<BackendGateService> gate = std::make_unique<BackendGateService>(engine.gateway, loop);
-  std::unique_ptr<BackendSummaryService> summarizer = std::make_unique<BackendSummaryService>(engine.gateway, loop);
+  std::unique_ptr<BackendGateService> gate =
+      std::make_unique<BackendGateService>(engine.gateway, work.blocking(WorkLane::requests));
+  std::unique_ptr<BackendSummaryService> summarizer =
+      std::make_unique<BackendSummaryService>(engine.gateway, work.blocking(WorkLane::requests));
 
   // Updates.
   ui::UpdateAlertsQt alerts;
-  ThreadBackgroundWork updateWork;
   ReleaseUpdater updater;
-  std::unique_ptr<AppUpdateManager> updates =
-      std::make_unique<AppUpdateManager>(AppUpdateManager::standardServices(alerts, updateWork, updater));
+  std::unique_ptr<AppUpdateManager> updates = std::make_unique<AppUpdateManager>(
+      AppUpdateManager::standardServices(alerts, work.background(WorkLane::requests), updater));
 
   // The window: a main window with the menu bar and the notice line above the chat window.
   std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
@@ -230,13 +234,13 @@ struct Application::Parts {
   ui::ChatWindow* chatWindow = nullptr;
   QLabel* notice = nullptr;
   QAction* installAction = nullptr;
+  AppUpdateManager::ListenerId menuListener = 0;
 
-  LaunchTasks launch;
   bool launchStarted = false;
   bool shutDown = false;
 
-  Parts(QApplication& application, std::unique_ptr<DesktopPlatform> platform)
-      : app(application), desktop(std::move(platform)) {
+  Parts(QApplication& application, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> platform)
+      : app(application), loop(*runtime.loop), work(*runtime.work), desktop(std::move(platform)) {
     // The executor's prompts are the window's from here on.
     desktop->prompts.forwardTo(&prompts);
     ChatPresenceServices presence;
@@ -245,12 +249,18 @@ struct Application::Parts {
     presence.checks = &checks;
     presence.prompts = &prompts;
     presence.dialogs = &dialogs;
-    presence.work = &permissionWork;
+    presence.work = &work.blocking(WorkLane::readings);
+    presence.captureWork = &work.blocking(WorkLane::longRunning);
     // The first rendering shows the permissions as they are; a reading that takes unusually long
     // is not waited for (both count as missing until the window's own readings arrive).
     PublishingPermissionStatus permissions;
-    if (desktop->initialPermissions.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
-      permissions = desktop->initialPermissions.get();
+    if (desktop->initialPermissions.valid() &&
+        desktop->initialPermissions.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
+      try {
+        permissions = desktop->initialPermissions.get();
+      } catch (const std::exception&) {
+        // A reading that never came counts as missing, as a late one does.
+      }
     }
     model = std::make_unique<ChatModel>(
         ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
@@ -282,10 +292,7 @@ struct Application::Parts {
     new QuitOnClose(mainWindow.get());
     buildMenu();
     fitToScreen();
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, mainWindow.get(),
-                     [this](Qt::ApplicationState state) {
-                       if (state == Qt::ApplicationActive && model) model->applicationBecameActive();
-                     });
+    // The chat window reacts to the application becoming active itself.
   }
 
   void buildMenu() {
@@ -299,11 +306,8 @@ struct Application::Parts {
     QAction* quit = menu->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence::Quit);
     QObject::connect(quit, &QAction::triggered, mainWindow.get(), [this] { mainWindow->close(); });
-    // The chat window follows the manager already; the menu follows it too.
-    updates->setOnChange([this] {
-      chatWindow->updatesChanged();
-      refreshMenu();
-    });
+    // The chat window follows the manager itself; the menu follows it too.
+    menuListener = updates->addOnChange([this] { refreshMenu(); });
     refreshMenu();
   }
 
@@ -342,19 +346,19 @@ struct Application::Parts {
     if (launchStarted || shutDown) return;
     launchStarted = true;
     // What keeps the program from working fully, read off the GUI thread and shown in the window.
-    permissionWork.run([this](std::stop_token) -> std::function<void()> {
-      std::vector<std::string> problems = startupProblems(*desktop->input, ax);
+    work.run(WorkLane::readings, [this](std::stop_token) -> std::function<void()> {
+      std::vector<std::string> problems = startupProblems(*desktop->desktop->input, ax);
       return [this, problems = std::move(problems)] {
         if (!shutDown) showNotices(problems);
       };
     });
-    launch.permissionChain = std::jthread([this](std::stop_token stop) { runPermissionChain(stop); });
-    launch.backendBootstrap = std::jthread([this](std::stop_token stop) {
+    work.start(WorkLane::longRunning, [this](std::stop_token stop) { runPermissionChain(stop); });
+    // Sign-in, then the once-per-launch update check.
+    work.run(WorkLane::requests, [this](std::stop_token stop) -> std::function<void()> {
       AnonymousSignIn::shared().bootstrap(stop);
-      if (stop.stop_requested()) return;
-      loop.post([this] {
+      return [this] {
         if (!shutDown) updates->checkOnceThisLaunch();
-      });
+      };
     });
   }
 
@@ -377,34 +381,66 @@ struct Application::Parts {
     }
   }
 
-  void shutdown() {
+  // Waits up to the bound for the run thread to end (the bridge stops the run and joins it on
+  // the shutdown worker); past the bound the process cannot end in order, so it ends at once.
+  void joinRunWithinBound() {
+    auto joined = std::make_shared<std::promise<void>>();
+    std::future<void> done = joined->get_future();
+    work.start(WorkLane::shutdown, [this, joined](std::stop_token) {
+      try {
+        bridge->shutdown();
+      } catch (...) {
+        // Ends below as if joined: nothing else is left to do with the run.
+      }
+      joined->set_value();
+    });
+    if (done.wait_for(runJoinBound) == std::future_status::ready) return;
+    const std::string line = "shutdown: the run thread did not end within " +
+                             std::to_string(runJoinBound.count()) + " ms of the quit; the process exits without it";
+    diagnostic(LogChannel::u, line);
+    std::fprintf(stderr, "kestrune: %s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  void shutdown() noexcept {
     if (shutDown) return;
     shutDown = true;
-    // The launch tasks end first: they may still call the prompts and the capture.
-    launch.permissionChain = {};
-    launch.backendBootstrap = {};
-    // The run: stopped, its thread joined, its screenshot session reset.
-    bridge->shutdown();
-    engine.session.reset();
-    desktop->prompts.forwardTo(nullptr);
-    // The window logic and its workers; completions not yet run are dropped.
-    mainWindow->hide();
-    vignette.hide();
-    stopSurface.remove();
-    intake.reset();
-    updates->setOnChange({});
-    mainWindow.reset();  // the chat window with it
-    model.reset();
-    gate.reset();
-    summarizer.reset();
-    updates.reset();
-    bridge.reset();
+    try {
+      // 1. Every surface at once.
+      if (mainWindow) mainWindow->hide();
+      vignette.hide();
+      stopSurface.remove();
+      // 2. The run is asked to stop; 3. its thread is joined within the bound.
+      bridge->stopRun();
+      joinRunWithinBound();
+      // 4. Every other job of the window: the launch tasks (they may still call the prompts and
+      // the capture), the sign-in, readings and requests.
+      work.stop();
+      engine.session.reset();
+      desktop->prompts.forwardTo(nullptr);
+      // The window logic; completions not yet run are dropped.
+      intake.reset();
+      updates->removeOnChange(menuListener);
+      mainWindow.reset();  // the chat window with it
+      model.reset();
+      gate.reset();
+      summarizer.reset();
+      updates.reset();
+      bridge.reset();
+    } catch (const std::exception& e) {
+      diagnostic(LogChannel::u, std::string("shutdown: ") + e.what());
+    } catch (...) {
+      diagnostic(LogChannel::u, "shutdown: an unknown failure");
+    }
     MainDispatcher::setShared(nullptr);
   }
+
+  ~Parts() { shutdown(); }
 };
 
-Application::Application(QApplication& app, std::unique_ptr<DesktopPlatform> desktop)
-    : parts_(std::make_unique<Parts>(app, std::move(desktop))) {}
+Application::Application(QApplication& app, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> desktop)
+    : parts_(std::make_unique<Parts>(app, runtime, std::move(desktop))) {}
 
 Application::~Application() { parts_->shutdown(); }
 
@@ -417,5 +453,7 @@ void Application::start() {
 }
 
 QWidget* Application::window() const { return parts_->mainWindow.get(); }
+
+ChatModel& Application::chatModel() const { return *parts_->model; }
 
 }  // namespace kestrune

@@ -5,11 +5,14 @@
 // and the two launch tasks (the permission chain; sign-in, then the once-per-launch update
 // check), both off the GUI thread.
 //
-// Shutdown goes in this order: the launch tasks end, the run is stopped and its thread joined,
-// the screenshot session is reset, the window logic and its workers go (completions not yet run
-// are dropped), and the windows close. A run stopped in the middle of a step releases what it
-// held down and ends the shell commands it started.
+// Shutdown goes in this order: every surface (the window, the glow, the Stop control) is hidden
+// at once; the run is asked to stop and its thread joined, within a bound (past it a diagnostic
+// line names what did not end and the process exits); the window's workers are stopped and
+// joined (the launch tasks and the sign-in among them); then the window logic goes (completions
+// not yet run are dropped) and the windows close. A run stopped in the middle of a step releases
+// what it held down and ends the shell commands it started.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,24 @@ class QWidget;
 namespace kestrune {
 
 struct DesktopPlatform;
+class ChatModel;
+class QtEventLoop;
+class WorkerService;
+
+// What the program makes before the toolkit starts: the GUI thread's event loop and the window's
+// worker service, on which the start-up work (the font set-up, the desktop) begins at once. The
+// Application uses both and stops the service in its shutdown; they outlive it.
+struct AppRuntime {
+  AppRuntime();
+  ~AppRuntime();
+  AppRuntime(const AppRuntime&) = delete;
+  AppRuntime& operator=(const AppRuntime&) = delete;
+  std::unique_ptr<QtEventLoop> loop;
+  std::unique_ptr<WorkerService> work;
+};
+
+// How long quitting waits for the run thread to end before the process exits anyway.
+inline constexpr std::chrono::milliseconds runJoinBound{3000};
 
 // What keeps the program from working fully here, as one readable line each: unusable backend
 // settings, a Wayland desktop, no synthetic input, no accessibility bus. Reads the environment
@@ -44,9 +65,9 @@ QSize chatWindowMinimumSize(QSize available, int menuBarHeight);
 class Application {
  public:
   // On the GUI thread, after the QApplication exists, over the desktop built beside it (see
-  // buildDesktopPlatform). Builds everything but shows nothing.
-  Application(QApplication& app, std::unique_ptr<DesktopPlatform> desktop);
-  // The ordered shutdown (see above).
+  // buildDesktopPlatform, or a test's fakes). Builds everything but shows nothing.
+  Application(QApplication& app, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> desktop);
+  // The ordered shutdown (see above); never throws.
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -55,6 +76,7 @@ class Application {
   void start();
 
   QWidget* window() const;
+  ChatModel& chatModel() const;
 
  private:
   struct Parts;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The window's desktop: the platform objects, the first permission readings and the run engine
-// over them. None of it needs the toolkit, and building it opens several X and bus connections,
-// so the program builds it on a thread of its own while the toolkit starts.
+// The window's desktop: the platform interfaces the factory chose (or a test's fakes), the
+// permission readings over them and the run engine. None of it needs the toolkit, and building
+// it opens several X and bus connections, so the program builds it on a worker while the
+// toolkit starts.
 
 #include <atomic>
 #include <future>
@@ -12,12 +13,11 @@
 #include "app/model/desktop_permission_checks.h"
 #include "execution/permission_gate.h"
 #include "orchestrator/desktop_run_engine.h"
-#include "platform/accessibility.h"
-#include "platform/display.h"
-#include "platform/input.h"
-#include "platform/workspace.h"
+#include "platform/desktop.h"
 
 namespace kestrune {
+
+class WorkerService;
 
 // The run engine is built before the window's prompts exist: its executor asks through this,
 // which reaches the window's prompts once they are set (no run starts before that). Without
@@ -34,24 +34,26 @@ class ForwardingPermissionPrompts final : public PermissionPrompts {
 };
 
 struct DesktopPlatform {
-  // Takes the input the program already opened to see whether the display answers.
-  explicit DesktopPlatform(std::unique_ptr<platform::Input> input);
+  explicit DesktopPlatform(std::unique_ptr<platform::Desktop> desktop);
   DesktopPlatform(const DesktopPlatform&) = delete;
   DesktopPlatform& operator=(const DesktopPlatform&) = delete;
 
-  std::shared_ptr<platform::Display> display;
-  std::unique_ptr<platform::Input> input;
-  std::unique_ptr<platform::Accessibility> ax;
-  std::unique_ptr<platform::Workspace> workspace;
-  DesktopPermissionChecks checks{*ax};
-  // The permissions as the window first shows them, read on a thread of their own; screen
-  // recording first, then accessibility, as the live status is read.
-  std::future<PublishingPermissionStatus> initialPermissions;
-  ForwardingPermissionPrompts prompts{*ax};
-  DesktopRunEngine engine{display, *input, *ax, *workspace, &prompts};
+  // Reads the permissions as the window first shows them on the readings worker (screen
+  // recording first, then accessibility, as the live status is read).
+  void readInitialPermissions(WorkerService& work);
+
+  std::unique_ptr<platform::Desktop> desktop;
+  platform::Accessibility& ax;
+  platform::DesktopReadings& readings;
+  DesktopPermissionChecks checks;
+  std::shared_future<PublishingPermissionStatus> initialPermissions;
+  ForwardingPermissionPrompts prompts{ax};
+  DesktopRunEngine engine;
 };
 
-// Builds the desktop on a new thread.
-std::future<std::unique_ptr<DesktopPlatform>> buildDesktopPlatform(std::unique_ptr<platform::Input> input);
+// Builds the desktop of this session (platform::create) on a worker, over the input the program
+// already opened to see whether the display answers, and starts the first permission readings.
+std::future<std::unique_ptr<DesktopPlatform>> buildDesktopPlatform(WorkerService& work,
+                                                                   std::unique_ptr<platform::Input> input);
 
 }  // namespace kestrune

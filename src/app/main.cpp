@@ -9,14 +9,15 @@
 #include <QSocketNotifier>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 #include "app/application.h"
 #include "app/desktop_platform.h"
 #include "build_config.h"
 #include "platform/availability.h"
 #include "platform/initialize.h"
-#include "platform/x11/x11_input.h"
+#include "app/model/worker_service.h"
+#include "app/qt_event_loop.h"
+#include "platform/desktop.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     std::cerr << "kestrune: " << *reason << "\n";
     return 1;
   }
-  std::unique_ptr<kestrune::platform::Input> input = kestrune::platform::createX11Input();
+  std::unique_ptr<kestrune::platform::Input> input = kestrune::platform::createInput();
   if (input->unavailable() == kestrune::platform::Unavailable::noDisplay) {
     std::cerr << "kestrune: Kestrune needs an X11 desktop session: the X display "
               << (std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "") << " does not answer.\n";
@@ -70,11 +71,12 @@ int main(int argc, char** argv) {
   // other thread runs: changing the environment races with reading it).
   qputenv("QT_QPA_PLATFORM", "xcb");
 
-  // The toolkit's start-up runs beside two threads that prepare what the window needs next: the
+  // The toolkit's start-up runs beside two workers that prepare what the window needs next: the
   // font configuration (reading it takes a good part of the start; the window's first text finds
   // it ready) and the desktop with the run engine (several X and bus connections).
-  std::jthread fontConfiguration([] { FcInit(); });
-  auto desktop = kestrune::buildDesktopPlatform(std::move(input));
+  kestrune::AppRuntime runtime;
+  runtime.work->start(kestrune::WorkLane::requests, [](std::stop_token) { FcInit(); });
+  auto desktop = kestrune::buildDesktopPlatform(*runtime.work, std::move(input));
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kestrune"));
@@ -87,14 +89,15 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   quitOnSignals(app);
   // The toolkit's list of fonts, read once the toolkit is up, while the window is being built
-  // (joined before the QApplication goes).
-  std::jthread fontDatabase([] { (void)QFontDatabase::families(); });
+  // (the application's shutdown joins it, before the QApplication goes).
+  runtime.work->start(kestrune::WorkLane::requests, [](std::stop_token) { (void)QFontDatabase::families(); });
 
   int status = 0;
   {
-    kestrune::Application application(app, desktop.get());
+    kestrune::Application application(app, runtime, desktop.get());
     application.start();
     status = QApplication::exec();
   }  // the ordered shutdown, before the QApplication goes
+  runtime.loop.reset();  // its queued calls go while the toolkit is still there
   return status;
 }

@@ -2,7 +2,7 @@
 
 #include "foundation/text.h"
 #include "foundation/uuid.h"
-#include "platform/linux/file_user_defaults.h"
+#include "platform/user_defaults.h"
 
 namespace kestrune {
 

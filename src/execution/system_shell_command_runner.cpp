@@ -15,7 +15,7 @@
 #include "execution/shell_texts.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
-#include "platform/linux/linux_process.h"
+#include "platform/process_output.h"
 
 namespace kestrune {
 

@@ -20,7 +20,7 @@
 #include "execution/shell_command_runner.h"
 #include "execution/shell_temp_directory.h"
 #include "foundation/clock.h"
-#include "platform/linux/linux_process.h"
+#include "platform/process_output.h"
 #include "platform/process.h"
 #include "platform/terminal_launcher.h"
 

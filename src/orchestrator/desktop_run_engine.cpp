@@ -4,19 +4,20 @@
 #include "orchestrator/batch_executor.h"
 #include "orchestrator/memory_follow_up_step.h"
 #include "platform/app_runtime_identity.h"
-#include "platform/linux/linux_process.h"
-#include "platform/x11/x11_screen_capture.h"
 
 namespace kestrune {
 
+DesktopRunEngine::DesktopRunEngine(platform::Desktop& desktop, PermissionPrompts* prompts)
+    : DesktopRunEngine(desktop.display, *desktop.input, *desktop.accessibility, *desktop.workspace, desktop, prompts) {}
+
 DesktopRunEngine::DesktopRunEngine(std::shared_ptr<platform::Display> display, platform::Input& input,
                                    platform::Accessibility& accessibility, platform::Workspace& workspace,
-                                   PermissionPrompts* prompts)
+                                   platform::Desktop& desktop, PermissionPrompts* prompts)
     : index(workspace),
       launcher(workspace, index),
-      shell(platform::createLinuxProcessRunner(), platform::createLinuxTerminalLauncher()),
+      shell(std::move(desktop.processes), std::move(desktop.terminal)),
       executor(SystemExecutor::Services{input, *display, accessibility, launcher, shell, prompts}),
-      capture(display, platform::createX11ScreenCapture(display)),
+      capture(display, std::move(desktop.capture)),
       extractor(AccessibilityTreeExtractor::Environment{accessibility, workspace, Clock::system(), {}}),
       scrollEnvironment{accessibility, workspace,
                         [this](const std::string&, AXSnapshotPreference preference) {

@@ -21,6 +21,7 @@
 #include "orchestrator/step_services.h"
 #include "orchestrator/target_activation.h"
 #include "platform/accessibility.h"
+#include "platform/desktop.h"
 #include "platform/display.h"
 #include "platform/input.h"
 #include "platform/workspace.h"
@@ -28,11 +29,11 @@
 namespace kestrune {
 
 struct DesktopRunEngine {
-  // `accessibility` is also the trust the executor and the scroll context ask; `prompts` may be
-  // none (no prompt is shown).
-  DesktopRunEngine(std::shared_ptr<platform::Display> display, platform::Input& input,
-                   platform::Accessibility& accessibility, platform::Workspace& workspace,
-                   PermissionPrompts* prompts = nullptr);
+  // Over the desktop the platform factory (or a test) built: the engine takes its screen
+  // capture, process runner and terminal launcher over and refers to the rest, which must
+  // outlive it. The accessibility is also the trust the executor and the scroll context ask;
+  // `prompts` may be none (no prompt is shown).
+  explicit DesktopRunEngine(platform::Desktop& desktop, PermissionPrompts* prompts = nullptr);
   DesktopRunEngine(const DesktopRunEngine&) = delete;
   DesktopRunEngine& operator=(const DesktopRunEngine&) = delete;
 
@@ -54,6 +55,11 @@ struct DesktopRunEngine {
   ApplicationLock appLock;
   StepServices stepServices;
   DecisionLoopServices loopServices;
+
+ private:
+  DesktopRunEngine(std::shared_ptr<platform::Display> display, platform::Input& input,
+                   platform::Accessibility& accessibility, platform::Workspace& workspace, platform::Desktop& desktop,
+                   PermissionPrompts* prompts);
 };
 
 }  // namespace kestrune

@@ -1,7 +1,7 @@
 #include "orchestrator/window_services.h"
 
 
-#include "platform/linux/file_user_defaults.h"
+#include "platform/user_defaults.h"
 
 namespace kestrune {
 

@@ -12,7 +12,8 @@ namespace kestrune::platform {
 class AccessibilityTrust {
  public:
   virtual ~AccessibilityTrust() = default;
-  // Read afresh on every call; never prompts.
+  // Current on every call (read afresh, or kept and refreshed on the desktop's own change
+  // announcements); never prompts.
   virtual bool isProcessTrusted() = 0;
   // Why the process cannot be trusted here (see platform/availability.h): no display, no
   // synthetic input, no accessibility bus. Nothing when it can be (it may still need the user's

@@ -38,4 +38,7 @@ class UserDefaults {
   }
 };
 
+// The process-wide user defaults of this session (the platform's store), created on first use.
+UserDefaults& standardUserDefaults();
+
 }  // namespace kestrune

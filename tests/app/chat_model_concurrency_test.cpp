@@ -8,45 +8,52 @@
 #include <thread>
 
 #include "app/chat_fakes.h"
-#include "app/model/request_workers.h"
+#include "app/model/worker_service.h"
 
 namespace kestrune::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RequestWorkersConcurrency, CompletionsArriveOnTheLoopAndStopWithTheirOwner) {
+TEST(WorkerServiceConcurrency, CompletionsArriveOnTheLoopAndStopWithTheirOwner) {
   VirtualEventLoop loop;
   const auto loopThread = std::this_thread::get_id();
   std::vector<int> delivered;
   {
-    RequestWorkers workers(loop);
+    WorkerService workers(loop);
     for (int i = 0; i < 40; ++i) {
-      workers.run([&, i](std::stop_token stop) -> std::function<void()> {
-        sleepFor(stop, std::chrono::milliseconds(i % 7));
-        return [&, i] {
-          EXPECT_EQ(std::this_thread::get_id(), loopThread);
-          delivered.push_back(i);
-        };
-      });
+      workers.run(i % 2 == 0 ? WorkLane::requests : WorkLane::readings,
+                  [&, i](std::stop_token stop) -> std::function<void()> {
+                    sleepFor(stop, std::chrono::milliseconds(i % 7));
+                    return [&, i] {
+                      EXPECT_EQ(std::this_thread::get_id(), loopThread);
+                      delivered.push_back(i);
+                    };
+                  });
     }
     ASSERT_TRUE(pumpUntil(loop, [&] { return delivered.size() == 40; }));
+    // A few long-lived workers did all of it.
+    EXPECT_LE(workers.threadsStarted(), 4u);
   }
 
+  std::atomic<int> started{0};
   std::atomic<int> stopped{0};
   bool lateDelivery = false;
   const auto start = std::chrono::steady_clock::now();
   {
-    RequestWorkers workers(loop);
+    WorkerService workers(loop);
     for (int i = 0; i < 8; ++i) {
-      workers.run([&](std::stop_token stop) -> std::function<void()> {
+      workers.run(WorkLane::requests, [&](std::stop_token stop) -> std::function<void()> {
+        ++started;
         if (!sleepFor(stop, 60s)) ++stopped;
         return [&] { lateDelivery = true; };
       });
     }
+    while (started.load() < 3) sleepFor({}, 1ms);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(stopped.load(), 8);
+  // Every job that began was stopped; those still queued never began.
+  EXPECT_EQ(stopped.load(), started.load());
   loop.runPending();
   EXPECT_FALSE(lateDelivery);
 }

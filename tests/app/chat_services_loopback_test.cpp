@@ -7,6 +7,7 @@
 
 #include "app/chat_fakes.h"
 #include "app/model/backend_chat_services.h"
+#include "app/model/worker_service.h"
 #include "support/diagnostic_recorder.h"
 #include "support/loopback_gateway.h"
 
@@ -32,8 +33,9 @@ class ChatServicesLoopback : public ::testing::Test {
   LoopbackGateway backend;
   VirtualEventLoop loop;
   DiagnosticRecorder diagnostics;
-  BackendGateService gate{*backend.gateway, loop, diagnostics.writer()};
-  BackendSummaryService summarizer{*backend.gateway, loop, diagnostics.writer()};
+  WorkerService work{loop};
+  BackendGateService gate{*backend.gateway, work.blocking(WorkLane::requests), diagnostics.writer()};
+  BackendSummaryService summarizer{*backend.gateway, work.blocking(WorkLane::requests), diagnostics.writer()};
   FakeOrchestrator orchestrator;
   ChatModel model{ChatModelServices{loop, loop.clock(), gate, summarizer, orchestrator, diagnostics.writer()}};
 };
@@ -76,7 +78,8 @@ TEST(ChatServicesShutdown, DestroyingAServiceEndsAStalledRequest) {
   bool answered = false;
   const auto start = std::chrono::steady_clock::now();
   {
-    BackendGateService gate(*backend.gateway, loop);
+    WorkerService work(loop);
+    BackendGateService gate(*backend.gateway, work.blocking(WorkLane::requests));
     gate.evaluate("", "hello", [&](std::optional<GateResult>) { answered = true; });
     sleepFor({}, 100ms);
   }

@@ -10,6 +10,8 @@
 
 #include "app/model/desktop_permission_checks.h"
 #include "platform/atspi/atspi_accessibility.h"
+#include "platform/desktop.h"
+#include "platform/linux/linux_process.h"
 
 namespace kestrune {
 namespace {
@@ -42,10 +44,20 @@ class ScopedEnvironment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Whether one of the given emulators is installed, as the platform asks it of its own list.
+std::function<bool()> terminalsFound(std::vector<platform::TerminalEmulator> terminals) {
+  return [terminals = std::move(terminals)] {
+    for (const platform::TerminalEmulator& terminal : terminals) {
+      if (!terminal.program.empty() && platform::findProgram(terminal.program)) return true;
+    }
+    return false;
+  };
+}
+
 TEST(PermissionChecksDesktop, OnePixelOfAnX11DisplayCanBeGrabbed) {
   ScopedEnvironment env;
   env.set("XDG_SESSION_TYPE", "x11");
-  EXPECT_EQ(platform::probeX11ScreenCapture(), platform::ScreenCaptureProbe::works);
+  EXPECT_EQ(platform::createDesktopReadings()->probeScreenCapture(), platform::ScreenCaptureProbe::works);
 }
 
 TEST(PermissionChecksDesktop, WaylandSessionsAndMissingDisplaysCannotBeCaptured) {
@@ -71,7 +83,7 @@ TEST(PermissionChecksDesktop, WaylandSessionsAndMissingDisplaysCannotBeCaptured)
     env.set("DISPLAY", c.display);
     env.set("WAYLAND_DISPLAY", c.wayland);
     env.set("XDG_SESSION_TYPE", c.sessionType);
-    EXPECT_EQ(platform::probeX11ScreenCapture(), c.expected);
+    EXPECT_EQ(platform::createDesktopReadings()->probeScreenCapture(), c.expected);
   }
 }
 
@@ -79,15 +91,16 @@ TEST(PermissionChecksDesktop, TheSessionReadingsOfTheVirtualDesktop) {
   ScopedEnvironment env;
   env.set("XDG_SESSION_TYPE", "x11");
   auto accessibility = platform::createAtspiAccessibility();
-  DesktopPermissionChecks checks(*accessibility, platform::probeX11ScreenCapture,
-                                 {{"no-such-terminal-kestrune", {"-e"}}, {"sh", {"-c"}}});
+  auto readings = platform::createDesktopReadings();
+  DesktopPermissionChecks checks(*accessibility, [&] { return readings->probeScreenCapture(); },
+                                 terminalsFound({{"no-such-terminal-kestrune", {"-e"}}, {"sh", {"-c"}}}));
   EXPECT_TRUE(checks.enableAccessibility());
   EXPECT_TRUE(checks.isAccessibilityTrusted());  // XTest and the bus switched on
   EXPECT_EQ(checks.screenCaptureAccess(), ScreenCaptureAccess::granted);
   EXPECT_TRUE(checks.terminalEmulatorFound());
 
   DesktopPermissionChecks none(*accessibility, [] { return platform::ScreenCaptureProbe::unsupportedSession; },
-                               {{"no-such-terminal-kestrune", {"-e"}}});
+                               terminalsFound({{"no-such-terminal-kestrune", {"-e"}}}));
   EXPECT_FALSE(none.terminalEmulatorFound());
   EXPECT_EQ(none.screenCaptureAccess(), ScreenCaptureAccess::unsupportedSession);
 }

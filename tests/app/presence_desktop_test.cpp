@@ -154,7 +154,7 @@ TEST_F(PresenceDesktopTest, StopWindowNeverTakesTheFocusAndItsClickStops) {
   click(QPoint(static_cast<int>(entry.centreX()), static_cast<int>(entry.centreY())));
   ASSERT_TRUE(app.waitForLine([](const std::string& l) { return l == "entry focused"; }, 5s));
 
-  StopControl control;
+  StopControl control([] { return platform::x11::compositingManagerRunning(); });
   int stops = 0;
   control.present([&] { ++stops; });
   ASSERT_TRUE(pumpUntil([&] { return control.window() && control.window()->isVisible(); }, 2s));
@@ -218,7 +218,7 @@ TEST_F(PresenceDesktopTest, FrameLetsClicksThroughAndCoversEveryScreenOnce) {
       << "Qt sees " << QGuiApplication::screens().size() << " screens";
   const QRect all = QGuiApplication::primaryScreen()->virtualGeometry();
   Backdrop backdrop(all);
-  VignettePresenter presenter;
+  VignettePresenter presenter([] { return platform::x11::compositingManagerRunning(); });
   presenter.show();
   presenter.show();  // a second show only raises
   EXPECT_EQ(presenter.windowCount(), 2u);

@@ -20,6 +20,7 @@ namespace {
 
 using testing::RecordingAlerts;
 using testing::WaitingDispatcher;
+using testing::ThreadPerJobWork;
 
 using namespace std::chrono_literals;
 
@@ -51,7 +52,7 @@ TEST(UpdateCheckConcurrency, TheLastStartedCheckWinsWhateverTheOrderOfFinishing)
   ReleaseUpdater updater("https://u.example/appcast.xml");
   int finished = 0;
   {
-    ThreadBackgroundWork work;
+    ThreadPerJobWork work;
     AppUpdateManager manager(AppUpdateManager::Services{client, defaults, alerts, dispatcher, work, Clock::system(),
                                                         updater, "https://u.example/appcast.xml",
                                                         InstalledVersion{"1.0", "100"}});

@@ -23,6 +23,7 @@ namespace {
 
 using testing::RecordingAlerts;
 using testing::WaitingDispatcher;
+using testing::ThreadPerJobWork;
 
 using namespace std::chrono_literals;
 
@@ -109,7 +110,7 @@ Outcome runCheck(const std::string& url, std::chrono::milliseconds timeout = App
   FakeUserDefaults defaults;
   RecordingAlerts alerts;
   WaitingDispatcher dispatcher;
-  ThreadBackgroundWork work;
+  ThreadPerJobWork work;
   ReleaseUpdater updater(url);
   AppUpdateManager manager(AppUpdateManager::Services{*client, defaults, alerts, dispatcher, work, Clock::system(),
                                                       updater, url, InstalledVersion{"1.2", "120"}, timeout});

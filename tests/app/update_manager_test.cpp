@@ -88,7 +88,7 @@ struct Rig {
     manager.reset();
     manager.emplace(AppUpdateManager::Services{client, defaults, alerts, dispatcher, work, clock, updater, kFeedURL,
                                                InstalledVersion{"1.2", "120"}});
-    manager->setOnChange([this] { ++changes; });
+    manager->addOnChange([this] { ++changes; });
   }
 
   void answer(long status, std::string body) {

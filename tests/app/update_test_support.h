@@ -8,13 +8,34 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/model/update_manager.h"
 #include "foundation/main_dispatcher.h"
 
 namespace kestrune::testing {
+
+// Every job on a thread of its own, so that checks can be held open side by side; destruction
+// asks the jobs to stop and joins them.
+class ThreadPerJobWork final : public BackgroundWork {
+ public:
+  ~ThreadPerJobWork() override {
+    std::lock_guard lock(mutex_);
+    for (std::jthread& thread : threads_) thread.request_stop();
+    threads_.clear();
+  }
+  void start(std::function<void(std::stop_token)> job) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back([job = std::move(job)](std::stop_token stop) { job(stop); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::jthread> threads_;
+};
 
 class WaitingDispatcher final : public MainDispatcher {
  public:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Quitting the kestrune program in the middle of a step (SIGTERM, as the session does at log-out,
-# or closing its window while the Stop control is shown): the program ends cleanly within a few
-# seconds, a shell command it started is ended with it, and no key or button stays held (text
-# typed afterwards arrives as typed).
+# or closing its window while the Stop control is shown): the window, the glow and the Stop control
+# leave the screen within half a second, the program ends cleanly within a few seconds, a shell
+# command it started is ended with it, and no key or button stays held (text typed afterwards
+# arrives as typed).
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -11,8 +12,22 @@ source "$(dirname "$0")/lib/app_session.bash"
 
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Runs the check until it holds or `limit_ms` have passed since the call.
+within_ms() {
+  local limit_ms=$1
+  shift
+  local deadline=$(( $(now_ms) + limit_ms ))
+  until "$@"; do
+    [ "$(now_ms)" -ge "$deadline" ] && return 1
+    sleep 0.05
+  done
+}
+surfaces_gone() { app_window_hidden && ! vignette_shown && stop_window_gone; }
+
 quit_app() {
   kill -TERM "$app_pid"
+  within_ms 500 surfaces_gone || fail "0.5 s after SIGTERM a surface was still shown (window hidden: $(app_window_hidden && echo yes || echo no), glow: $(vignette_shown && echo yes || echo no), Stop: $(stop_window_shown && echo yes || echo no))"
   wait_until 10 app_ended || fail "kestrune did not end within 10 s of SIGTERM"
   wait "$app_pid"
   local status=$?
@@ -73,6 +88,7 @@ stop_window_shown || fail "no Stop control during the run"
 xdotool windowactivate --sync "$(app_window)" 2>/dev/null
 sleep 0.5
 xdotool key alt+F4
+within_ms 500 surfaces_gone || fail "0.5 s after the window was closed a surface was still shown (glow: $(vignette_shown && echo yes || echo no), Stop: $(stop_window_shown && echo yes || echo no))"
 wait_until 10 app_ended || fail "kestrune did not end when its window was closed with the Stop control shown"
 wait "$app_pid" || fail "kestrune did not end cleanly after its window was closed"
 app_pid=""

@@ -1,16 +1,14 @@
 #pragma once
 
 // Where the window logic runs what may block (D-Bus readings, screen grabs, the capture retry
-// loop): never on the GUI thread. A job gets a stop token and returns the completion to run on
-// the event loop's thread.
+// loop, backend requests): never on the GUI thread. A job gets a stop token and returns the
+// completion to run on the event loop's thread. The program's implementation is WorkerService
+// (a few long-lived workers); tests run jobs inline or by hand.
 
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <vector>
-
-#include "app/model/event_loop.h"
-#include "app/model/request_workers.h"
 
 namespace kestrune {
 
@@ -20,19 +18,15 @@ class BlockingWork {
   // Returns the completion to run on the loop thread, or nothing.
   using Job = std::function<std::function<void()>(std::stop_token)>;
   // Starts the job elsewhere; its completion is posted to the loop unless the work was stopped
-  // first. Loop thread only.
+  // first. Any thread.
   virtual void run(Job job) = 0;
 };
 
-// A worker thread per job. Destroying it stops the jobs and joins them; completions not yet run
-// are dropped.
-class WorkerThreads final : public BlockingWork {
+// Work without a completion of its own (it posts what it has to say itself).
+class BackgroundWork {
  public:
-  explicit WorkerThreads(EventLoop& loop) : workers_(loop) {}
-  void run(Job job) override { workers_.run(std::move(job)); }
-
- private:
-  RequestWorkers workers_;
+  virtual ~BackgroundWork() = default;
+  virtual void start(std::function<void(std::stop_token)> job) = 0;
 };
 
 // One stop token that is requested as soon as any of the given ones is. Lives as long as the work

@@ -100,14 +100,15 @@ ChatModel::ChatModel(ChatModelServices services, KestrunePublishingUIState uiSta
       prompts_(services.presence.prompts),
       dialogs_(services.presence.dialogs),
       sleeper_(services.presence.sleeper != nullptr ? *services.presence.sleeper : Sleeper::real()),
-      ownWork_(services.presence.work != nullptr ? nullptr : std::make_unique<WorkerThreads>(services.loop)),
-      work_(services.presence.work != nullptr ? *services.presence.work : *ownWork_) {
+      ownWork_(services.presence.work != nullptr ? nullptr : std::make_unique<WorkerService>(services.loop)),
+      work_(services.presence.work != nullptr ? *services.presence.work : ownWork_->blocking(WorkLane::readings)),
+      captureWork_(services.presence.captureWork != nullptr ? *services.presence.captureWork
+                   : services.presence.work != nullptr      ? *services.presence.work
+                                                            : ownWork_->blocking(WorkLane::longRunning)) {
   // Snapshots arrive on the run's thread; they are taken in on the GUI thread, in order.
-  orchestrator_.setStateObserver([&loop = loop_, alive = std::weak_ptr<int>(alive_), this](const PublishedRunState& s) {
-    loop.post([alive, this, s] {
-      if (!alive.expired()) applyRunState(s);
-    });
-  });
+  orchestrator_.setStateObserver([&loop = loop_, apply = lifetime_.guard([this](const PublishedRunState& s) {
+                                    applyRunState(s);
+                                  })](const PublishedRunState& s) { loop.post([apply, s]() mutable { apply(s); }); });
 }
 
 ChatModel::~ChatModel() {
@@ -127,12 +128,6 @@ ChatModel::~ChatModel() {
 
 void ChatModel::assertOwnerThread() const { assert(std::this_thread::get_id() == owner_); }
 
-template <typename Fn>
-std::function<void()> ChatModel::guarded(Fn fn) {
-  return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)]() mutable {
-    if (!alive.expired()) fn();
-  };
-}
 
 template <typename Fn>
 void ChatModel::notify(Fn fn) {
@@ -204,16 +199,14 @@ void ChatModel::appendMessage(KestrunePublishingMessage message) {
 
 void ChatModel::runConversationGate(std::string message, std::string context) {
   setGateRunning(true);
-  gate_.evaluate(std::move(context), std::move(message), [this, alive = std::weak_ptr<int>(alive_)](
-                                                             std::optional<GateResult> result) {
-    if (alive.expired()) return;
+  gate_.evaluate(std::move(context), std::move(message), lifetime_.guard([this](std::optional<GateResult> result) {
     if (result) {
       handleGateResult(*result);
     } else {
       enqueueAssistantText(highDemandApologyText, clock_.now(), false, false);
     }
     setGateRunning(false);
-  });
+  }));
 }
 
 void ChatModel::handleGateResult(const GateResult& result) {
@@ -395,15 +388,14 @@ void ChatModel::sendNextSummary() {
   KestrunePublishingPendingSummaryTurn entry = std::move(summaryRequestQueue_.front());
   summaryRequestQueue_.pop_front();
   summarizer_.summarize(conversationSummary_, std::move(entry.role), std::move(entry.text),
-                        [this, alive = std::weak_ptr<int>(alive_)](std::optional<std::string> summary) {
-                          if (alive.expired()) return;
+                        lifetime_.guard([this](std::optional<std::string> summary) {
                           // A failed request loses its entry; the next one starts from the old summary.
                           if (summary) {
                             conversationSummary_ = std::move(*summary);
                             notify([](ChatModelObserver& o) { o.summaryChanged(); });
                           }
                           sendNextSummary();
-                        });
+                        }));
 }
 
 // --- run state ----------------------------------------------------------------------------------
@@ -418,11 +410,10 @@ void ChatModel::applyRunState(const PublishedRunState& state) {
   if (runState_.phase == RunPhase::error && previous.phase != RunPhase::error) {
     // A run that failed without a word in the transcript gets the apology; asked one turn later,
     // once reports that came with the run's last state are queued.
-    loop_.post([alive = std::weak_ptr<int>(alive_), this] {
-      if (alive.expired()) return;
+    loop_.post(guarded([this] {
       const std::string notice = notices_.runFailureNotice();
       if (!notice.empty()) enqueueAssistantText(notice, clock_.now(), false, false);
-    });
+    }));
   }
 }
 

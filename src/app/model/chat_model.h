@@ -19,10 +19,12 @@
 
 #include "app/model/assistant_text_filters.h"
 #include "app/model/blocking_work.h"
+#include "app/model/worker_service.h"
 #include "app/model/chat_content.h"
 #include "app/model/chat_services.h"
 #include "app/model/desktop_presence.h"
 #include "app/model/event_loop.h"
+#include "app/model/lifetime.h"
 #include "app/model/orchestrator_facade.h"
 #include "app/model/permission_prompts.h"
 #include "app/model/permission_services.h"
@@ -114,8 +116,9 @@ struct ChatPresenceServices {
   PermissionChecks* checks = nullptr;               // readings, taken off the GUI thread
   DesktopPermissionPrompts* prompts = nullptr;      // the enable buttons' prompts
   PermissionDialogs* dialogs = nullptr;             // the in-app help
-  BlockingWork* work = nullptr;                     // none: worker threads of the model's own
+  BlockingWork* work = nullptr;                     // readings; none: a worker service of the model's own
   Sleeper* sleeper = nullptr;                       // the pause after an answer; none: real pauses
+  BlockingWork* captureWork = nullptr;              // the first-screen capture loop; none: `work`
 };
 
 struct ChatModelServices {
@@ -234,8 +237,11 @@ class ChatModel {
   };
 
   void assertOwnerThread() const;
+  // fn, run only while the model lives.
   template <typename Fn>
-  std::function<void()> guarded(Fn fn);
+  std::function<void()> guarded(Fn fn) const {
+    return lifetime_.guard(std::move(fn));
+  }
   template <typename Fn>
   void notify(Fn fn);
 
@@ -286,6 +292,7 @@ class ChatModel {
   void probeTick();
   // Runs the job off the GUI thread; the completion runs on it while the model lives.
   void runBlocking(std::function<std::function<void()>(std::stop_token)> job);
+  void runBlockingOn(BlockingWork& work, std::function<std::function<void()>(std::stop_token)> job);
 
   EventLoop& loop_;
   const Clock& clock_;
@@ -294,7 +301,7 @@ class ChatModel {
   OrchestratorFacade& orchestrator_;
   DiagnosticWriter log_;
   std::thread::id owner_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Lifetime lifetime_;
   std::vector<ChatModelObserver*> observers_;
 
   const KestrunePublishingUIState uiState_;
@@ -328,8 +335,9 @@ class ChatModel {
   DesktopPermissionPrompts* prompts_;
   PermissionDialogs* dialogs_;
   Sleeper& sleeper_;
-  std::unique_ptr<BlockingWork> ownWork_;
+  std::unique_ptr<WorkerService> ownWork_;
   BlockingWork& work_;
+  BlockingWork& captureWork_;
   // The window's view of the active run: requested when the running flag goes down.
   std::stop_source runStop_;
   TimerHandle hiddenWaitTimer_;

@@ -18,12 +18,15 @@ std::string_view ChatModel::composerPlaceholder() const {
 }
 
 void ChatModel::runBlocking(std::function<std::function<void()>(std::stop_token)> job) {
-  work_.run([alive = std::weak_ptr<int>(alive_), job = std::move(job)](std::stop_token stop) -> std::function<void()> {
+  runBlockingOn(work_, std::move(job));
+}
+
+void ChatModel::runBlockingOn(BlockingWork& work, std::function<std::function<void()>(std::stop_token)> job) {
+  work.run([guard = lifetime_.guard([](const std::function<void()>& done) { done(); }),
+            job = std::move(job)](std::stop_token stop) -> std::function<void()> {
     std::function<void()> done = job(stop);
     if (!done) return {};
-    return [alive, done = std::move(done)] {
-      if (!alive.expired()) done();
-    };
+    return [guard, done = std::move(done)]() mutable { guard(done); };
   });
 }
 
@@ -101,25 +104,17 @@ void ChatModel::startPermissionProbe() {
 void ChatModel::startPollingTimers() {
   if (pollingStarted_) return;
   pollingStarted_ = true;
-  accessibilityTimer_ = loop_.postAfter(accessibilityRefreshInterval, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired()) accessibilityTick();
-  });
-  probeTimer_ = loop_.postAfter(permissionProbeInterval, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired()) probeTick();
-  });
+  accessibilityTimer_ = loop_.postAfter(accessibilityRefreshInterval, guarded([this] { accessibilityTick(); }));
+  probeTimer_ = loop_.postAfter(permissionProbeInterval, guarded([this] { probeTick(); }));
 }
 
 void ChatModel::accessibilityTick() {
-  accessibilityTimer_ = loop_.postAfter(accessibilityRefreshInterval, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired()) accessibilityTick();
-  });
+  accessibilityTimer_ = loop_.postAfter(accessibilityRefreshInterval, guarded([this] { accessibilityTick(); }));
   requestAccessibilityReading(false);
 }
 
 void ChatModel::probeTick() {
-  probeTimer_ = loop_.postAfter(permissionProbeInterval, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired()) probeTick();
-  });
+  probeTimer_ = loop_.postAfter(permissionProbeInterval, guarded([this] { probeTick(); }));
   startPermissionProbeIfNeeded();
 }
 

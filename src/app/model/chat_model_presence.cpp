@@ -19,12 +19,6 @@ std::optional<SystemTime> observationTime(const PublishedRunState& s) {
   return s.lastObservation->timestamp;
 }
 
-template <typename Fn>
-std::function<void()> whileAlive(const std::shared_ptr<int>& alive, Fn fn) {
-  return [alive = std::weak_ptr<int>(alive), fn = std::move(fn)]() mutable {
-    if (!alive.expired()) fn();
-  };
-}
 
 }  // namespace
 
@@ -51,7 +45,7 @@ void ChatModel::handleRunningChange(bool isRunning) {
   runStop_ = std::stop_source();
   if (isRunning) {
     showVignette();
-    minimizeTimer_ = loop_.postAfter(runMinimizeDelay, whileAlive(alive_, [this] {
+    minimizeTimer_ = loop_.postAfter(runMinimizeDelay, guarded([this] {
                                        minimizeTimer_ = {};
                                        scheduleRunMinimize();
                                      }));
@@ -120,12 +114,12 @@ void ChatModel::minimizeChatWindowDuringRun() {
     startInitialCapture();
   };
   loop_.cancel(hiddenWaitTimer_);
-  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, whileAlive(alive_, [this, progress, startWhenBoth] {
+  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, guarded([this, progress, startWhenBoth] {
                                        hiddenWaitTimer_ = {};
                                        progress->waited = true;
                                        startWhenBoth();
                                      }));
-  window_.minimise(whileAlive(alive_, [progress, startWhenBoth] {
+  window_.minimise(guarded([progress, startWhenBoth] {
     progress->gone = true;
     startWhenBoth();
   }));
@@ -136,7 +130,7 @@ void ChatModel::startInitialCapture() {
   if (!run || run->stop.stop_requested()) return;
   if (initialCaptureGeneration_ == run->generation) return;  // one capture loop per run
   initialCaptureGeneration_ = run->generation;
-  runBlocking([this, &session = orchestrator_.screenshotSession(), callbacks = permissionCallbacksFor(orchestrator_, *run),
+  runBlockingOn(captureWork_, [this, &session = orchestrator_.screenshotSession(), callbacks = permissionCallbacksFor(orchestrator_, *run),
                ticket = *run, runStop = runStop_.get_token()](std::stop_token workStop) -> std::function<void()> {
     {
       const AnyStop stop{ticket.stop, runStop, workStop};
@@ -202,7 +196,7 @@ void ChatModel::appendObservationLine(std::string_view text, SystemTime timestam
 void ChatModel::handleAssistantReport(const AssistantReport& report) {
   assertOwnerThread();
   const SystemTime timestamp = report.timestamp == SystemTime{} ? clock_.now() : report.timestamp;
-  loop_.post(whileAlive(alive_, [this, title = report.title, text = report.text, timestamp] {
+  loop_.post(guarded([this, title = report.title, text = report.text, timestamp] {
     enqueueAssistantMessage(title, text, timestamp);
   }));
 }
@@ -223,23 +217,17 @@ void ChatModel::enqueueAssistantMessage(std::string_view title, std::string_view
 void ChatModel::installRunCallbacks() {
   // Both run on the orchestrator's threads and reach the model only through posts.
   orchestrator_.setOnUserAnswerSubmitted(
-      [&loop = loop_, &orchestrator = orchestrator_, &sleeper = sleeper_, alive = std::weak_ptr<int>(alive_),
-       this](std::stop_token stop) {
-        // `this` is only used on the loop thread, behind the liveness check.
-        loop.post([alive, this] {
-          if (!alive.expired()) minimizeChatWindowDuringRun();
-        });
+      [&loop = loop_, &orchestrator = orchestrator_, &sleeper = sleeper_,
+       minimize = guarded([this] { minimizeChatWindowDuringRun(); })](std::stop_token stop) {
+        loop.post(minimize);
         if (!sleeper.sleep(answerCapturePause, stop)) return;
         const std::optional<RunTicket> run = orchestrator.activeRun();
         if (!run) return;
         const AnyStop both{stop, run->stop};
         orchestrator.screenshotSession().captureCurrentFrame(permissionCallbacksFor(orchestrator, *run), both.token());
       });
-  orchestrator_.setOnScreenshotPermissionFailure([&loop = loop_, alive = std::weak_ptr<int>(alive_), this] {
-    loop.post([alive, this] {
-      if (!alive.expired()) refreshAccessibilityAndStartProbe();
-    });
-  });
+  orchestrator_.setOnScreenshotPermissionFailure(
+      [&loop = loop_, refresh = guarded([this] { refreshAccessibilityAndStartProbe(); })] { loop.post(refresh); });
 }
 
 }  // namespace kestrune

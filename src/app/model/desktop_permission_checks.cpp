@@ -6,8 +6,8 @@ namespace kestrune {
 
 DesktopPermissionChecks::DesktopPermissionChecks(platform::Accessibility& accessibility,
                                                  std::function<platform::ScreenCaptureProbe()> probe,
-                                                 std::vector<platform::TerminalEmulator> terminals)
-    : accessibility_(accessibility), probe_(std::move(probe)), terminals_(std::move(terminals)) {}
+                                                 std::function<bool()> terminalEmulatorFound)
+    : accessibility_(accessibility), probe_(std::move(probe)), terminalEmulatorFound_(std::move(terminalEmulatorFound)) {}
 
 bool DesktopPermissionChecks::isAccessibilityTrusted() { return accessibility_.isProcessTrusted(); }
 
@@ -26,10 +26,7 @@ ScreenCaptureAccess DesktopPermissionChecks::screenCaptureAccess() {
 }
 
 bool DesktopPermissionChecks::terminalEmulatorFound() {
-  for (const platform::TerminalEmulator& terminal : terminals_) {
-    if (!terminal.program.empty() && platform::findProgram(terminal.program)) return true;
-  }
-  return false;
+  return terminalEmulatorFound_ && terminalEmulatorFound_();
 }
 
 }  // namespace kestrune

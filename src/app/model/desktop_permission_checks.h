@@ -1,27 +1,23 @@
 #pragma once
 
-// The permission readings of a Linux desktop session: accessibility is trusted when synthetic
-// input (XTest) is available and the accessibility bus is switched on; screen capture works in an
-// X11 session where a one-pixel grab succeeds; a terminal emulator is one of those the visible
-// shell commands would try, found on the PATH. Each reading is taken afresh and may block.
+// The permission readings of a desktop session: accessibility is trusted when synthetic input is
+// available and the accessibility bus is switched on; screen capture works where a one-pixel grab
+// succeeds; a terminal emulator is one of those the visible shell commands would try. The
+// readings come from the platform (see platform::DesktopReadings), which keeps its connections.
 
 #include <functional>
-#include <vector>
 
 #include "app/model/permission_services.h"
 #include "platform/accessibility.h"
-#include "platform/linux/linux_process.h"
 #include "platform/screen_capture.h"
-#include "platform/x11/x11_screen_capture.h"
 
 namespace kestrune {
 
 class DesktopPermissionChecks final : public PermissionChecks {
  public:
-  // accessibility must outlive the checks and be callable from any thread.
-  explicit DesktopPermissionChecks(platform::Accessibility& accessibility,
-                                   std::function<platform::ScreenCaptureProbe()> probe = platform::probeX11ScreenCapture,
-                                   std::vector<platform::TerminalEmulator> terminals = platform::defaultTerminalEmulators());
+  // accessibility must outlive the checks; it and the two functions are callable from any thread.
+  DesktopPermissionChecks(platform::Accessibility& accessibility, std::function<platform::ScreenCaptureProbe()> probe,
+                          std::function<bool()> terminalEmulatorFound);
 
   bool isAccessibilityTrusted() override;
   bool enableAccessibility() override;
@@ -31,7 +27,7 @@ class DesktopPermissionChecks final : public PermissionChecks {
  private:
   platform::Accessibility& accessibility_;
   const std::function<platform::ScreenCaptureProbe()> probe_;
-  const std::vector<platform::TerminalEmulator> terminals_;
+  const std::function<bool()> terminalEmulatorFound_;
 };
 
 }  // namespace kestrune

@@ -85,26 +85,21 @@ std::optional<bool> DesktopPermissionPrompts::terminalEmulatorFound() const {
 }
 
 void DesktopPermissionPrompts::postAccessibilityQuestion() {
-  loop_.post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
-    dialogs_.askToEnableAccessibility([this, alive](bool agreed) {
-      if (!agreed || alive.expired()) return;
+  loop_.post(lifetime_.guard([this] {
+    dialogs_.askToEnableAccessibility(lifetime_.guard([this](bool agreed) {
+      if (!agreed) return;
       // The switch is a D-Bus call: off the GUI thread, its outcome shown back on it.
-      work_.run([this, checks = &checks_, alive](std::stop_token) -> std::function<void()> {
+      work_.run([this, checks = &checks_](std::stop_token) -> std::function<void()> {
         const bool enabled = checks->enableAccessibility() && checks->isAccessibilityTrusted();
-        return [this, alive, enabled] {
-          if (!alive.expired()) dialogs_.showAccessibilityOutcome(enabled);
-        };
+        return lifetime_.guard([this, enabled] { dialogs_.showAccessibilityOutcome(enabled); });
       });
-    });
-  });
+    }));
+  }));
 }
 
 void DesktopPermissionPrompts::postScreenCaptureHelp(ScreenCaptureAccess access) {
   if (access == ScreenCaptureAccess::granted) return;  // it began to work meanwhile: nothing to explain
-  loop_.post([this, alive = std::weak_ptr<int>(alive_), access] {
-    if (!alive.expired()) dialogs_.showHelp(screenCaptureHelpTopic(access));
-  });
+  loop_.post(lifetime_.guard([this, access] { dialogs_.showHelp(screenCaptureHelpTopic(access)); }));
 }
 
 }  // namespace kestrune

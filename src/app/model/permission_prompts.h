@@ -20,6 +20,7 @@
 
 #include "app/model/blocking_work.h"
 #include "app/model/event_loop.h"
+#include "app/model/lifetime.h"
 #include "app/model/permission_services.h"
 #include "execution/permission_gate.h"
 
@@ -64,7 +65,7 @@ class DesktopPermissionPrompts final : public PermissionPrompts {
   PermissionDialogs& dialogs_;
   BlockingWork& work_;
   const std::function<bool()> promptsSuppressed_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Lifetime lifetime_;
 
   mutable std::mutex mutex_;
   bool didPromptTerminalAutomation_ = false;

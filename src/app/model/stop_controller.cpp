@@ -10,17 +10,14 @@ StopController::~StopController() = default;
 
 void StopController::show(const std::shared_ptr<StopControlOwner>& owner) {
   if (!owner) return;
-  loop_.post([this, alive = std::weak_ptr<int>(alive_), weak = std::weak_ptr<StopControlOwner>(owner),
-              identity = owner.get()] {
-    if (!alive.expired()) applyShow(weak, identity);
-  });
+  loop_.post(lifetime_.guard([this, weak = std::weak_ptr<StopControlOwner>(owner), identity = owner.get()] {
+    applyShow(weak, identity);
+  }));
 }
 
 void StopController::hide(const StopControlOwner* owner) {
   // Only the address travels: the owner may be gone by the time the GUI thread looks.
-  loop_.post([this, alive = std::weak_ptr<int>(alive_), owner] {
-    if (!alive.expired()) applyHide(owner);
-  });
+  loop_.post(lifetime_.guard([this, owner] { applyHide(owner); }));
 }
 
 bool StopController::hasLiveOwner() const { return !activeOwner_.expired(); }
@@ -29,9 +26,7 @@ void StopController::applyShow(std::weak_ptr<StopControlOwner> owner, const Stop
   activeOwner_ = std::move(owner);
   activeIdentity_ = identity;
   if (surface_.isPresented()) return;
-  surface_.present([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired()) stopNow();
-  });
+  surface_.present(lifetime_.guard([this] { stopNow(); }));
 }
 
 void StopController::applyHide(const StopControlOwner* identity) {

@@ -12,6 +12,7 @@
 
 #include "app/model/desktop_presence.h"
 #include "app/model/event_loop.h"
+#include "app/model/lifetime.h"
 
 namespace kestrune {
 
@@ -47,7 +48,7 @@ class StopController {
 
   EventLoop& loop_;
   StopControlSurface& surface_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Lifetime lifetime_;
   // GUI thread only.
   std::weak_ptr<StopControlOwner> activeOwner_;
   const StopControlOwner* activeIdentity_ = nullptr;

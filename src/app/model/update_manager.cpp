@@ -6,26 +6,9 @@
 #include "build_config.h"
 #include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
-#include "platform/linux/file_user_defaults.h"
 #include "platform/user_defaults.h"
 
 namespace kestrune {
-
-ThreadBackgroundWork::~ThreadBackgroundWork() {
-  std::lock_guard lock(mutex_);
-  for (auto& worker : workers_) worker.thread.request_stop();
-  workers_.clear();  // joins
-}
-
-void ThreadBackgroundWork::start(std::function<void(std::stop_token)> job) {
-  std::lock_guard lock(mutex_);
-  workers_.remove_if([](const Worker& w) { return w.done->load(); });  // joins finished ones
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{done, std::jthread([job = std::move(job), done](std::stop_token stop) {
-                              job(stop);
-                              done->store(true);
-                            })});
-}
 
 std::string appcastFeedURL(const BackendSettings& settings) {
   if (!text::isBlank(settings.appcastURL) && isAcceptableFeedURL(settings.appcastURL)) return settings.appcastURL;
@@ -81,7 +64,12 @@ void AppUpdateManager::checkForUpdates(bool userInitiated, std::function<void()>
   const unsigned long long number = ++latestCheck_;
   if (userInitiated) userAwaitsAnswer_ = true;
   setState(Checking{});
-  services_.work.start([guard = std::weak_ptr<int>(alive_), self = this, number,
+  services_.work.start([guard = lifetime_.guard([this](unsigned long long n, std::optional<RemoteAppcastItem>& item,
+                                                       std::function<void()>& done) {
+                          finishCheck(n, std::move(item));
+                          if (done) done();
+                        }),
+                        number,
                         done = std::move(done), &client = services_.client, &dispatcher = services_.dispatcher,
                         url = services_.feedURL, timeout = services_.fetchTimeout](std::stop_token stop) mutable {
     std::optional<RemoteAppcastItem> item;
@@ -90,12 +78,8 @@ void AppUpdateManager::checkForUpdates(bool userInitiated, std::function<void()>
     } catch (const std::exception&) {
       // Every failure is one outcome, a failed check; the reason is not kept.
     }
-    dispatcher.post([guard, self, number, item = std::move(item), done = std::move(done)]() mutable {
-      // The manager lives and dies on this thread: if it is there now, it stays for this call.
-      if (guard.expired()) return;
-      self->finishCheck(number, std::move(item));
-      if (done) done();
-    });
+    // The manager lives and dies on this thread: if it is there now, it stays for this call.
+    dispatcher.post([guard, number, item = std::move(item), done = std::move(done)]() mutable { guard(number, item, done); });
   });
 }
 
@@ -164,8 +148,21 @@ void AppUpdateManager::setState(UpdateState state) {
   announce();
 }
 
+AppUpdateManager::ListenerId AppUpdateManager::addOnChange(std::function<void()> onChange) {
+  listeners_.emplace_back(++lastListener_, std::move(onChange));
+  return lastListener_;
+}
+
+void AppUpdateManager::removeOnChange(ListenerId listener) {
+  std::erase_if(listeners_, [listener](const auto& entry) { return entry.first == listener; });
+}
+
 void AppUpdateManager::announce() {
-  if (onChange_) onChange_();
+  // A listener may remove itself or others while being told.
+  const auto listeners = listeners_;
+  for (const auto& [id, onChange] : listeners) {
+    if (onChange) onChange();
+  }
 }
 
 }  // namespace kestrune

@@ -14,17 +14,18 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
+#include <vector>
 
 #include "app/model/appcast.h"
+#include "app/model/blocking_work.h"
+#include "app/model/lifetime.h"
 #include "app/model/version_compare.h"
 #include "foundation/clock.h"
 
@@ -43,32 +44,6 @@ class UpdateAlerts {
  public:
   virtual ~UpdateAlerts() = default;
   virtual void showAlert(const std::string& title, const std::string& message) = 0;
-};
-
-// Runs blocking work away from the GUI thread.
-class BackgroundWork {
- public:
-  virtual ~BackgroundWork() = default;
-  virtual void start(std::function<void(std::stop_token)> job) = 0;
-};
-
-// One thread per job. Destruction asks every running job to stop and waits for it.
-class ThreadBackgroundWork final : public BackgroundWork {
- public:
-  ThreadBackgroundWork() = default;
-  ~ThreadBackgroundWork() override;
-  ThreadBackgroundWork(const ThreadBackgroundWork&) = delete;
-  ThreadBackgroundWork& operator=(const ThreadBackgroundWork&) = delete;
-
-  void start(std::function<void(std::stop_token)> job) override;
-
- private:
-  struct Worker {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::mutex mutex_;
-  std::list<Worker> workers_;
 };
 
 // The feed address of the own check and of any installer: the setting KESTRUNE_APPCAST_URL when
@@ -144,8 +119,11 @@ class AppUpdateManager {
   std::optional<SystemTime> lastCheckedAt() const { return lastCheckedAt_; }
   bool hasCheckedThisLaunch() const { return hasCheckedThisLaunch_; }
 
-  // Called after every change of the state, of lastCheckedAt and after a dismissal.
-  void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // Listeners called after every change of the state, of lastCheckedAt and after a dismissal
+  // (the window's banner and the application's menu each keep one). GUI thread only.
+  using ListenerId = unsigned long long;
+  ListenerId addOnChange(std::function<void()> onChange);
+  void removeOnChange(ListenerId listener);
 
   // The first call of the process clears the dismissed version and starts a launch check; later
   // calls do nothing. done (optional) runs when that check has finished, or at once when the
@@ -184,10 +162,10 @@ class AppUpdateManager {
   // been answered yet (a later check that supersedes it answers in its place).
   unsigned long long latestCheck_ = 0;
   bool userAwaitsAnswer_ = false;
-  std::function<void()> onChange_;
-  // Posted outcomes hold a weak reference: an outcome that lands after the manager is gone is
-  // dropped.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
+  ListenerId lastListener_ = 0;
+  // An outcome that lands after the manager is gone is dropped.
+  Lifetime lifetime_;
 };
 
 }  // namespace kestrune

@@ -53,7 +53,7 @@ ChatWindow::ChatWindow(ChatModel& model, AppUpdateManager& updates, QWidget* par
   updatesChanged();
 
   model_.addObserver(this);
-  updates_.setOnChange([this] { updatesChanged(); });
+  updatesListener_ = updates_.addOnChange([this] { updatesChanged(); });
   // Coming back from the desktop's settings: read the permissions again at once.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive && shownOnce_) model_.applicationBecameActive();
@@ -62,7 +62,7 @@ ChatWindow::ChatWindow(ChatModel& model, AppUpdateManager& updates, QWidget* par
 
 ChatWindow::~ChatWindow() {
   model_.removeObserver(this);
-  updates_.setOnChange({});
+  updates_.removeOnChange(updatesListener_);
 }
 
 void ChatWindow::updatesChanged() {

@@ -55,6 +55,7 @@ class ChatWindow : public QWidget, private ChatModelObserver {
 
   ChatModel& model_;
   AppUpdateManager& updates_;
+  unsigned long long updatesListener_ = 0;  // AppUpdateManager::ListenerId
   HeaderView* header_ = nullptr;
   QWidget* bannerSlot_ = nullptr;
   UpdateBanner* banner_ = nullptr;

@@ -15,8 +15,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/ui/metrics.h"
-#include "platform/x11/x11_compositing.h"
-#include "platform/x11/x11_panel.h"
+#include "platform/panel_strip.h"
 
 namespace kestrune::ui {
 namespace {
@@ -87,11 +86,11 @@ void StopWindow::presentWithoutFocus() {
     // click meant for their buttons never lands here. The strip is reserved from now until the
     // window goes, so the screen keeps one geometry for the whole run.
     QGuiApplication::sync();
-    reservedStrip_ = platform::x11::reserveTopStrip(static_cast<unsigned long>(winId()), x(), width(),
-                                                    area.top() + kScreenMargin + height() + kScreenMargin);
+    reservedStrip_ = platform::reserveTopStrip(static_cast<unsigned long>(winId()), x(), width(),
+                                               area.top() + kScreenMargin + height() + kScreenMargin);
     QGuiApplication::sync();
   }
-  const bool fade = platform::x11::compositingManagerRunning();
+  const bool fade = compositing_ && compositing_();
   if (fade) setWindowOpacity(0.0);
   show();
   raise();
@@ -105,7 +104,7 @@ void StopWindow::presentWithoutFocus() {
   }
 }
 
-StopControl::StopControl() = default;
+StopControl::StopControl(std::function<bool()> compositing) : compositing_(std::move(compositing)) {}
 
 StopControl::~StopControl() { remove(); }
 
@@ -113,6 +112,7 @@ void StopControl::present(std::function<void()> onStop) {
   onStop_ = std::move(onStop);
   if (window_) return;
   window_ = new StopWindow([this] { clicked(); });
+  window_->setCompositingCheck(compositing_);
   window_->presentWithoutFocus();
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());

@@ -32,6 +32,8 @@ class StopWindow : public QWidget {
   void presentWithoutFocus();
 
   QPushButton* button() const { return button_; }
+  // Whether a compositing manager runs (the fade needs one); none: never.
+  void setCompositingCheck(std::function<bool()> compositing) { compositing_ = std::move(compositing); }
   // Whether the window manager was asked to keep other windows out of the window's strip.
   bool reservesStrip() const { return reservedStrip_; }
   void setOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
@@ -39,13 +41,15 @@ class StopWindow : public QWidget {
  private:
   QPushButton* button_ = nullptr;
   std::function<void()> onStop_;
+  std::function<bool()> compositing_;
   bool reservedStrip_ = false;
 };
 
 // The StopControlSurface of the window logic, on X11.
 class StopControl : public StopControlSurface {
  public:
-  StopControl();
+  // `compositing` as for StopWindow::setCompositingCheck.
+  explicit StopControl(std::function<bool()> compositing = {});
   ~StopControl() override;
 
   void present(std::function<void()> onStop) override;
@@ -57,6 +61,7 @@ class StopControl : public StopControlSurface {
  private:
   void clicked();
 
+  std::function<bool()> compositing_;
   std::function<void()> onStop_;
   QPointer<StopWindow> window_;
   std::unique_ptr<QSystemTrayIcon> tray_;

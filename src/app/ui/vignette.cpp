@@ -10,7 +10,6 @@
 #include <optional>
 #include <cmath>
 
-#include "platform/x11/x11_compositing.h"
 
 namespace kestrune::ui {
 namespace {
@@ -119,7 +118,7 @@ void VignetteView::paintEvent(QPaintEvent*) {
   }
 }
 
-VignettePresenter::VignettePresenter() {
+VignettePresenter::VignettePresenter(std::function<bool()> compositing) : compositing_(std::move(compositing)) {
   // A screen object that Qt deletes must not stay behind as a key: a new screen could reuse it.
   screenRemoved_ = QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, [this](QScreen* screen) {
     auto it = windows_.find(screen);
@@ -144,7 +143,7 @@ void VignettePresenter::show() {
       it->second->raise();
       continue;
     }
-    if (!translucent) translucent = platform::x11::compositingManagerRunning();
+    if (!translucent) translucent = compositing_ && compositing_();
     auto* view = new VignetteView(screen->geometry(), *translucent);
     view->show();
     view->raise();

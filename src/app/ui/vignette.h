@@ -15,6 +15,7 @@
 #include <QSizeF>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <map>
 
 #include "app/model/desktop_presence.h"
@@ -57,7 +58,8 @@ class VignetteView : public QWidget {
 // The VignetteSurface of the window logic: one view per screen, keyed by the screen.
 class VignettePresenter : public VignetteSurface {
  public:
-  VignettePresenter();
+  // `compositing` tells whether a compositing manager runs (translucent glow); none: never.
+  explicit VignettePresenter(std::function<bool()> compositing = {});
   ~VignettePresenter() override;
 
   void show() override;
@@ -68,6 +70,7 @@ class VignettePresenter : public VignetteSurface {
   const std::map<QScreen*, QPointer<VignetteView>>& windows() const { return windows_; }
 
  private:
+  std::function<bool()> compositing_;
   std::map<QScreen*, QPointer<VignetteView>> windows_;
   QMetaObject::Connection screenRemoved_;
 };

@@ -27,7 +27,7 @@ class AtspiAccessibility final : public Accessibility {
       : state_(std::make_shared<BackendState>(options, std::move(display))) {}
 
   // Trusted: synthetic input works (XTEST, asked once) and the session's accessibility bus is
-  // up and switched on (asked afresh).
+  // up and switched on (kept, and read again when the bus announces a change).
   bool isProcessTrusted() override { return !unavailable().has_value(); }
 
   std::optional<Unavailable> unavailable() override {
@@ -42,7 +42,7 @@ class AtspiAccessibility final : public Accessibility {
     m.addString("org.a11y.Status").addString("IsEnabled").addVariantBool(true);
     state_->pool.sessionCall(m);
     bool enabled = false;
-    return readIsEnabled(enabled) && enabled;
+    return readIsEnabled(enabled, /*fresh=*/true) && enabled;
   }
 
   AXElementRef createApplication(int32_t processID) override {
@@ -163,14 +163,7 @@ class AtspiAccessibility final : public Accessibility {
   }
 
  private:
-  bool readIsEnabled(bool& enabled) {
-    Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", kProperties, "Get");
-    m.addString("org.a11y.Status").addString("IsEnabled");
-    Reply reply = state_->pool.sessionCall(m);
-    Reader r(reply.message.get());
-    auto v = r.recurse();
-    return reply.ok() && v && v->readBool(enabled);
-  }
+  bool readIsEnabled(bool& enabled, bool fresh = false) { return state_->pool.accessibilityEnabled(enabled, fresh); }
 
   // The unique bus name of the accessible application of a process, or empty.
   std::string findApplication(int32_t processID) {

@@ -6,11 +6,52 @@ namespace {
 constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
 }  // namespace
 
+bool ConnectionPool::ensureSessionLocked() {
+  if (session_ && session_->connected()) return true;
+  session_ = Connection::openSession(callTimeoutMs_);
+  statusEnabled_.reset();
+  statusChanged_ = true;
+  statusWatched_ = false;
+  if (!session_) return false;
+  const auto changed = [this](DBusMessage*) { statusChanged_ = true; };
+  statusWatched_ =
+      session_->watchSignals("type='signal',sender='org.a11y.Bus',path='/org/a11y/bus',"
+                             "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+                             "arg0='org.a11y.Status'",
+                             changed) &&
+      session_->watchSignals("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                             "member='NameOwnerChanged',arg0='org.a11y.Bus'",
+                             changed);
+  return true;
+}
+
 Reply ConnectionPool::sessionCall(Message& m) {
   std::lock_guard lock(sessionMutex_);
-  if (!session_ || !session_->connected()) session_ = Connection::openSession(callTimeoutMs_);
-  if (!session_) return Reply::disconnected();
+  if (!ensureSessionLocked()) return Reply::disconnected();
   return session_->call(m, callTimeoutMs_);
+}
+
+bool ConnectionPool::accessibilityEnabled(bool& enabled, bool fresh) {
+  std::lock_guard lock(sessionMutex_);
+  if (!ensureSessionLocked()) return false;
+  session_->pollSignals();
+  if (!fresh && statusWatched_ && !statusChanged_ && statusEnabled_) {
+    enabled = *statusEnabled_;
+    return true;
+  }
+  // A change announced while this reading is under way is read again next time.
+  statusChanged_ = false;
+  Message m = Message::methodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
+  m.addString("org.a11y.Status").addString("IsEnabled");
+  Reply reply = session_->call(m, callTimeoutMs_);
+  Reader r(reply.message.get());
+  auto v = r.recurse();
+  if (!reply.ok() || !v || !v->readBool(enabled)) {
+    statusEnabled_.reset();
+    return false;
+  }
+  statusEnabled_ = enabled;
+  return true;
 }
 
 // Two threads that both find the address unknown both look it up; the first to finish keeps its

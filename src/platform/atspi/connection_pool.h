@@ -33,6 +33,12 @@ class ConnectionPool {
   // check asks twice a second).
   Reply sessionCall(Message& m);
 
+  // org.a11y.Status's IsEnabled, as the accessibility bus's launcher says: read once and kept,
+  // and read again only after the launcher announced a change (its PropertiesChanged signal, or
+  // a new owner of its name), or when asked for a fresh reading. Where the session bus refuses
+  // to announce the changes, every call reads. False when it cannot be read.
+  bool accessibilityEnabled(bool& enabled, bool fresh = false);
+
   // The accessibility bus address; empty while there is none.
   std::string busAddress();
 
@@ -58,8 +64,14 @@ class ConnectionPool {
   std::unique_ptr<Connection> listener_;
   std::unordered_map<std::string, int32_t> pidByBus_;
 
+  bool ensureSessionLocked();
+
   std::mutex sessionMutex_;
   std::unique_ptr<Connection> session_;
+  // The kept IsEnabled reading (under sessionMutex_).
+  bool statusWatched_ = false;
+  bool statusChanged_ = true;
+  std::optional<bool> statusEnabled_;
 };
 
 // A borrowed connection, given back when the borrower is done.

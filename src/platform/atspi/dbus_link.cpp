@@ -272,6 +272,7 @@ bool Reader::readUint32Array(std::vector<uint32_t>& out) {
 }
 
 Connection::~Connection() {
+  for (auto& watch : watches_) dbus_connection_remove_filter(c_, &Connection::filter, watch.get());
   dbus_connection_close(c_);
   dbus_connection_unref(c_);
 }
@@ -314,6 +315,31 @@ std::unique_ptr<Connection> Connection::openSession(int timeoutMs) {
 }
 
 bool Connection::connected() const { return dbus_connection_get_is_connected(c_) != FALSE; }
+
+DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* m, void* data) {
+  if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_SIGNAL) (*static_cast<std::function<void(DBusMessage*)>*>(data))(m);
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+bool Connection::watchSignals(const std::string& rule, std::function<void(DBusMessage*)> onSignal) {
+  DBusError error;
+  dbus_error_init(&error);
+  dbus_bus_add_match(c_, rule.c_str(), &error);
+  if (dbus_error_is_set(&error)) {
+    dbus_error_free(&error);
+    return false;
+  }
+  auto watch = std::make_unique<std::function<void(DBusMessage*)>>(std::move(onSignal));
+  if (!dbus_connection_add_filter(c_, &Connection::filter, watch.get(), nullptr)) return false;
+  watches_.push_back(std::move(watch));
+  return true;
+}
+
+void Connection::pollSignals() {
+  if (!dbus_connection_read_write(c_, 0)) return;
+  while (dbus_connection_dispatch(c_) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
+}
 
 std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutMs,
                                       std::atomic<int64_t>* progress, int maxWaitMs) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,9 +139,18 @@ class Connection {
                              std::atomic<int64_t>* progress = nullptr, int maxWaitMs = 0);
   Reply call(Message& call, int timeoutMs);
 
+  // Asks the bus for the signals that match `rule` (a D-Bus match rule) and calls onSignal for
+  // each one as it is read, during calls on this connection or in pollSignals. False when the
+  // bus refused the rule. onSignal runs on the thread that reads, with that thread's locks.
+  bool watchSignals(const std::string& rule, std::function<void(DBusMessage*)> onSignal);
+  // Reads and handles whatever has arrived, without waiting.
+  void pollSignals();
+
  private:
   explicit Connection(DBusConnection* c) : c_(c) {}
+  static DBusHandlerResult filter(DBusConnection* c, DBusMessage* m, void* data);
   DBusConnection* c_;
+  std::vector<std::unique_ptr<std::function<void(DBusMessage*)>>> watches_;
 };
 
 }  // namespace kestrune::platform::atspi

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_panel.h"
+#include "platform/panel_strip.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,11 +7,11 @@
 
 #include "platform/x11/error_trap.h"
 
-namespace kestrune::platform::x11 {
+namespace kestrune::platform {
 namespace {
 
 bool setPanelProperties(::Display* display, Window window, int left, int width, int stripBottom) {
-  ErrorTrap trap(display);
+  x11::ErrorTrap trap(display);
   const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&dock), 1);
@@ -31,12 +31,12 @@ bool setPanelProperties(::Display* display, Window window, int left, int width, 
 
 }  // namespace
 
-bool reserveTopStrip(unsigned long window, int left, int width, int stripBottom, const char* displayName) {
-  ::Display* display = XOpenDisplay(displayName);
+bool reserveTopStrip(unsigned long window, int left, int width, int stripBottom) {
+  ::Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   const bool ok = setPanelProperties(display, window, left, width, stripBottom);
   XCloseDisplay(display);
   return ok;
 }
 
-}  // namespace kestrune::platform::x11
+}  // namespace kestrune::platform

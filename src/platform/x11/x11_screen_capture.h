@@ -12,8 +12,4 @@ namespace kestrune::platform {
 // display (see sessionUnavailable()) every capture throws unsupportedSession or noDisplay.
 std::unique_ptr<ScreenCapture> createX11ScreenCapture(std::shared_ptr<Display> display);
 
-// Opens a connection of its own, grabs one pixel of the root window and closes it again. A
-// Wayland desktop (waylandDesktop()) counts as unsupported even where an X server runs beside it.
-ScreenCaptureProbe probeX11ScreenCapture();
-
 }  // namespace kestrune::platform
