@@ -48,6 +48,7 @@
 #include "foundation/text.h"
 #include "orchestrator/decision_loop.h"
 #include "orchestrator/desktop_run_engine.h"
+#include "orchestrator/first_screen_wait.h"
 #include "platform/availability.h"
 
 namespace kestrune {
@@ -195,12 +196,9 @@ struct Application::Parts {
 
   // The window provides a run's first screen once it has stepped aside (4 s after the start, so
   // the screen shows what the user sees, not the chat); the loop waits for it before its first
-  // decision rather than capturing the chat window itself.
+  // decision rather than capturing the chat window itself, for a bounded time.
   Orchestrator::RunBody windowFirstScreenThen(Orchestrator::RunBody loopBody) {
-    return [this, loopBody = std::move(loopBody)](RunContext& run) {
-      engine.session.waitForInitialScreenCapture(run.stopToken());
-      loopBody(run);
-    };
+    return afterFirstScreen(engine.session, firstScreenWaitLimit, std::move(loopBody));
   }
 
   // Built once, for the window's life.

@@ -54,6 +54,21 @@ void ScreenshotSession::waitForInitialScreenCapture(std::stop_token stop) {
   changed_.wait(lock, stop, [&] { return *released; });
 }
 
+bool ScreenshotSession::waitForInitialScreenCapture(std::stop_token stop, Duration limit) {
+  // The continuation may outlive this wait (it stays queued until the next release or reset);
+  // it only touches the shared flag and the session.
+  auto released = std::make_shared<bool>(false);
+  whenInitialScreenCaptured([this, released] {
+    {
+      std::lock_guard lock(mutex_);
+      *released = true;
+    }
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, stop, limit, [&] { return *released; });
+}
+
 void ScreenshotSession::resumeInitialCaptureWaiters() {
   std::list<std::function<void()>> waiters;
   {

@@ -71,6 +71,8 @@ class ScreenshotSession {
 
   // Returns once a first frame exists, the waiters are released or stop is requested.
   void waitForInitialScreenCapture(std::stop_token stop);
+  // The same, but returns after `limit` at the latest; true when it was released in time.
+  bool waitForInitialScreenCapture(std::stop_token stop, Duration limit);
   // The same as a continuation: run at once (on this thread) when a first frame exists, else
   // queued and run by the next release, first queued first.
   void whenInitialScreenCaptured(std::function<void()> continuation);

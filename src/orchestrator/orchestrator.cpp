@@ -168,6 +168,16 @@ bool Orchestrator::isActiveLocked(const RunContext& run) const {
   return isCurrentLocked(run) && running_ && !run.stop_.stop_requested();
 }
 
+bool Orchestrator::isActiveLocked(const RunTicket& run) const {
+  return run.generation == generation_ && running_ && !run.stop.stop_requested() &&
+         !stopSource_.stop_requested();
+}
+
+bool Orchestrator::isActive(const RunTicket& run) const {
+  std::lock_guard lock(mutex_);
+  return isActiveLocked(run);
+}
+
 OrchestratorState Orchestrator::state() const {
   std::lock_guard lock(mutex_);
   return state_;
@@ -242,8 +252,18 @@ void Orchestrator::deliver(Event& event) {
 // ---- run start and stop -------------------------------------------------------------------
 
 bool Orchestrator::startRun(std::string command) {
+  std::unique_lock startStop(startStopMutex_);
   {
     std::lock_guard lock(mutex_);
+    if (running_ || destroying_) return false;
+  }
+  // What the previous run left behind is not this run's. The reset comes before the new ticket
+  // exists, so nothing captured for the new run can be wiped by it; a previous run still ending
+  // has been stopped and its captures end on its own stop token.
+  session_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    // Only starts set running_, and they are serialised: nothing can have started meanwhile.
     if (running_ || destroying_) return false;
     cancelPendingUserResponseLocked();
     memoryLog_.commandSectionMarker(command);
@@ -259,11 +279,13 @@ bool Orchestrator::startRun(std::string command) {
       runThreadMain(std::move(previous), *run);
     });
   }
+  startStop.unlock();
   deliverEvents();
   return true;
 }
 
 void Orchestrator::stopRun() {
+  std::unique_lock startStop(startStopMutex_);
   std::stop_source source;
   {
     std::lock_guard lock(mutex_);
@@ -277,11 +299,13 @@ void Orchestrator::stopRun() {
   source.request_stop();
   session_.reset();
   clearShellReports();
+  startStop.unlock();
   deliverEvents();
 }
 
 void Orchestrator::resetStateForNewRunLocked() {
-  changeLocked([](OrchestratorState& s) {
+  changeLocked([this](OrchestratorState& s) {
+    s.run = RunTicket{generation_, stopSource_.get_token()};
     s.phase = RunPhase::initialLook;
     s.stepNumber = 0;
     s.lastErrorMessage.reset();
@@ -323,11 +347,9 @@ void Orchestrator::clearShellReports() {
 void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
   if (previous.joinable()) previous.join();
   previous = std::jthread();
-  if (run.isCurrent()) {
-    // What the previous run left behind is not this run's.
-    session_.reset();
-    clearShellReports();
-  }
+  // Shell output the previous run made until it ended is not this run's. (The screenshot session
+  // was reset by the start: a reset here would wipe a first screen captured meanwhile.)
+  if (run.isCurrent()) clearShellReports();
   if (run.isActive() && runBody_) {
     try {
       runBody_(run);
@@ -398,14 +420,18 @@ bool Orchestrator::recordCommandTimingSample(const RunContext& run) {
 }
 
 bool Orchestrator::finishRunTask(RunContext& run) {
+  std::stop_source source;
   {
     std::lock_guard lock(mutex_);
     if (!isCurrentLocked(run) || run.finished_) return false;
     run.finished_ = true;
     running_ = false;
+    source = stopSource_;
     if (state_.isRunningPublished) changeLocked([](OrchestratorState& s) { s.isRunningPublished = false; });
     events_.emplace_back(StopButtonEvent{false});
   }
+  // The ticket ends before anybody hears of the end: work started for the run ends with it.
+  source.request_stop();
   deliverEvents();
   return true;
 }
@@ -587,6 +613,26 @@ void Orchestrator::clearAccessibilityPermissionWait() {
     clearPermissionWaitLocked(Permission::accessibility);
   }
   deliverEvents();
+}
+
+bool Orchestrator::showScreenRecordingPermissionMissing(const RunTicket& run) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!isActiveLocked(run)) return false;
+    showPermissionMissingLocked(Permission::screenRecording);
+  }
+  deliverEvents();
+  return true;
+}
+
+bool Orchestrator::clearScreenRecordingPermissionWait(const RunTicket& run) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!isActiveLocked(run)) return false;
+    clearPermissionWaitLocked(Permission::screenRecording);
+  }
+  deliverEvents();
+  return true;
 }
 
 bool Orchestrator::permissionWaitChange(const RunContext& run, Permission permission, bool missing) {

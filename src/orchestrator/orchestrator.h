@@ -9,11 +9,15 @@
 // called after it. The leaf stores (memory log, step-timing record and its queues) are locked
 // inside it, one at a time, and never take the orchestrator's mutex.
 //
-// Each run has its own thread, a generation number and a stop source. startRun returns at
-// once; the new run thread first joins the previous one, so two runs never drive the desktop at
-// the same time. Every write of a run goes through its RunContext, which drops it unless the
-// run's generation is still the current one: a stopped run that ends late changes nothing of
-// the next. Stop requests the run's stop token, which ends every wait of the run at once.
+// Each run has its own thread and a ticket: a generation number and a stop token, made by
+// startRun and published with every snapshot, so the window names a run only by it. The ticket's
+// stop is requested when the run ends, however it ends (Stop, done, an error). startRun returns
+// at once; it resets the screenshot session before the ticket exists, so whatever is captured for
+// the new run stays, and the new run thread first joins the previous one, so two runs never
+// drive the desktop at the same time. Every write of a run goes through its RunContext, which
+// drops it unless the run's generation is still the current one: a stopped run that ends late
+// changes nothing of the next. Stop requests the run's stop token, which ends every wait of the
+// run at once.
 
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +59,7 @@ class RunContext {
 
   uint64_t generation() const { return generation_; }
   std::stop_token stopToken() const { return stop_; }
+  RunTicket ticket() const { return RunTicket{generation_, stop_}; }
   bool stopRequested() const { return stop_.stop_requested(); }
   const std::string& command() const { return command_; }
   Orchestrator& orchestrator() { return orchestrator_; }
@@ -102,7 +107,8 @@ class RunContext {
 
   // Closes and discards the step-timing record (every exit of a run does this).
   bool recordCommandTimingSample();
-  // The end of the run: not running, the published running flag down, the Stop control hidden.
+  // The end of the run: not running, the published running flag down, the run's stop requested
+  // (its ticket ends), the Stop control hidden.
   bool finishRunTask();
 
   // Publishes the trimmed question and waits for the reply to it. Returns the trimmed reply, or
@@ -163,7 +169,8 @@ class Orchestrator {
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;
 
-  // Starts a run of the command unless one is running; returns whether it started.
+  // Starts a run of the command unless one is running; returns whether it started. The screenshot
+  // session is reset before the new run's ticket is published.
   bool startRun(std::string command);
   // Stops the current run (or resets an idle orchestrator): the pending reply wait returns "",
   // every wait of the run ends, the Stop control is hidden and the published state is reset.
@@ -182,9 +189,15 @@ class Orchestrator {
   void clearScreenRecordingPermissionWait();
   void showAccessibilityPermissionMissing();
   void clearAccessibilityPermissionWait();
+  // The screen-capture wait for one run: changes nothing (and returns false) unless that run is
+  // still active, so a capture that outlives its run cannot touch the next.
+  bool showScreenRecordingPermissionMissing(const RunTicket& run);
+  bool clearScreenRecordingPermissionWait(const RunTicket& run);
 
   OrchestratorState state() const;
   bool isRunning() const;
+  // Whether the ticket names the current run, still running and not stopped.
+  bool isActive(const RunTicket& run) const;
   RunMemoryLog& memoryLog() { return memoryLog_; }
   const StepTimingRecord& stepTimings() const { return timing_; }
   Executor& executor() { return executor_; }
@@ -213,6 +226,7 @@ class Orchestrator {
 
   bool isCurrentLocked(const RunContext& run) const { return run.generation_ == generation_; }
   bool isActiveLocked(const RunContext& run) const;
+  bool isActiveLocked(const RunTicket& run) const;
 
   // Applies a change of the published state, runs the timing hook when the title changed and
   // queues the new snapshot for the observer.
@@ -257,6 +271,9 @@ class Orchestrator {
   const RunBody runBody_;
   const Logger log_;
 
+  // Serialises the starts and stops for their work outside the monitor lock (the session reset),
+  // so a stop's reset can never land on a run started after it.
+  std::mutex startStopMutex_;
   mutable std::mutex mutex_;
   std::condition_variable_any replyChanged_;
   OrchestratorState state_;

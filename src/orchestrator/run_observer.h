@@ -38,6 +38,9 @@ struct OrchestratorState {
   bool isWaitingForUserInput = false;
   bool isWaitingForScreenshotPermission = false;
   bool isWaitingForAccessibilityPermission = false;
+  // The newest run, from its start on: while isRunningPublished the run this snapshot describes,
+  // afterwards the run that ended last (its stop requested).
+  RunTicket run;
 
   bool operator==(const OrchestratorState&) const = default;
 };

@@ -1,12 +1,14 @@
 #pragma once
 
-// The two value types that the whole run engine shares: one planned step of a decision, and the
-// phase of a run as the window shows it.
+// The value types that the whole run engine shares: one planned step of a decision, the phase of
+// a run as the window shows it, and the ticket that names a run.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,16 @@ enum class RunPhase {
   memoryWriting,
   done,
   error,
+};
+
+// One run as everybody outside its thread names it. The orchestrator makes it when the run
+// starts and publishes it with every snapshot; work started for a run (a capture, a permission
+// notice) carries it, so that it ends with that run and never touches a later one.
+struct RunTicket {
+  std::uint64_t generation = 0;  // every start makes a larger one; 0 before the first run
+  std::stop_token stop;          // requested when that run ends, however it ends
+
+  bool operator==(const RunTicket&) const = default;
 };
 
 // The raw value is the case name.

@@ -126,6 +126,7 @@ class PresenceOrchestrator final : public OrchestratorFacade {
     PublishedRunState s = state_;
     s.isRunning = true;
     s.phase = RunPhase::initialLook;
+    s.run = RunTicket{generation_, stop_.get_token()};
     publish(s);
     return true;
   }

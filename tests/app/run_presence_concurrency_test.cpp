@@ -44,6 +44,7 @@ class ThreadSafeOrchestrator final : public OrchestratorFacade {
       stop_ = std::stop_source();
       state_.isRunning = true;
       state_.phase = RunPhase::initialLook;
+      state_.run = RunTicket{generation_, stop_.get_token()};
     }
     announce();
     return true;

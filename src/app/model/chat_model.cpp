@@ -116,7 +116,6 @@ ChatModel::~ChatModel() {
   orchestrator_.setStateObserver({});
   orchestrator_.setOnUserAnswerSubmitted({});
   orchestrator_.setOnScreenshotPermissionFailure({});
-  runStop_.request_stop();
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.
   ownWork_.reset();
   if (reveal_) loop_.cancel(reveal_->tick);

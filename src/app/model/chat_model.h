@@ -62,6 +62,10 @@ inline constexpr std::chrono::milliseconds runMinimizeDelay{4000};
 // The least time between minimising the window and the first capture of a run; the capture also
 // waits until the window has left the screen.
 inline constexpr std::chrono::milliseconds minimizeHiddenWait{500};
+// How long a run waits for the first screen that the window takes once it has stepped aside
+// before it captures the screen itself: the minimise delay, the wait for hiding, and a margin
+// for the capture.
+inline constexpr std::chrono::milliseconds firstScreenWaitLimit{7000};
 // The pause between the minimise after an answer and the fresh frame.
 inline constexpr std::chrono::milliseconds answerCapturePause{500};
 // How often the accessibility reading is refreshed, and how often the full probe may start.
@@ -338,9 +342,8 @@ class ChatModel {
   std::unique_ptr<WorkerService> ownWork_;
   BlockingWork& work_;
   BlockingWork& captureWork_;
-  // The window's view of the active run: requested when the running flag goes down.
-  std::stop_source runStop_;
   TimerHandle hiddenWaitTimer_;
+  // The generation of the published ticket whose first-screen capture is under way.
   std::optional<std::uint64_t> initialCaptureGeneration_;
   ScreenCaptureAccess lastScreenCaptureAccess_ = ScreenCaptureAccess::unavailable;
   bool isAccessibilityReadingRunning_ = false;

@@ -40,9 +40,7 @@ void ChatModel::handleRunningChange(bool isRunning) {
   cancelPendingMinimize();
   loop_.cancel(hiddenWaitTimer_);
   hiddenWaitTimer_ = {};
-  // Work the window started for the previous run ends with it.
-  runStop_.request_stop();
-  runStop_ = std::stop_source();
+  // Work the window started for a run ends with it: the run's ticket stops when the run ends.
   if (isRunning) {
     showVignette();
     minimizeTimer_ = loop_.postAfter(runMinimizeDelay, guarded([this] {
@@ -50,7 +48,6 @@ void ChatModel::handleRunningChange(bool isRunning) {
                                        scheduleRunMinimize();
                                      }));
   } else {
-    runStop_.request_stop();
     hideVignette();
     restoreChatWindow();
   }
@@ -126,14 +123,14 @@ void ChatModel::minimizeChatWindowDuringRun() {
 }
 
 void ChatModel::startInitialCapture() {
-  const std::optional<RunTicket> run = orchestrator_.activeRun();
-  if (!run || run->stop.stop_requested()) return;
-  if (initialCaptureGeneration_ == run->generation) return;  // one capture loop per run
-  initialCaptureGeneration_ = run->generation;
-  runBlockingOn(captureWork_, [this, &session = orchestrator_.screenshotSession(), callbacks = permissionCallbacksFor(orchestrator_, *run),
-               ticket = *run, runStop = runStop_.get_token()](std::stop_token workStop) -> std::function<void()> {
+  const RunTicket run = runState_.run;
+  if (!runState_.isRunning || run.stop.stop_requested()) return;
+  if (initialCaptureGeneration_ == run.generation) return;  // one capture loop per run
+  initialCaptureGeneration_ = run.generation;
+  runBlockingOn(captureWork_, [this, &session = orchestrator_.screenshotSession(), callbacks = permissionCallbacksFor(orchestrator_, run),
+               ticket = run](std::stop_token workStop) -> std::function<void()> {
     {
-      const AnyStop stop{ticket.stop, runStop, workStop};
+      const AnyStop stop{ticket.stop, workStop};
       session.captureInitialScreen(callbacks, stop.token());
     }
     return [this, generation = ticket.generation] {

@@ -15,6 +15,7 @@ PublishedRunState publishedRunStateOf(const OrchestratorState& state) {
   published.pendingReplyId = state.pendingReplyId;
   published.phase = state.phase;
   published.lastObservation = state.lastObservation;
+  published.run = state.run;
   return published;
 }
 
@@ -86,32 +87,17 @@ void OrchestratorBridge::shutdown() {
   // The orchestrator's destructor joins the run thread; its last announcements still arrive
   // here, so the bridge's state outlives it.
   orchestrator_.reset();
-  std::optional<std::stop_source> stop;
-  {
-    std::lock_guard lock(mutex_);
-    stop = std::exchange(runStop_, std::nullopt);
-  }
-  if (stop) stop->request_stop();
   std::lock_guard lock(observerMutex_);
   observer_ = nullptr;
 }
 
 void OrchestratorBridge::takeState(const OrchestratorState& orchestratorState) {
   PublishedRunState published = publishedRunStateOf(orchestratorState);
-  std::optional<std::stop_source> ended;
   {
     std::lock_guard lock(mutex_);
     if (published.version <= state_.version && state_.version != 0) return;
     state_ = published;
-    if (published.isRunning && !runStop_) {
-      ++generation_;
-      runStop_.emplace();
-    } else if (!published.isRunning && runStop_) {
-      ended = std::exchange(runStop_, std::nullopt);
-    }
   }
-  // The run's own work ends now, outside the lock (its stop callbacks run here).
-  if (ended) ended->request_stop();
   std::lock_guard lock(observerMutex_);
   if (observer_) observer_(published);
 }
@@ -143,25 +129,20 @@ void OrchestratorBridge::setStateObserver(StateObserver observer) {
 
 std::optional<RunTicket> OrchestratorBridge::activeRun() const {
   std::lock_guard lock(mutex_);
-  if (!runStop_) return std::nullopt;
-  return RunTicket{generation_, runStop_->get_token()};
-}
-
-bool OrchestratorBridge::isActive(const RunTicket& run) const {
-  std::lock_guard lock(mutex_);
-  return runStop_ && run.generation == generation_ && !run.stop.stop_requested();
+  if (!state_.isRunning || state_.run.stop.stop_requested()) return std::nullopt;
+  return state_.run;
 }
 
 void OrchestratorBridge::showScreenRecordingPermissionMissing(const RunTicket& run) {
   std::lock_guard lock(callMutex_);
-  if (closed_ || !isActive(run)) return;
-  orchestrator_->showScreenRecordingPermissionMissing();
+  if (closed_) return;
+  (void)orchestrator_->showScreenRecordingPermissionMissing(run);
 }
 
 void OrchestratorBridge::clearScreenRecordingPermissionWait(const RunTicket& run) {
   std::lock_guard lock(callMutex_);
-  if (closed_ || !isActive(run)) return;
-  orchestrator_->clearScreenRecordingPermissionWait();
+  if (closed_) return;
+  (void)orchestrator_->clearScreenRecordingPermissionWait(run);
 }
 
 void OrchestratorBridge::setOnUserAnswerSubmitted(AnswerSubmittedCallback callback) {

@@ -6,10 +6,10 @@
 //
 //   - each published snapshot, converted to the window's PublishedRunState, to the installed
 //     state observer (which posts it to the GUI thread), in the orchestrator's order;
-//   - the Stop control's show and hide to the StopController, whose click stops the run;
-//   - the run's identity: every time the running flag goes up a new RunTicket is made, and its
-//     stop token is requested as soon as the flag goes down, however the run ended (done, error,
-//     Stop, a stop from elsewhere), so captures the window started for that run end with it.
+//   - the Stop control's show and hide to the StopController, whose click stops the run.
+//
+// The run's identity is the orchestrator's ticket, carried by every snapshot: the bridge makes
+// none of its own.
 //
 // Assistant reports reach the window through the process-wide report bus (postAssistantReport,
 // taken in by AssistantReportIntake); the copies the orchestrator's observer also announces are
@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 
 #include "app/model/orchestrator_facade.h"
 #include "app/model/stop_controller.h"
@@ -71,7 +70,6 @@ class OrchestratorBridge final : public OrchestratorFacade {
   class StopOwner;
 
   void takeState(const OrchestratorState& state);
-  bool isActive(const RunTicket& run) const;
 
   std::unique_ptr<Announcements> announcements_;
   std::unique_ptr<StopButton> stopButton_;
@@ -79,8 +77,6 @@ class OrchestratorBridge final : public OrchestratorFacade {
 
   mutable std::mutex mutex_;
   PublishedRunState state_;
-  std::uint64_t generation_ = 0;
-  std::optional<std::stop_source> runStop_;  // the active run's, while the running flag is up
 
   // Held while a snapshot is handed to the observer, so that replacing the observer waits for
   // a call in progress and no call starts with the old one afterwards.

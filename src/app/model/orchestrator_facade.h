@@ -29,6 +29,9 @@ struct PublishedRunState {
   std::uint64_t pendingReplyId = 0;
   RunPhase phase = RunPhase::idle;
   std::optional<Observation> lastObservation;
+  // The newest run: the one the snapshot describes while isRunning, else the one that ended last
+  // (its stop then requested). The window names a run only by this ticket.
+  RunTicket run;
 
   bool operator==(const PublishedRunState&) const = default;
 };
@@ -37,13 +40,6 @@ struct PublishedRunState {
 inline bool isRunActivityPhase(RunPhase phase) {
   return phase != RunPhase::idle && phase != RunPhase::done && phase != RunPhase::error;
 }
-
-// The active run as the window's own work for it sees it: captures and permission notices that
-// the window starts for a run end with that run and never touch a later one.
-struct RunTicket {
-  std::uint64_t generation = 0;  // names the run; every start makes a larger one
-  std::stop_token stop;          // requested when that run ends, however it ends
-};
 
 class OrchestratorFacade {
  public:
@@ -72,7 +68,7 @@ class OrchestratorFacade {
 
   // --- what the window's run presence needs; callable from any thread --------------------------
 
-  // The active run, or nothing while no run is active.
+  // The active run (the newest snapshot's ticket while its run is active), or nothing.
   virtual std::optional<RunTicket> activeRun() const = 0;
 
   // Shows that the run waits for screen capture, or that the wait is over (phase "executing").
