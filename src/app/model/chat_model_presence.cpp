@@ -127,8 +127,9 @@ void ChatModel::startInitialCapture() {
   if (!runState_.isRunning || run.stop.stop_requested()) return;
   if (initialCaptureGeneration_ == run.generation) return;  // one capture loop per run
   initialCaptureGeneration_ = run.generation;
-  runBlockingOn(captureWork_, [this, &session = orchestrator_.screenshotSession(), callbacks = permissionCallbacksFor(orchestrator_, run),
-               ticket = run](std::stop_token workStop) -> std::function<void()> {
+  runBlockingOn(captureWork_, [this, &session = orchestrator_.screenshotSession(),
+                               callbacks = permissionCallbacksFor(orchestrator_, run),
+                               ticket = run](std::stop_token workStop) -> std::function<void()> {
     {
       const AnyStop stop{ticket.stop, workStop};
       session.captureInitialScreen(callbacks, stop.token());

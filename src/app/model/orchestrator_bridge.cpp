@@ -1,5 +1,6 @@
 #include "app/model/orchestrator_bridge.h"
 
+#include <cassert>
 #include <utility>
 
 namespace kestrune {
@@ -124,6 +125,8 @@ PublishedRunState OrchestratorBridge::publishedState() const {
 
 void OrchestratorBridge::setStateObserver(StateObserver observer) {
   std::lock_guard lock(observerMutex_);
+  // One listener, set once: a second one would silently take the first one's place.
+  assert(!observer || !observer_);
   observer_ = std::move(observer);
 }
 
@@ -146,10 +149,15 @@ void OrchestratorBridge::clearScreenRecordingPermissionWait(const RunTicket& run
 }
 
 void OrchestratorBridge::setOnUserAnswerSubmitted(AnswerSubmittedCallback callback) {
+  // One listener, set once (see setStateObserver).
+  assert(!callback || !std::exchange(answerCallbackSet_, true));
+  if (!callback) answerCallbackSet_ = false;
   if (orchestrator_) orchestrator_->setOnUserAnswerSubmitted(std::move(callback));
 }
 
 void OrchestratorBridge::setOnScreenshotPermissionFailure(std::function<void()> callback) {
+  assert(!callback || !std::exchange(permissionCallbackSet_, true));
+  if (!callback) permissionCallbackSet_ = false;
   if (orchestrator_) orchestrator_->setOnScreenshotPermissionFailure(std::move(callback));
 }
 

@@ -88,6 +88,10 @@ class OrchestratorBridge final : public OrchestratorFacade {
   std::mutex callMutex_;
   bool closed_ = false;
 
+  // Whether the single-listener callbacks are set (the owner's thread only).
+  bool answerCallbackSet_ = false;
+  bool permissionCallbackSet_ = false;
+
   std::unique_ptr<Orchestrator> orchestrator_;
   bool shutDown_ = false;  // the owner's thread only
 };

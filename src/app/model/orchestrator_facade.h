@@ -63,6 +63,8 @@ class OrchestratorFacade {
   // Installs the receiver of every new snapshot, or removes it with an empty function. It may be
   // called on any thread, one call at a time and in version order; once this returns with an
   // empty function no further call starts.
+  // Each of the three callbacks takes one listener, set once (the window's model); setting a
+  // second without removing the first is a programming error.
   using StateObserver = std::function<void(const PublishedRunState&)>;
   virtual void setStateObserver(StateObserver observer) = 0;
 
