@@ -1,15 +1,24 @@
-// Appending a message to the chat window's transcript: the time from the append to the end of
-// the next painted frame of the window, with 1,000 messages already in the transcript, against
-// the same append to an empty transcript in the same process. Goal: the frame within 16 ms.
-// Draws offscreen unless DISPLAY is set (then on that X server).
+// A long conversation in the chat window: one window, first with 10 messages, then with 1,000
+// more, half of them the user's and half typed out by the typewriter as the user sees them.
+//   - The cost of one more append (from the append to the end of the next painted frame) at
+//     1,010 messages against the same window at 10 messages. Goal: at most 2x.
+//   - The window's idle memory (resident set after the allocator returned what it could) after
+//     the 1,000 messages against the same window at 10 messages. Goal: at most 30 MB more.
+// Draws offscreen unless DISPLAY is set (then on that X server). Meant for the release build.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "app/chat_window_rig.h"
 #include "app/ui/workspace_view.h"
@@ -17,6 +26,8 @@
 
 namespace kestrune {
 namespace {
+
+using namespace std::chrono_literals;
 
 QApplication& app() {
   static int argc = 1;
@@ -43,43 +54,79 @@ class FrameWatch : public QObject {
   }
 };
 
-ChatMessage message(std::size_t i) {
+ChatMessage userMessage() {
   ChatMessage m;
-  m.role = i % 2 == 0 ? ChatRole::user : ChatRole::assistant;
-  m.text = i % 2 == 0 ? "Open the spreadsheet with this month's invoices and sort it by date, please."
-                      : "Done. The invoices are sorted by date; the oldest one is at the top of the sheet.";
-  m.isHidden = i % 10 == 9;
+  m.role = ChatRole::user;
+  m.text = "Open the spreadsheet with this month's invoices and sort it by date, please.";
   return m;
 }
 
-void BM_AppendToTranscript(benchmark::State& state) {
+const char* kReply = "Done. The invoices are sorted by date; the oldest one is at the top of the sheet.";
+
+// The user's message, then the assistant's reply typed out to its end.
+void exchange(testing::ChatWindowRig& rig) {
+  rig.model->appendMessage(userMessage());
+  rig.model->enqueueAssistantText(kReply, rig.loop.clock().now(), false, false);
+  rig.loop.advance(1s);
+  QCoreApplication::processEvents();
+}
+
+void settle() {
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+}
+
+double residentMegabytes() {
+  settle();
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The median time (ms) of appending one message until the window has painted it.
+double appendCost(testing::ChatWindowRig& rig, int samples) {
+  FrameWatch watch;
+  rig.window->installEventFilter(&watch);
+  std::vector<double> ms;
+  for (int i = 0; i < samples; ++i) {
+    watch.painted = false;
+    QElapsedTimer clock;
+    clock.start();
+    rig.model->appendMessage(userMessage());
+    while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    settle();  // the scroll to the end finishes before the next sample
+  }
+  rig.window->removeEventFilter(&watch);
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+double gSmallMs = 0, gLargeMs = 0, gSmallMb = 0, gLargeMb = 0;
+
+void BM_LongConversation(benchmark::State& state) {
   app();
   testing::ChatWindowRig rig;
   rig.show();
   rig.window->workspace()->finishIntro();
-  const auto existing = static_cast<std::size_t>(state.range(0));
-  for (std::size_t i = 0; i < existing; ++i) rig.model->appendMessage(message(i));
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-
-  FrameWatch watch;
-  rig.window->installEventFilter(&watch);
-  std::size_t next = existing;
-  double worstMs = 0;
   for (auto _ : state) {
-    watch.painted = false;
-    QElapsedTimer clock;
-    clock.start();
-    rig.model->appendMessage(message(next++));
-    while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    state.SetIterationTime(ms / 1000.0);
-    worstMs = std::max(worstMs, ms);
+    for (int i = 0; i < 5; ++i) exchange(rig);  // 10 messages
+    gSmallMb = residentMegabytes();
+    gSmallMs = appendCost(rig, 31);
+    for (int i = 0; i < 500; ++i) exchange(rig);  // 1,000 more
+    gLargeMb = residentMegabytes();
+    gLargeMs = appendCost(rig, 31);
+    state.SetIterationTime(gLargeMs / 1000.0);
   }
-  rig.window->removeEventFilter(&watch);
-  state.counters["worst_frame_ms"] = worstMs;
-  state.counters["messages"] = static_cast<double>(next);
+  state.counters["append_at_10_ms"] = gSmallMs;
+  state.counters["append_at_1010_ms"] = gLargeMs;
+  state.counters["idle_mb_at_10"] = gSmallMb;
+  state.counters["idle_mb_at_1010"] = gLargeMb;
 }
-BENCHMARK(BM_AppendToTranscript)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongConversation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune
@@ -87,9 +134,12 @@ BENCHMARK(BM_AppendToTranscript)->Arg(0)->Arg(1000)->UseManualTime()->Iterations
 int main(int argc, char** argv) {
   kestrune::bench::RatioReporter reporter;
   const int status = kestrune::bench::runWithRatios(argc, argv, reporter);
-  reporter.printRatio("append at 1000 messages / append to an empty transcript", "BM_AppendToTranscript/1000",
-                      "BM_AppendToTranscript/0");
-  const double ms = reporter.time("BM_AppendToTranscript/1000");
-  if (ms > 0) std::cout << "frame after an append at 1000 messages: " << ms << " ms (goal at most 16 ms)\n";
+  using kestrune::gLargeMb, kestrune::gLargeMs, kestrune::gSmallMb, kestrune::gSmallMs;
+  if (gSmallMs > 0) {
+    std::cout << "one more append: " << gLargeMs << " ms at 1010 messages, " << gSmallMs << " ms at 10: "
+              << gLargeMs / gSmallMs << "x (goal at most 2x)\n";
+  }
+  std::cout << "idle memory: " << gLargeMb << " MB at 1010 messages, " << gSmallMb << " MB at 10: +"
+            << gLargeMb - gSmallMb << " MB (goal at most 30 MB)\n";
   return status;
 }

@@ -82,8 +82,11 @@ void PermissionDialogsQt::showHelp(PermissionHelpTopic topic) {
 }
 
 void UpdateAlertsQt::showAlert(const std::string& title, const std::string& message) {
-  QMessageBox box(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(message),
+  // The headline is the alert's own text, the message its informative text below; the window
+  // title only names the program.
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Kestrune"), QString::fromStdString(title),
                   QMessageBox::Ok, QApplication::activeWindow());
+  box.setInformativeText(QString::fromStdString(message));
   box.exec();
 }
 

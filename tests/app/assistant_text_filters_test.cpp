@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/chat_fixture.h"
 
 namespace kestrune::testing {
@@ -137,6 +139,43 @@ TEST(AssistantTextFiltersTest, OneApologyPerBatchWithEveryCauseLogged) {
   EXPECT_EQ(diagnostics.channels()[0], LogChannel::s);
 }
 
+TEST(HighDemandNoticesTest, RunThatEndsInFailureUnsaidGetsTheApologyOnce) {
+  const Clock& clock = Clock::system();
+  const PublishedRunState idle;
+  const PublishedRunState started = runState(RunPhase::initialLook, true, false, 1);
+  const PublishedRunState failed = runState(RunPhase::error, false, false, 2);
+  const PublishedRunState done = runState(RunPhase::done, false, false, 2);
+  struct Case {
+    const char* name;
+    const char* stepText;  // an observation during the run; empty for none
+    bool toldOtherwise;    // a report or error line said it
+    PublishedRunState end;
+    bool apology;
+  };
+  const Case cases[] = {
+      {"silent failure", "", false, failed, true},
+      {"step apology already shown", "Typing failed", false, failed, false},
+      {"a report said so", "", true, failed, false},
+      {"ordinary step, then failure", "Opened Files", false, failed, true},
+      {"done is no failure", "", false, done, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HighDemandNotices notices({}, clock);
+    notices.runStateChanged(idle, started);
+    if (*c.stepText != 0) (void)notices.noticeFor(observation(c.stepText));
+    if (c.toldOtherwise) notices.noteFailureTold();
+    notices.runStateChanged(started, c.end);
+    EXPECT_EQ(notices.runFailureNotice(), c.apology ? std::string(highDemandApologyText) : std::string());
+    EXPECT_EQ(notices.runFailureNotice(), "") << "once per run";
+    // The next run starts afresh.
+    notices.runStateChanged(c.end, started);
+    EXPECT_EQ(notices.runFailureNotice(), "");
+    notices.runStateChanged(started, failed);
+    EXPECT_EQ(notices.runFailureNotice(), highDemandApologyText);
+  }
+}
+
 using StepNoticeTest = ChatModelTest;
 
 TEST_F(StepNoticeTest, ModelFollowsTheRunsBatches) {
@@ -148,6 +187,28 @@ TEST_F(StepNoticeTest, ModelFollowsTheRunsBatches) {
   orchestrator.publish(runState(RunPhase::planning));
   loop.runPending();
   EXPECT_EQ(model->highDemandNoticeFor(observation("failed")), highDemandApologyText);
+}
+
+// A run that ends in failure with nothing said (say the model answered an unknown action twice):
+// the window types the apology once; a run whose report came in says nothing more.
+TEST_F(StepNoticeTest, RunEndingInFailureUnsaidIsApologisedForOnce) {
+  const auto apologies = [&] {
+    return std::count_if(model->messages().begin(), model->messages().end(),
+                         [](const ChatMessage& m) { return m.text == highDemandApologyText; });
+  };
+  orchestrator.publish(runState(RunPhase::planning));
+  orchestrator.publish(runState(RunPhase::error, false));
+  loop.advance(std::chrono::seconds(3));
+  EXPECT_EQ(apologies(), 1);
+  orchestrator.publish(runState(RunPhase::error, false));
+  loop.advance(std::chrono::seconds(3));
+  EXPECT_EQ(apologies(), 1);
+
+  orchestrator.publish(runState(RunPhase::planning));
+  model->handleAssistantReport(AssistantReport{std::string(assistantReportTitle), "I could not finish: the file is gone.", SystemTime{}});
+  orchestrator.publish(runState(RunPhase::error, false));
+  loop.advance(std::chrono::seconds(3));
+  EXPECT_EQ(apologies(), 1);
 }
 
 TEST(ChatContentTest, DefaultWindowContent) {

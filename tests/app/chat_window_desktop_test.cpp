@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWindow>
 #include <unistd.h>
@@ -15,7 +17,10 @@
 
 #include "app/chat_fixture.h"
 #include "app/chat_window_rig.h"
+#include "app/model/workspace_rules.h"
 #include "app/ui/composer.h"
+#include "app/ui/metrics.h"
+#include "app/ui/permission_card.h"
 #include "app/ui/transcript_view.h"
 #include "app/ui/workspace_view.h"
 #include "platform/atspi/atspi_accessibility.h"
@@ -73,8 +78,10 @@ class ChatWindowDesktopTest : public ::testing::Test {
     ChatWindowRig::type(field, QStringLiteral("Add lunch with Dana on Friday at noon"));
     ChatWindowRig::pressReturn(field);
     rig.loop.runPending();
-    rig.model->appendMessage(
-        message(ChatRole::assistant, "On it. I'll open the calendar and add the event."));
+    // The reply is typed out by the typewriter, as the user sees it.
+    rig.model->enqueueAssistantText("On it. I'll open the calendar and add the event.", rig.loop.clock().now(), false,
+                                    false);
+    rig.loop.advance(2s);
     rig.model->appendMessage(message(ChatRole::action, "Opened the calendar.",
                                      std::string("Launching Calendar"), std::string("launchApp")));
   }
@@ -94,12 +101,23 @@ TEST_F(ChatWindowDesktopTest, PermissionsMissing) {
 }
 
 TEST_F(ChatWindowDesktopTest, ConversationExecuting) {
-  ChatWindowRig rig;
-  present(rig);
-  rig.window->workspace()->finishIntro();
-  conversation(rig);
-  rig.publish(runState(RunPhase::executing));
-  kestrune::testing::expectLikeReference(screenshot(rig), QStringLiteral("chat_executing"));
+  // The window at its smallest size and filling a small laptop screen.
+  struct Case {
+    QSize size;
+    const char* reference;
+  };
+  const Case cases[] = {{QSize(1180, 760), "chat_executing"}, {QSize(1366, 768), "chat_executing_1366x768"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    ChatWindowRig rig;
+    rig.window->resize(c.size);
+    present(rig);
+    ASSERT_TRUE(pumpUntil([&] { return rig.window->size() == c.size; }, 2s));
+    rig.window->workspace()->finishIntro();
+    conversation(rig);
+    rig.publish(runState(RunPhase::executing));
+    kestrune::testing::expectLikeReference(screenshot(rig), QString::fromUtf8(c.reference));
+  }
 }
 
 TEST_F(ChatWindowDesktopTest, UpdateBanner) {
@@ -143,6 +161,110 @@ TEST_F(ChatWindowDesktopTest, TranscriptReadsBackThroughAtspi) {
   ASSERT_TRUE(pumpUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 30s));
   const std::set<std::string> found = reading.get();
   for (const auto& text : wanted) EXPECT_TRUE(found.count(text) != 0) << "not read back: " << text;
+}
+
+// Where the accessibility interface shows a text of this process: the extents of the first
+// element whose title is `text`, read on a worker while the GUI thread keeps answering.
+std::optional<QRect> extentsThroughAtspi(const std::string& text) {
+  auto reading = std::async(std::launch::async, [&]() -> std::optional<QRect> {
+    auto ax = platform::createAtspiAccessibility();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto app = ax->createApplication(static_cast<int32_t>(getpid()));
+      const auto element = kestrune::testing::findElement(*ax, app, [&](const platform::AXElementRef& e) {
+        return kestrune::testing::stringAttribute(*ax, e, platform::ax::title) == text;
+      });
+      platform::AXValue position, size;
+      if (element && ax->copyAttributeValue(element, platform::ax::position, position) == platform::AXError::success &&
+          ax->copyAttributeValue(element, platform::ax::size, size) == platform::AXError::success &&
+          position.point() && size.size()) {
+        return QRect(qRound(position.point()->x), qRound(position.point()->y), qRound(size.size()->width),
+                     qRound(size.size()->height));
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  });
+  if (!pumpUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 20s)) return std::nullopt;
+  return reading.get();
+}
+
+// Replies of every shape, typed by the typewriter as the user sees them: each row's text, as the
+// accessibility interface places it on screen, holds the whole text as the row's font lays it out,
+// and lies inside the transcript's visible area.
+TEST_F(ChatWindowDesktopTest, TypedRepliesAreShownWhole) {
+  ChatWindowRig rig;
+  present(rig);
+  rig.window->workspace()->finishIntro();
+  TranscriptView* transcript = rig.window->workspace()->transcript();
+  const std::string replies[] = {
+      "K",
+      "Hi.",
+      "Hello there.",
+      "A reply of one line that is sixty characters long, no more.",
+      "First line of a reply.\nSecond line after a line break.",
+      "A longer answer that explains what was done, step by step, so that it needs more than one line "
+      "in the transcript: the calendar was opened, the event was added for Friday at noon, and the "
+      "invitation went out to everyone on the list.",
+      "Done \U0001F44D\U0001F3FD \u2014 caf\u00e9, nai\u0308ve, e\u0301t\u00e9.",
+      "\u05d4\u05de\u05e9\u05d9\u05de\u05d4 \u05d4\u05d5\u05e9\u05dc\u05de\u05d4.",
+  };
+  const double innerMax = indicatorMaxWidth(workspaceContentWidth);
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    rig.model->enqueueAssistantText(reply, rig.loop.clock().now(), false, false);
+    rig.loop.advance(2s);
+    pumpFor(400ms);
+    MessageRow* row = transcript->row(transcript->rowCount() - 1);
+    ASSERT_EQ(row->text().toStdString(), reply);
+
+    const QString text = QString::fromStdString(reply);
+    const QRectF box = QFontMetricsF(row->body()->font())
+                           .boundingRect(QRectF(0, 0, innerMax, 1e6), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    const std::optional<QRect> shown = extentsThroughAtspi(reply);
+    ASSERT_TRUE(shown.has_value()) << "not found through the accessibility interface";
+    EXPECT_GE(shown->width(), qFloor(box.width())) << "text " << box.width() << " wide";
+    EXPECT_GE(shown->height(), qFloor(box.height())) << "text " << box.height() << " high";
+    EXPECT_LE(shown->width(), qCeil(innerMax) + 1);
+    const QRect viewport(transcript->viewport()->mapToGlobal(QPoint(0, 0)), transcript->viewport()->size());
+    EXPECT_TRUE(viewport.contains(*shown)) << "row at " << shown->x() << "," << shown->y() << " " << shown->width()
+                                           << "x" << shown->height() << " outside the viewport";
+  }
+}
+
+// Each help popover shows every step whole: each step's text, as placed on the screen, is as
+// tall as the text wrapped at its width needs, inside the popover, on the screen. (Qt keeps popup
+// windows out of the accessibility tree, so the places are read from the widgets.)
+TEST_F(ChatWindowDesktopTest, HelpPopoversShowEveryStepWhole) {
+  ChatWindowRig rig(false, false);
+  present(rig);
+  PermissionStatusCard* card = rig.window->workspace()->permissionCard();
+  ASSERT_NE(card, nullptr);
+  for (PermissionRow* row : {card->accessibilityRow(), card->screenRecordingRow()}) {
+    PermissionHelpButton* button = row->helpButton();
+    SCOPED_TRACE(button->accessibleName().toStdString());
+    button->click();
+    ASSERT_TRUE(pumpUntil([&] { return button->isPresented(); }, 5s));
+    pumpFor(300ms);
+    PermissionHelpPopover* popover = button->popover();
+    const QRect frame = popover->frameGeometry();
+    const QRect screen = popover->screen()->geometry();
+    EXPECT_TRUE(screen.contains(frame));
+    const QFont stepFont = designFont(13);
+    for (QLabel* step : popover->findChildren<QLabel*>()) {
+      if (!step->wordWrap() || step->text().startsWith(QStringLiteral("How to enable"))) continue;
+      const QString text = step->text();
+      SCOPED_TRACE(text.toStdString());
+      const std::optional<QRect> shown = QRect(step->mapToGlobal(QPoint(0, 0)), step->size());
+      const QRectF box = QFontMetricsF(stepFont).boundingRect(QRectF(0, 0, shown->width(), 1e6),
+                                                              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+      EXPECT_GE(shown->height(), qFloor(box.height())) << "text " << box.height() << " high";
+      EXPECT_TRUE(frame.contains(*shown)) << "step at " << shown->x() << "," << shown->y() << " " << shown->width()
+                                          << "x" << shown->height() << " outside the popover";
+    }
+    popover->close();
+    pumpFor(100ms);
+  }
 }
 
 }  // namespace

@@ -335,7 +335,8 @@ TEST_F(ChatWindowTest, HelpPopoverListsTheStepsOfItsPermission) {
   longStep.adjustSize();
   EXPECT_EQ(longStep.width(), 280);
   const auto labels = longStep.findChildren<QLabel*>();
-  const auto stepLabel = std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->wordWrap(); });
+  const auto stepLabel =
+      std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->text().startsWith("Click the search"); });
   ASSERT_NE(stepLabel, labels.end());
   EXPECT_GT((*stepLabel)->height(), 2 * (*stepLabel)->fontMetrics().height() - 2);
   PermissionHelpPopover empty(QStringLiteral("Accessibility"), {});
@@ -394,6 +395,68 @@ TEST_F(ChatWindowTest, KeyColoursOfTheDrawnWindow) {
   QStringList headerTexts;
   for (QLabel* label : rig.window->header()->findChildren<QLabel*>()) headerTexts << label->text();
   EXPECT_EQ(headerTexts, QStringList({"Kestrune", "Desktop Assistant"}));
+}
+
+TEST_F(ChatWindowTest, LongConversationKeepsAScreenfulOfRows) {
+  ChatWindowRig rig;
+  rig.show();
+  finishIntro(rig);
+  for (int i = 0; i < 300; ++i)
+    rig.model->appendMessage(message(i % 2 == 0 ? ChatRole::user : ChatRole::assistant,
+                                     "message " + std::to_string(i)));
+  TranscriptView* list = transcript(rig);
+  ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
+  EXPECT_EQ(list->rowCount(), 300);
+  EXPECT_LT(list->rowWidgetCount(), 80) << "rows far out of sight are reused";
+
+  // Scrolled to the top, the first messages have rows in their places, showing their own texts.
+  list->verticalScrollBar()->setValue(0);
+  pumpFor(50ms);
+  EXPECT_LT(list->rowWidgetCount(), 80);
+  MessageRow* first = list->row(0);
+  EXPECT_EQ(first->text(), "message 0");
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(list->row(1)->text(), "message 1");
+  EXPECT_GT(list->row(1)->y(), first->y() + first->height());
+  EXPECT_EQ(list->row(299)->text(), "message 299");
+  // A text that grows while its row is out of sight moves the rows after it.
+  const int lastTop = list->row(299)->y();
+  rig.model->enqueueAssistantText("A reply typed while the user reads the start of the conversation, long enough "
+                                  "to need a second line in the transcript, so that it is taller than one line.",
+                                  rig.loop.clock().now(), false, false);
+  rig.loop.advance(2s);
+  EXPECT_EQ(list->rowCount(), 301);
+  EXPECT_GT(list->row(300)->y(), lastTop);
+  EXPECT_EQ(list->row(300)->height(), list->row(300)->heightFor(list->row(300)->width()));
+}
+
+TEST_F(ChatWindowTest, WindowMarginsAndBannerAlignment) {
+  ChatWindowRig rig;
+  rig.show();
+  finishIntro(rig);
+  rig.offerUpdate();
+  pumpFor(50ms);
+  ASSERT_EQ(rig.window->size(), QSize(ChatWindow::kMinimumWidth, ChatWindow::kMinimumHeight));
+  // The composer box stands 20 above the window's bottom padding of 18.
+  ComposerBox* box = composer(rig);
+  const QRectF boxRect = box->boxRect().translated(box->mapTo(rig.window.get(), QPoint(0, 0)));
+  EXPECT_NEAR(boxRect.bottom(), rig.window->height() - 38, 1);
+  // The banner card spans the column between the window's side paddings of 28; its buttons are
+  // set at the top of the card, below its padding of 14.
+  UpdateBanner* banner = rig.window->banner();
+  ASSERT_TRUE(banner->isVisible());
+  const QRectF card = banner->cardRect().translated(banner->mapTo(rig.window.get(), QPoint(0, 0)));
+  EXPECT_NEAR(card.left(), 28, 1);
+  EXPECT_NEAR(card.right(), rig.window->width() - 28, 1);
+  EXPECT_EQ(banner->installButton()->y(), 14);
+}
+
+TEST_F(ChatWindowTest, ShownWindowStartsTheUpdateCheck) {
+  ChatWindowRig rig;
+  rig.show();
+  ASSERT_FALSE(rig.http.requests().empty()) << "no feed request when the window showed";
+  EXPECT_EQ(rig.http.requests().front().url, "https://updates.example/downloads/appcast.xml");
+  EXPECT_TRUE(rig.updates.hasCheckedThisLaunch());
 }
 
 }  // namespace

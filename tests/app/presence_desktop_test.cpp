@@ -31,7 +31,9 @@
 #include "platform/x11/x11_input.h"
 #include "qt_test_app.h"
 #include "reference_image.h"
+#include "support/accessibility_fixture.h"
 #include "support/fixture_app.h"
+#include "support/managed_window_fixture.h"
 
 namespace kestrune::ui {
 namespace {
@@ -173,6 +175,40 @@ TEST_F(PresenceDesktopTest, StopWindowNeverTakesTheFocusAndItsClickStops) {
   for (char32_t c : std::u32string(U"!")) ASSERT_TRUE(source_->postUnicodeScalar(c));
   EXPECT_TRUE(app.waitForLine([](const std::string& l) { return l.rfind("entry ", 0) == 0 && l.ends_with("stop!"); }, 5s))
       << "the click on the Stop window took the focus";
+  control.remove();
+}
+
+// A user's maximised window keeps its title-bar buttons clickable while the Stop control is
+// shown: a click on the close button closes the window and does not stop the run.
+TEST_F(PresenceDesktopTest, MaximisedWindowsTitleBarButtonsStayClickableDuringARun) {
+  kestrune::testing::ChildProcess xterm({"xterm", "-title", "kestrune-maximised"});
+  ASSERT_GT(xterm.pid(), 0);
+  const unsigned long window = kestrune::testing::managedWindowOfProcess(xterm.pid(), 10s);
+  ASSERT_NE(window, 0UL) << "xterm has no managed window";
+  ASSERT_TRUE(kestrune::testing::maximiseWindow(window, 5s));
+
+  StopControl control;
+  int stops = 0;
+  control.present([&] { ++stops; });
+  ASSERT_TRUE(pumpUntil([&] { return control.window() && control.window()->isVisible(); }, 2s));
+  const QRect stop = control.window()->frameGeometry();
+  const kestrune::testing::ScreenRect stopRect{stop.x(), stop.y(), stop.width(), stop.height()};
+  // The window manager moves the maximised window's frame when the Stop control appears.
+  std::optional<kestrune::testing::ScreenRect> title;
+  pumpUntil([&] {
+    title = kestrune::testing::titleBarOf(window);
+    return title && !title->intersects(stopRect);
+  }, 3s);
+  ASSERT_TRUE(title.has_value());
+  EXPECT_FALSE(title->intersects(stopRect)) << "title bar at " << title->x << "," << title->y << " " << title->width
+                                            << "x" << title->height << " under the Stop control";
+
+  // Openbox puts the close button last on the right of the title bar.
+  click(QPoint(title->right() - 12, title->y + title->height / 2));
+  int status = 0;
+  const bool closed = pumpUntil([&] { return waitpid(xterm.pid(), &status, WNOHANG) == xterm.pid(); }, 5s);
+  EXPECT_TRUE(closed) << "the click on the close button did not close the maximised window";
+  EXPECT_EQ(stops, 0) << "the click meant for the title bar stopped the run";
   control.remove();
 }
 

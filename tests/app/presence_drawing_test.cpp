@@ -47,11 +47,11 @@ TEST(VignetteGeometry, OpaqueShapeCoversOnlyTheStrokes) {
   EXPECT_FALSE(wide.contains(QPoint(1280, 2))) << "the middle of a wide top edge stays empty";
 }
 
-TEST(VignettePulse, RunsFromRestingDownAndBackIn2800MsEachWay) {
-  EXPECT_NEAR(VignetteView::pulseOpacity(0), 0.78, 1e-9);
+TEST(VignettePulse, RunsFromDimmestUpAndBackIn2800MsEachWay) {
+  EXPECT_NEAR(VignetteView::pulseOpacity(0), 0.36, 1e-9);
   EXPECT_NEAR(VignetteView::pulseOpacity(1400), 0.57, 1e-9);
-  EXPECT_NEAR(VignetteView::pulseOpacity(2800), 0.36, 1e-9);
-  EXPECT_NEAR(VignetteView::pulseOpacity(5600), 0.78, 1e-9);
+  EXPECT_NEAR(VignetteView::pulseOpacity(2800), 0.78, 1e-9);
+  EXPECT_NEAR(VignetteView::pulseOpacity(5600), 0.36, 1e-9);
   EXPECT_NEAR(VignetteView::pulseOpacity(5600 * 7 + 4200), 0.57, 1e-9);
 }
 
@@ -76,6 +76,14 @@ TEST(InputPreviewOverlay, PointMarkerIsRoundedDownAndCarriesACrosshair) {
   EXPECT_GT(qAlpha(image.pixel(100, 50 - 9)), 200);
   EXPECT_EQ(qAlpha(image.pixel(100 + 20, 50)), 0);
   EXPECT_EQ(qAlpha(image.pixel(5, 5)), 0);
+
+  // The drawing goes over what the target holds: outside the marker nothing is erased.
+  QImage ground(QSize(201, 101), QImage::Format_ARGB32_Premultiplied);
+  ground.fill(QColor(200, 30, 30));
+  QPainter painter(&ground);
+  view.draw(painter, QRectF(0, 0, 201, 101));
+  painter.end();
+  EXPECT_EQ(QColor(ground.pixel(5, 5)), QColor(200, 30, 30));
 }
 
 TEST(InputPreviewOverlay, RectangleHasNoCrosshairAndAnEmptyLabelDrawsNoText) {

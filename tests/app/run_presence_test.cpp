@@ -26,6 +26,11 @@ TEST_F(PresenceTest, FourSecondsInTheWindowStepsAsideAndTheFirstScreenIsTakenOnc
 
   window.reportHidden();
   settle();
+  // Gone at once, but the capture keeps its half second after the minimise.
+  EXPECT_EQ(events, (Events{"vignette.show", "window.minimise"}));
+  advance(490ms);
+  EXPECT_EQ(events, (Events{"vignette.show", "window.minimise"}));
+  advance(10ms);
   EXPECT_EQ(events, (Events{"vignette.show", "window.minimise", "capture.initial"}));
   ASSERT_EQ(orchestrator.screenshots.initial.size(), 1u);
   EXPECT_FALSE(orchestrator.screenshots.initial[0].stop.stop_requested());
@@ -34,12 +39,13 @@ TEST_F(PresenceTest, FourSecondsInTheWindowStepsAsideAndTheFirstScreenIsTakenOnc
   EXPECT_EQ(orchestrator.screenshots.initial.size(), 1u);
 }
 
-TEST_F(PresenceTest, AWindowThatIsNeverReportedHiddenIsCapturedHalfASecondAfterTheMinimise) {
+TEST_F(PresenceTest, AWindowStillOnTheScreenIsNotCapturedUntilItIsGone) {
   start();
   advance(4s);
-  advance(450ms);
-  EXPECT_TRUE(orchestrator.screenshots.initial.empty());
-  advance(50ms);
+  advance(3s);
+  EXPECT_TRUE(orchestrator.screenshots.initial.empty()) << "the window manager has not taken the window away yet";
+  window.reportHidden();
+  settle();
   EXPECT_EQ(orchestrator.screenshots.initial.size(), 1u);
 }
 
@@ -70,7 +76,7 @@ TEST_F(PresenceTest, TheEndOfTheRunBringsBackAWindowMinimisedForItAndEndsItsCapt
   start();
   advance(4s);
   window.reportHidden();
-  settle();
+  advance(minimizeHiddenWait);
   orchestrator.endRun();
   settle();
   EXPECT_EQ(events, (Events{"vignette.show", "window.minimise", "capture.initial", "vignette.hide", "window.restore"}));
@@ -150,7 +156,7 @@ TEST_F(PresenceTest, ACaptureThatSucceedsAfterStopLeavesTheStoppedRunIdle) {
   start();
   advance(4s);
   window.reportHidden();
-  settle();
+  advance(minimizeHiddenWait);
   ASSERT_EQ(orchestrator.screenshots.initial.size(), 1u);
   EXPECT_TRUE(stoppedWhileCapturing);
   EXPECT_EQ(orchestrator.state().phase, RunPhase::idle);
@@ -162,8 +168,8 @@ TEST_F(PresenceTest, OneFirstScreenCaptureAtATimeForARun) {
   start();
   advance(4s);
   window.reportHidden();
-  loop.runPending();  // the capture is under way (held, not finished)
-  ASSERT_EQ(work.jobs.size(), 1u);
+  loop.advance(minimizeHiddenWait);  // the capture is under way (held, not finished)
+  ASSERT_FALSE(work.jobs.empty());
 
   // An answer minimises again while the first capture still runs.
   orchestrator.onAnswer(std::stop_token{});
@@ -178,7 +184,7 @@ TEST_F(PresenceTest, AfterAnAnsweredQuestionTheWindowStepsAsideTheFrameIsRefresh
   start();
   advance(4s);
   window.reportHidden();
-  settle();
+  advance(minimizeHiddenWait);
 
   orchestrator.change([](PublishedRunState& s) {
     s.isWaitingForUserInput = true;

@@ -1,6 +1,7 @@
 #include "app/model/assistant_text_filters.h"
 
 #include <array>
+#include <utility>
 
 #include "foundation/action_vocabulary.h"
 #include "foundation/diagnostics.h"
@@ -92,6 +93,7 @@ std::string HighDemandNotices::noticeFor(const Observation& observation) {
   if (notice.empty()) return {};
   const bool show = !shownInBatch_;
   shownInBatch_ = true;
+  failureToldInRun_ = true;
   if (log_) {
     log_(LogChannel::s, "[" + timestampString(clock_.now()) + "] STEP_FAILURE_NOTICE shown=" +
                             (show ? "true" : "false") + " text=" + cleanLogMessage(observation.text));
@@ -103,6 +105,14 @@ void HighDemandNotices::runStateChanged(const PublishedRunState& previous, const
   const bool runStarted = current.isRunning && !previous.isRunning;
   const bool turnStarted = current.phase == RunPhase::planning && previous.phase != RunPhase::planning;
   if (runStarted || turnStarted) shownInBatch_ = false;
+  if (runStarted) failureToldInRun_ = runEndedInFailure_ = false;
+  if (current.phase == RunPhase::error && previous.phase != RunPhase::error) runEndedInFailure_ = true;
+}
+
+std::string HighDemandNotices::runFailureNotice() {
+  if (!runEndedInFailure_ || std::exchange(failureToldInRun_, true)) return {};
+  if (log_) log_(LogChannel::s, "[" + timestampString(clock_.now()) + "] RUN_FAILURE_NOTICE shown=true");
+  return std::string(highDemandApologyText);
 }
 
 }  // namespace kestrune

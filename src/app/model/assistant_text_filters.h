@@ -49,12 +49,22 @@ class HighDemandNotices {
   // The apology to queue for this observation, or empty.
   std::string noticeFor(const Observation& observation);
 
+  // Something in the transcript told the user how the run went (an error line, a report).
+  void noteFailureTold() { failureToldInRun_ = true; }
+
   void runStateChanged(const PublishedRunState& previous, const PublishedRunState& current);
+
+  // The apology, once, when the run has ended in failure and nothing in the transcript said so
+  // since it started (a run's own failure text often names no failure word, so no step apology
+  // came); empty otherwise. Asked once the run's last reports are in.
+  std::string runFailureNotice();
 
  private:
   DiagnosticWriter log_;
   const Clock& clock_;
   bool shownInBatch_ = false;
+  bool failureToldInRun_ = false;
+  bool runEndedInFailure_ = false;
 };
 
 }  // namespace kestrune

@@ -410,6 +410,14 @@ void ChatModel::applyRunState(const PublishedRunState& state) {
   notices_.runStateChanged(previous, runState_);
   notify([&](ChatModelObserver& o) { o.runStateChanged(previous, runState_); });
   reactToRunState(previous, runState_);
+  if (runState_.phase == RunPhase::error && previous.phase != RunPhase::error) {
+    // A run that failed without a word in the transcript gets the apology; asked one turn later,
+    // once reports that came with the run's last state are queued.
+    loop_.post(guarded([this] {
+      const std::string notice = notices_.runFailureNotice();
+      if (!notice.empty()) enqueueAssistantText(notice, clock_.now(), false, false);
+    }));
+  }
 }
 
 std::string ChatModel::highDemandNoticeFor(const Observation& observation) {

@@ -59,7 +59,8 @@ inline constexpr std::string_view runAlreadyActiveText =
 inline constexpr std::size_t summaryBatchThreshold = 7;
 // How long after a run starts the window steps aside.
 inline constexpr std::chrono::milliseconds runMinimizeDelay{4000};
-// How long the initial capture waits for the minimised window to leave the screen.
+// The least time between minimising the window and the first capture of a run; the capture also
+// waits until the window has left the screen.
 inline constexpr std::chrono::milliseconds minimizeHiddenWait{500};
 // How long a run waits for the first screen that the window takes once it has stepped aside
 // before it captures the screen itself: the minimise delay, the wait for hiding, and a margin

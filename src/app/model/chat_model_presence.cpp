@@ -97,18 +97,29 @@ void ChatModel::minimizeChatWindowDuringRun() {
     return;
   }
   didMinimizeChatWindow_ = true;
-  // The window manager hides the window later than asked: capture once it is gone, or after a
-  // short wait at most, so the first screen does not show the chat.
-  auto started = std::make_shared<bool>(false);
-  auto startOnce = [this, started] {
-    if (std::exchange(*started, true)) return;
-    loop_.cancel(hiddenWaitTimer_);
-    hiddenWaitTimer_ = {};
+  // The window manager hides the window later than asked: capture once the window is really
+  // gone from the screen (the control reports it unmapped, or hidden when iconifying failed) and
+  // not before the short wait, so the first screen never shows the chat.
+  struct Progress {
+    bool gone = false;
+    bool waited = false;
+    bool started = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  auto startWhenBoth = [this, progress] {
+    if (!progress->gone || !progress->waited || std::exchange(progress->started, true)) return;
     startInitialCapture();
   };
   loop_.cancel(hiddenWaitTimer_);
-  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, guarded(startOnce));
-  window_.minimise(guarded(startOnce));
+  hiddenWaitTimer_ = loop_.postAfter(minimizeHiddenWait, guarded([this, progress, startWhenBoth] {
+                                       hiddenWaitTimer_ = {};
+                                       progress->waited = true;
+                                       startWhenBoth();
+                                     }));
+  window_.minimise(guarded([progress, startWhenBoth] {
+    progress->gone = true;
+    startWhenBoth();
+  }));
 }
 
 void ChatModel::startInitialCapture() {
@@ -164,6 +175,7 @@ void ChatModel::handleObservationChange(const std::optional<SystemTime>& newTime
   const std::string notice = highDemandNoticeFor(observation);
   if (!notice.empty()) enqueueAssistantText(notice, observation.timestamp, false, false);
   const std::string line = userFacingText(observation);
+  if (line == executionErrorLineText) notices_.noteFailureTold();
   if (!line.empty()) appendObservationLine(line, observation.timestamp);
 }
 
@@ -197,6 +209,7 @@ void ChatModel::enqueueAssistantMessage(std::string_view title, std::string_view
   if (title == assistantMessageTitle) {
     enqueueAssistantText(trimmed, timestamp, true, false);
   } else if (title == assistantReportTitle) {
+    notices_.noteFailureTold();  // the run's report says how it went
     enqueueAssistantText(trimmed, timestamp, false, true);
   }
 }

@@ -22,7 +22,9 @@ ChatWindow::ChatWindow(ChatModel& model, AppUpdateManager& updates, QWidget* par
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(px(28), px(18), px(28), px(18));
+  // The padding below the workspace (kWindowBottomPadding) is the workspace's own, so that the
+  // composer's shadow may reach into it.
+  column->setContentsMargins(px(28), px(18), px(28), 0);
   column->setSpacing(0);
   header_ = new HeaderView(this);
   column->addWidget(header_);
@@ -74,6 +76,10 @@ void ChatWindow::showEvent(QShowEvent* event) {
   if (shownOnce_) return;
   shownOnce_ = true;
   model_.windowShown();
+  // The window's own once-per-launch update check starts as it shows (the request runs on a
+  // worker); the launch task's check after sign-in is the other starter, and whichever comes
+  // first runs it.
+  updates_.checkOnceThisLaunch();
 }
 
 void ChatWindow::paintEvent(QPaintEvent*) {

@@ -1,12 +1,21 @@
 #include "app/ui/chat_window_control.h"
 
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 namespace kestrune::ui {
 namespace {
 
 constexpr int kWatchStepMs = 20;
 constexpr int kWatchTicks = 10;  // 200 ms for the window manager to iconify
+
+// Gone from the screen: the window manager has iconified the window and the server has unmapped
+// it (a window that is only marked as iconified may still be drawn for a moment).
+bool goneFromScreen(QWidget* window) {
+  const QWindow* handle = window->windowHandle();
+  return window->isMinimized() && (handle == nullptr || !handle->isExposed());
+}
 
 }  // namespace
 
@@ -18,7 +27,7 @@ ChatWindowControlX11::ChatWindowControlX11(QWidget* window) : window_(window) {
       watch_->stop();
       return;
     }
-    if (window_->isMinimized()) {
+    if (goneFromScreen(window_)) {
       finishMinimise(true);
     } else if (++watchTicks_ >= kWatchTicks) {
       finishMinimise(false);
@@ -49,6 +58,8 @@ void ChatWindowControlX11::finishMinimise(bool minimised) {
   if (!minimised && window_) {
     window_->hide();
     hiddenInstead_ = true;
+    // The server has unmapped the window before anyone is told that it is gone.
+    QGuiApplication::sync();
   }
   if (auto callback = std::exchange(whenHidden_, nullptr)) callback();
 }

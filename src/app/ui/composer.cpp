@@ -20,7 +20,7 @@ constexpr double kBoxRadius = 26;
 constexpr double kSendSize = 34;
 // Room around the box for its shadow (radius 26, 16 down).
 constexpr int kShadowSides = 16;
-constexpr int kShadowBelow = 30;
+constexpr int kShadowBelow = ComposerBox::kShadowRoomBelow;
 
 }  // namespace
 
@@ -137,10 +137,12 @@ void ComposerBox::submit() {
 
 void ComposerBox::focusField() { field_->setFocus(Qt::OtherFocusReason); }
 
+QRectF ComposerBox::boxRect() const { return QRectF(rect()).adjusted(kShadowSides, 0, -kShadowSides, -kShadowBelow); }
+
 void ComposerBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(kShadowSides + 0.5, 0.5, -kShadowSides - 0.5, -kShadowBelow - 0.5);
+  const QRectF box = boxRect().adjusted(0.5, 0.5, -0.5, -0.5);
   paintSoftShadow(painter, box, kBoxRadius, 26, QPointF(0, 16), QColor(0, 0, 0, 20));
   painter.setPen(QPen(palette::outline, 1));
   painter.setBrush(palette::white);

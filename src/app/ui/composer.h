@@ -44,6 +44,10 @@ class SendButton : public QAbstractButton {
 
 class ComposerBox : public QWidget {
  public:
+  // Room kept below the box for its shadow (radius 26, 16 down); whoever places the box lets
+  // this room overlap the space that belongs below the box.
+  static constexpr int kShadowRoomBelow = 30;
+
   struct Actions {
     std::function<void(const std::string&)> onTextEdited;  // the user changed the text
     std::function<void()> onSubmitAccepted;                // a submit that goes on to the send action
@@ -63,6 +67,8 @@ class ComposerBox : public QWidget {
   ComposerField* field() const { return field_; }
   SendButton* sendButton() const { return send_; }
   bool isReady() const { return ready_; }
+  // The white box itself, without the room for its shadow.
+  QRectF boxRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

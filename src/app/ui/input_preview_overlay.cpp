@@ -30,12 +30,12 @@ QRectF InputPreviewOverlayView::pointMarker(QSizeF bounds) {
   return QRectF(std::floor(bounds.width() / 2.0), std::floor(bounds.height() / 2.0), 1.0, 1.0);
 }
 
-void InputPreviewOverlayView::draw(QPainter& painter, const QRectF& dirty) const {
+void InputPreviewOverlayView::draw(QPainter& painter, const QRectF& /*dirty*/) const {
   const QRectF bounds(QPointF(0, 0), QSizeF(size()));
   const double cx = bounds.center().x(), cy = bounds.center().y();
+  // Clear drawn over what is there changes nothing: the marker is drawn over what the target
+  // holds (the window's translucent backing store starts empty on every paint).
   painter.save();
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(dirty, Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
   QPainterPath marker;
@@ -59,7 +59,8 @@ void InputPreviewOverlayView::draw(QPainter& painter, const QRectF& dirty) const
   if (!label.isEmpty()) {
     painter.setPen(Qt::white);
     painter.setFont(designFont(18, QFont::DemiBold));
-    painter.drawText(QRectF(12, cy - 12, bounds.width() - 24, 24), Qt::AlignHCenter | Qt::AlignVCenter, label);
+    // Set from the top of its 24-high line, centred only across.
+    painter.drawText(QRectF(12, cy - 12, bounds.width() - 24, 24), Qt::AlignHCenter | Qt::AlignTop, label);
   }
   painter.restore();
 }

@@ -18,7 +18,10 @@ namespace kestrune::ui {
 namespace {
 
 constexpr int kPopoverWidth = 280;
-constexpr const char* kHint = "Turn on the toggle next to Kestrune.";
+// What the user does on this desktop, in the words of the help steps (there is no switch per
+// application here).
+constexpr const char* kAccessibilityHint = "Click \"Enable →\" to turn on the desktop's accessibility.";
+constexpr const char* kScreenRecordingHint = "Kestrune needs an X11 session to see the screen; the help button shows how.";
 constexpr const char* kSectionTitle = "Grant permissions to continue";
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
@@ -67,32 +70,47 @@ PermissionHelpPopover::PermissionHelpPopover(const QString& title, const QString
   QPalette p = palette();
   p.setColor(QPalette::Window, palette::white);
   setPalette(p);
-  setFixedWidth(px(kPopoverWidth));
   setAccessibleName(QStringLiteral("How to enable %1").arg(title));
 
+  // Every label gets the size its text needs at its width, so a step that wraps to three lines
+  // is as tall as three lines and the popover is as tall as all of them.
+  const int inner = px(kPopoverWidth) - 2 * px(16);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(px(16), px(16), px(16), px(16));
   column->setSpacing(px(12));
+  column->setSizeConstraint(QLayout::SetFixedSize);
   heading_ = label(QStringLiteral("How to enable %1").arg(title), designFont(14, QFont::DemiBold),
                    palette::primaryText, this);
+  heading_->setWordWrap(true);
+  heading_->setFixedSize(inner, heading_->heightForWidth(inner));
   column->addWidget(heading_);
   if (!steps.isEmpty()) {
+    const QFont numberFont = designFont(13, QFont::Medium);
+    const QFontMetrics numberMetrics(numberFont);
+    int numberWidth = 0;
+    for (int i = 0; i < steps.size(); ++i)
+      numberWidth = std::max(numberWidth, numberMetrics.horizontalAdvance(QStringLiteral("%1.").arg(i + 1)));
+    const int textWidth = std::max(1, inner - numberWidth - px(8));
     auto* list = new QVBoxLayout;
     list->setSpacing(px(8));
     for (int i = 0; i < steps.size(); ++i) {
       auto* line = new QHBoxLayout;
       line->setSpacing(px(8));
-      auto* number = label(QStringLiteral("%1.").arg(i + 1), designFont(13, QFont::Medium), palette::accent, this);
+      auto* number = label(QStringLiteral("%1.").arg(i + 1), numberFont, palette::accent, this);
+      number->setFixedWidth(numberWidth);
       auto* text = label(steps[i], designFont(13), palette::secondaryText, this);
       text->setWordWrap(true);
+      text->setFixedSize(textWidth, text->heightForWidth(textWidth));
       text->setAccessibleName(QStringLiteral("%1. %2").arg(i + 1).arg(steps[i]));
       line->addWidget(number, 0, Qt::AlignTop);
-      line->addWidget(text, 1, Qt::AlignTop);
+      line->addWidget(text, 0, Qt::AlignTop);
       list->addLayout(line);
       steps_.append(qMakePair(number, text));
     }
     column->addLayout(list);
   }
+  column->activate();
+  setFixedSize(px(kPopoverWidth), column->totalSizeHint().height());
 }
 
 QString PermissionHelpPopover::heading() const { return heading_->text(); }
@@ -138,11 +156,16 @@ void PermissionHelpButton::present() {
   if (isPresented()) return;
   popover_ = new PermissionHelpPopover(title_, steps_, this);
   popover_->adjustSize();
-  // Below the button, centred on it, kept on its screen.
+  // Below the button, centred on it, kept on its screen; above the button when the screen ends
+  // below it.
   QPoint at = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + px(6)));
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popover_->width())));
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - popover_->width())));
+    if (at.y() + popover_->height() > area.bottom() + 1) {
+      const int above = mapToGlobal(QPoint(0, 0)).y() - px(6) - popover_->height();
+      at.setY(std::max(area.top(), above));
+    }
   }
   popover_->move(at);
   popover_->show();
@@ -207,8 +230,8 @@ void PermissionSectionTitle::paintEvent(QPaintEvent*) {
 
 // --- rows and card -------------------------------------------------------------------------------
 
-PermissionRow::PermissionRow(const QString& title, const QStringList& helpSteps, std::function<void()> onEnable,
-                             QWidget* parent)
+PermissionRow::PermissionRow(const QString& title, const QStringList& helpSteps, const QString& hint,
+                             std::function<void()> onEnable, QWidget* parent)
     : QWidget(parent), title_(title) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -241,7 +264,7 @@ PermissionRow::PermissionRow(const QString& title, const QStringList& helpSteps,
   lineLayout->addWidget(buttons_, 0, Qt::AlignVCenter);
   column->addWidget(line);
 
-  hint_ = label(QString::fromUtf8(kHint), designFont(12), palette::secondaryText, this);
+  hint_ = label(hint, designFont(12), palette::secondaryText, this);
   hint_->setWordWrap(true);
   hint_->setContentsMargins(px(17), 0, 0, 0);
   column->addWidget(hint_);
@@ -284,7 +307,7 @@ PermissionStatusCard::PermissionStatusCard(std::function<void()> onEnableAccessi
   title_ = new PermissionSectionTitle(this);
   column->addWidget(title_);
   accessibility_ = new PermissionRow(QString::fromUtf8(kAccessibilityTitle), accessibilityHelpSteps(),
-                                     std::move(onEnableAccessibility), this);
+                                     QString::fromUtf8(kAccessibilityHint), std::move(onEnableAccessibility), this);
   column->addWidget(accessibility_);
   auto* divider = new QFrame(this);
   divider->setFixedHeight(1);
@@ -294,7 +317,8 @@ PermissionStatusCard::PermissionStatusCard(std::function<void()> onEnableAccessi
   divider->setPalette(p);
   column->addWidget(divider);
   screenRecording_ = new PermissionRow(QString::fromUtf8(kScreenRecordingTitle), screenRecordingHelpSteps(),
-                                       std::move(onEnableScreenRecording), this);
+                                       QString::fromUtf8(kScreenRecordingHint), std::move(onEnableScreenRecording),
+                                       this);
   column->addWidget(screenRecording_);
 }
 

@@ -97,7 +97,7 @@ class PermissionSectionTitle : public QWidget {
 // One row: dot, title, then "✓" or the enable and help buttons, and the hint below.
 class PermissionRow : public QWidget {
  public:
-  PermissionRow(const QString& title, const QStringList& helpSteps, std::function<void()> onEnable,
+  PermissionRow(const QString& title, const QStringList& helpSteps, const QString& hint, std::function<void()> onEnable,
                 QWidget* parent = nullptr);
   void setGranted(bool granted);
   bool isGranted() const { return granted_; }

@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/ui/metrics.h"
+#include "platform/panel_strip.h"
 
 namespace kestrune::ui {
 namespace {
@@ -39,8 +40,8 @@ QIcon trayIcon() {
 }  // namespace
 
 StopWindow::StopWindow(std::function<void()> onStop)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       onStop_(std::move(onStop)) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -81,6 +82,13 @@ void StopWindow::presentWithoutFocus() {
   if (screen != nullptr) {
     const QRect area = screen->geometry();
     move(area.right() + 1 - width() - kScreenMargin, area.top() + kScreenMargin);
+    // A panel's strip along the top edge: maximised windows move their title bars below it, so a
+    // click meant for their buttons never lands here. The strip is reserved from now until the
+    // window goes, so the screen keeps one geometry for the whole run.
+    QGuiApplication::sync();
+    reservedStrip_ = platform::reserveTopStrip(static_cast<unsigned long>(winId()), x(), width(),
+                                               area.top() + kScreenMargin + height() + kScreenMargin);
+    QGuiApplication::sync();
   }
   const bool fade = compositing_ && compositing_();
   if (fade) setWindowOpacity(0.0);

@@ -2,9 +2,10 @@
 
 // The red "Stop now" control shown while a run acts on the desktop: a small frameless window at
 // the top-right corner of the main screen, above every other window. It never takes the
-// keyboard focus (a typing step must land in the application it targets, not here), so it is
-// not managed by the window manager at all, and it is shown without activation. Where a system
-// tray exists, a tray entry offers the same action.
+// keyboard focus (a typing step must land in the application it targets, not here): it does not
+// accept focus and is shown without activation. It is a panel to the window manager, reserving
+// a strip along the top edge, so that no other window's controls (a maximised window's close
+// button) lie under it. Where a system tray exists, a tray entry offers the same action.
 
 #include <QPointer>
 #include <QWidget>
@@ -33,12 +34,15 @@ class StopWindow : public QWidget {
   QPushButton* button() const { return button_; }
   // Whether a compositing manager runs (the fade needs one); none: never.
   void setCompositingCheck(std::function<bool()> compositing) { compositing_ = std::move(compositing); }
+  // Whether the window manager was asked to keep other windows out of the window's strip.
+  bool reservesStrip() const { return reservedStrip_; }
   void setOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
 
  private:
   QPushButton* button_ = nullptr;
   std::function<void()> onStop_;
   std::function<bool()> compositing_;
+  bool reservedStrip_ = false;
 };
 
 // The StopControlSurface of the window logic, on X11.

@@ -12,6 +12,7 @@
 
 #include "app/ui/chat_drawing.h"
 #include "app/ui/chat_palette.h"
+#include "app/ui/fade.h"
 #include "app/ui/indicators.h"
 #include "app/ui/metrics.h"
 #include "app/ui/permission_card.h"
@@ -20,6 +21,7 @@ namespace kestrune::ui {
 namespace {
 
 constexpr int kRowSpacing = 18;
+constexpr int kLoadingRowFadeMs = 200;
 constexpr int kColumnTop = 36;
 constexpr int kColumnBottom = 24;
 constexpr int kColumnSides = 24;
@@ -73,18 +75,36 @@ QSizeF wrappedSize(const QLabel* label, double maxWidth) {
 
 // --- message row ---------------------------------------------------------------------------------
 
-MessageRow::MessageRow(const ChatMessage& message, double contentWidth, QWidget* parent)
-    : QWidget(parent), isUser_(message.role == ChatRole::user), contentWidth_(contentWidth) {
-  if (showsTitleLine(message)) {
-    title_ = textLabel(QString::fromStdString(*message.title), designFont(12, QFont::DemiBold),
-                       palette::actionTitleColor(message.actionKind), this);
-  }
+MessageRow::MessageRow(double contentWidth, QWidget* parent) : QWidget(parent), contentWidth_(contentWidth) {
   body_ = textLabel(QString(), designFont(15), palette::primaryText, this);
   body_->setTextFormat(Qt::RichText);
-  bodyText_ = QString::fromStdString(message.text);
-  body_->setText(bodyMarkup(bodyText_));
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body_->setCursor(Qt::IBeamCursor);
+}
+
+MessageRow::MessageRow(const ChatMessage& message, double contentWidth, QWidget* parent)
+    : MessageRow(contentWidth, parent) {
+  setMessage(message);
+}
+
+void MessageRow::setMessage(const ChatMessage& message) {
+  isUser_ = message.role == ChatRole::user;
+  if (showsTitleLine(message)) {
+    const QString title = QString::fromStdString(*message.title);
+    if (title_ == nullptr) {
+      title_ = textLabel(title, designFont(12, QFont::DemiBold), palette::actionTitleColor(message.actionKind), this);
+      title_->show();
+    } else {
+      title_->setText(title);
+      QPalette p = title_->palette();
+      p.setColor(QPalette::WindowText, palette::actionTitleColor(message.actionKind));
+      p.setColor(QPalette::Text, palette::actionTitleColor(message.actionKind));
+      title_->setPalette(p);
+    }
+  } else {
+    delete title_;
+    title_ = nullptr;
+  }
   switch (message.role) {
     case ChatRole::user:
       roleName_ = QStringLiteral("You");
@@ -96,7 +116,7 @@ MessageRow::MessageRow(const ChatMessage& message, double contentWidth, QWidget*
       roleName_ = title_ ? title_->text() : QStringLiteral("Step");
       break;
   }
-  updateAccessibleText();
+  setMessageText(message.text);
 }
 
 void MessageRow::updateAccessibleText() {
@@ -111,6 +131,16 @@ void MessageRow::setMessageText(const std::string& text) {
   body_->setText(bodyMarkup(bodyText_));
   cachedWidth_ = -1;
   updateAccessibleText();
+  // The row's own size may stay the same (a line growing within its width), so no resize event
+  // would place the label again: place it now, at every change of the text.
+  placeChildren();
+}
+
+void MessageRow::placeChildren() {
+  const Geometry g = geometryFor(width());
+  if (title_) title_->setGeometry(g.title.toAlignedRect());
+  body_->setGeometry(g.body.toAlignedRect());
+  update();
 }
 
 MessageRow::Geometry MessageRow::geometryFor(int width) const {
@@ -151,9 +181,7 @@ QRectF MessageRow::bubbleRect() const { return geometryFor(width()).bubble; }
 
 void MessageRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const Geometry g = geometryFor(width());
-  if (title_) title_->setGeometry(g.title.toAlignedRect());
-  body_->setGeometry(g.body.toAlignedRect());
+  placeChildren();
 }
 
 void MessageRow::paintEvent(QPaintEvent*) {
@@ -198,6 +226,7 @@ TranscriptView::TranscriptView(Actions actions, double contentWidth, QWidget* pa
   scroll_->setEasingCurve(QEasingCurve::OutCubic);
   connect(scroll_, &QVariantAnimation::valueChanged, this,
           [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { bindVisibleRows(); });
   layoutFrom(0);
   QTimer::singleShot(0, this, [this] { scrollToBottom(false); });
 }
@@ -209,44 +238,109 @@ int TranscriptView::columnWidth() const {
 
 int TranscriptView::columnLeft() const { return std::max(kColumnSides, (viewport()->width() - columnWidth()) / 2); }
 
+MessageRow* TranscriptView::row(int visibleIndex) const {
+  // Asking for a row is asking to see it: it gets one, kept until the list reuses it.
+  return const_cast<TranscriptView*>(this)->bind(static_cast<std::size_t>(visibleIndex));
+}
+
 void TranscriptView::setMessages(const std::vector<ChatMessage>& messages) {
-  for (MessageRow* row : rows_) delete row;
-  rows_.clear();
-  rowOfMessage_.clear();
-  rowTops_.clear();
+  while (!bound_.empty()) release(bound_.back());
+  entries_.clear();
+  entryOfMessage_.clear();
   for (const auto& message : messages) {
     if (message.isHidden) {
-      rowOfMessage_.push_back(nullptr);
+      entryOfMessage_.push_back(-1);
       continue;
     }
-    auto* row = new MessageRow(message, contentWidth_, column_);
-    row->show();
-    rows_.push_back(row);
-    rowOfMessage_.push_back(row);
+    entryOfMessage_.push_back(static_cast<std::ptrdiff_t>(entries_.size()));
+    entries_.push_back(Entry{message});
   }
   layoutFrom(0);
 }
 
 void TranscriptView::appendMessage(const ChatMessage& message) {
   if (message.isHidden) {
-    rowOfMessage_.push_back(nullptr);
+    entryOfMessage_.push_back(-1);
   } else {
-    auto* row = new MessageRow(message, contentWidth_, column_);
-    rows_.push_back(row);
-    rowOfMessage_.push_back(row);
-    layoutFrom(rows_.size() - 1);
-    row->show();
+    entryOfMessage_.push_back(static_cast<std::ptrdiff_t>(entries_.size()));
+    entries_.push_back(Entry{message});
+    layoutFrom(entries_.size() - 1);
   }
   // The count of all messages changed, hidden ones included.
   scrollToBottom(true);
 }
 
 void TranscriptView::updateMessageText(std::size_t index, const std::string& text) {
-  if (index >= rowOfMessage_.size() || rowOfMessage_[index] == nullptr) return;
-  MessageRow* row = rowOfMessage_[index];
-  row->setMessageText(text);
-  const auto it = std::find(rows_.begin(), rows_.end(), row);
-  layoutFrom(static_cast<std::size_t>(it - rows_.begin()));
+  if (index >= entryOfMessage_.size() || entryOfMessage_[index] < 0) return;
+  const auto visibleIndex = static_cast<std::size_t>(entryOfMessage_[index]);
+  Entry& entry = entries_[visibleIndex];
+  entry.message.text = text;
+  entry.height = -1;
+  if (entry.row != nullptr) entry.row->setMessageText(text);
+  layoutFrom(visibleIndex);
+}
+
+int TranscriptView::heightOf(Entry& entry, int width) {
+  if (entry.height < 0) {
+    if (entry.row != nullptr) {
+      entry.height = entry.row->heightFor(width);
+    } else {
+      if (measurer_ == nullptr) {
+        measurer_ = new MessageRow(contentWidth_, this);
+        measurer_->hide();
+      }
+      measurer_->setMessage(entry.message);
+      entry.height = measurer_->heightFor(width);
+    }
+  }
+  return entry.height;
+}
+
+MessageRow* TranscriptView::bind(std::size_t visibleIndex) {
+  Entry& entry = entries_[visibleIndex];
+  if (entry.row != nullptr) return entry.row;
+  MessageRow* row = nullptr;
+  if (spareRows_.empty()) {
+    row = new MessageRow(contentWidth_, column_);
+  } else {
+    row = spareRows_.back();
+    spareRows_.pop_back();
+  }
+  row->setMessage(entry.message);
+  const int width = columnWidth();
+  row->setGeometry(columnLeft(), entry.top, width, heightOf(entry, width));
+  row->show();
+  entry.row = row;
+  bound_.push_back(visibleIndex);
+  return row;
+}
+
+void TranscriptView::release(std::size_t visibleIndex) {
+  Entry& entry = entries_[visibleIndex];
+  if (entry.row == nullptr) return;
+  entry.row->hide();
+  // A few rows are kept for the next messages that scroll in; the rest go.
+  if (spareRows_.size() < 8) {
+    spareRows_.push_back(entry.row);
+  } else {
+    entry.row->deleteLater();
+  }
+  entry.row = nullptr;
+  bound_.erase(std::find(bound_.begin(), bound_.end(), visibleIndex));
+}
+
+void TranscriptView::bindVisibleRows() {
+  // The visible part and one screenful above and below it, so that scrolling finds rows ready.
+  const int screen = std::max(1, viewport()->height());
+  const int top = verticalScrollBar()->value() - screen;
+  const int bottom = verticalScrollBar()->value() + 2 * screen;
+  const auto outside = [&](std::size_t i) { return entries_[i].top + entries_[i].height < top || entries_[i].top > bottom; };
+  for (std::size_t k = bound_.size(); k-- > 0;) {
+    if (outside(bound_[k])) release(bound_[k]);
+  }
+  auto first = std::partition_point(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return e.top + e.height < top; });
+  for (auto it = first; it != entries_.end() && it->top <= bottom; ++it) bind(static_cast<std::size_t>(it - entries_.begin()));
 }
 
 void TranscriptView::setActivity(const TranscriptActivity& activity, const PermissionStatus& status) {
@@ -261,7 +355,14 @@ void TranscriptView::setActivity(const TranscriptActivity& activity, const Permi
 }
 
 void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const PermissionStatus& status) {
-  delete loadingRow_;
+  if (loadingRow_ != nullptr) {
+    // The row that goes fades out where it stands while the next one fades in; it no longer
+    // answers to the loading row's id or name.
+    QWidget* leaving = loadingRow_;
+    leaving->setObjectName(QString());
+    leaving->setAccessibleName(QString());
+    fadeOut(leaving, kLoadingRowFadeMs, [leaving] { leaving->deleteLater(); });
+  }
   loadingRow_ = nullptr;
   workingText_ = nullptr;
   gatePulse_ = nullptr;
@@ -295,7 +396,8 @@ void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const Permissi
       layout->addWidget(waitingCard_);
     }
   }
-  loadingRow_->show();
+  loadingRow_->hide();
+  fadeIn(loadingRow_, kLoadingRowFadeMs);
 }
 
 void TranscriptView::layoutFrom(std::size_t visibleIndex) {
@@ -304,17 +406,23 @@ void TranscriptView::layoutFrom(std::size_t visibleIndex) {
   if (width != laidOutWidth_) {
     visibleIndex = 0;
     laidOutWidth_ = width;
+    for (Entry& entry : entries_) entry.height = -1;
   }
-  rowTops_.resize(rows_.size());
-  int y = visibleIndex == 0 ? kColumnTop : rowTops_[visibleIndex - 1] + rows_[visibleIndex - 1]->heightFor(width) + kRowSpacing;
-  for (std::size_t i = visibleIndex; i < rows_.size(); ++i) {
-    const int h = rows_[i]->heightFor(width);
-    rowTops_[i] = y;
-    rows_[i]->setGeometry(left, y, width, h);
+  int y = kColumnTop;
+  if (visibleIndex > 0 && visibleIndex <= entries_.size()) {
+    const Entry& previous = entries_[visibleIndex - 1];
+    y = previous.top + heightOf(entries_[visibleIndex - 1], width) + kRowSpacing;
+  }
+  for (std::size_t i = visibleIndex; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    const int h = heightOf(entry, width);
+    entry.top = y;
+    if (entry.row != nullptr) entry.row->setGeometry(left, y, width, h);
     y += h + kRowSpacing;
   }
   rowsBottom_ = y;
   placeTail();
+  bindVisibleRows();
 }
 
 void TranscriptView::placeTail() {

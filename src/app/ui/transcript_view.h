@@ -3,7 +3,9 @@
 // The transcript: one row per visible message (the user's on the right in a grey bubble, the
 // rest on the left without one), at most one loading row after them, and scrolling to the end
 // whenever the number of messages changes. Rows are placed by hand with cached heights, so that
-// appending to a long transcript lays out only the new row.
+// appending to a long transcript lays out only the new row. Only the messages in and near the
+// visible part of the list have a row widget; rows that scroll far out are reused for others, so
+// a long conversation costs no more widgets (or accessibility objects) than a screenful.
 
 #include <QPointer>
 #include <QScrollArea>
@@ -25,8 +27,11 @@ class GatePulse;
 
 class MessageRow : public QWidget {
  public:
+  MessageRow(double contentWidth, QWidget* parent = nullptr);
   MessageRow(const ChatMessage& message, double contentWidth, QWidget* parent = nullptr);
 
+  // Shows another message (a reused row).
+  void setMessage(const ChatMessage& message);
   void setMessageText(const std::string& text);
   // Height of the row laid out `width` wide; remembered per width until the text changes.
   int heightFor(int width) const;
@@ -50,9 +55,10 @@ class MessageRow : public QWidget {
     QRectF body;
   };
   Geometry geometryFor(int width) const;
+  void placeChildren();
   void updateAccessibleText();
 
-  bool isUser_;
+  bool isUser_ = false;
   double contentWidth_;
   QLabel* title_ = nullptr;
   QLabel* body_ = nullptr;
@@ -80,9 +86,12 @@ class TranscriptView : public QScrollArea {
   // The loading row, and the permissions for the card inside the permission row.
   void setActivity(const TranscriptActivity& activity, const PermissionStatus& status);
 
-  // What the list shows, for tests and the accessibility tree.
-  int rowCount() const { return static_cast<int>(rows_.size()); }
-  MessageRow* row(int visibleIndex) const { return rows_[static_cast<std::size_t>(visibleIndex)]; }
+  // What the list shows, for tests and the accessibility tree: the number of visible messages,
+  // and the row of one of them (made for it now if it had none).
+  int rowCount() const { return static_cast<int>(entries_.size()); }
+  MessageRow* row(int visibleIndex) const;
+  // How many row widgets exist now (bound to a message or kept for reuse).
+  int rowWidgetCount() const { return static_cast<int>(bound_.size() + spareRows_.size()); }
   TranscriptLoadingRow loadingRow() const { return loadingKind_; }
   WorkingText* workingText() const { return workingText_; }
   GatePulse* gatePulse() const { return gatePulse_; }
@@ -94,8 +103,20 @@ class TranscriptView : public QScrollArea {
 
  private:
   class Column;
+  // A visible message, with or without a row widget.
+  struct Entry {
+    ChatMessage message;
+    MessageRow* row = nullptr;
+    int height = -1;  // at laidOutWidth_; -1 until measured
+    int top = 0;
+  };
   void rebuildLoadingRow(TranscriptLoadingRow kind, const PermissionStatus& status);
   void layoutFrom(std::size_t visibleIndex);
+  int heightOf(Entry& entry, int width);
+  MessageRow* bind(std::size_t visibleIndex);
+  void release(std::size_t visibleIndex);
+  // Gives rows to the messages in and near the visible part, and takes them from the others.
+  void bindVisibleRows();
   void placeTail();
   void scrollToBottom(bool animated);
   int columnWidth() const;
@@ -104,9 +125,11 @@ class TranscriptView : public QScrollArea {
   Actions actions_;
   double contentWidth_;
   Column* column_ = nullptr;
-  std::vector<MessageRow*> rows_;
-  std::vector<MessageRow*> rowOfMessage_;  // per message of the transcript; null for hidden ones
-  std::vector<int> rowTops_;
+  std::vector<Entry> entries_;
+  std::vector<std::ptrdiff_t> entryOfMessage_;  // per message of the transcript; -1 for hidden ones
+  std::vector<std::size_t> bound_;              // entries that have a row now
+  std::vector<MessageRow*> spareRows_;
+  MessageRow* measurer_ = nullptr;  // never shown: measures messages without a row
   int rowsBottom_ = 0;  // y just after the last row's spacing
   int laidOutWidth_ = -1;
   TranscriptLoadingRow loadingKind_ = TranscriptLoadingRow::none;

@@ -14,8 +14,9 @@ namespace kestrune::ui {
 namespace {
 
 constexpr double kCornerRadius = 18;
-// Room around the card for its shadow (radius 18, 10 down).
-constexpr int kShadowRoomSides = 12;
+// Room around the card for its shadow (radius 18, 10 down). The card spans the window's column
+// from edge to edge, so its faint shadow has no room at the sides.
+constexpr int kShadowRoomSides = 0;
 constexpr int kShadowRoomBelow = 22;
 
 }  // namespace
@@ -71,7 +72,7 @@ UpdateBanner::UpdateBanner(AppUpdateManager& manager, QWidget* parent) : QWidget
   buttons->addWidget(later_, 0, Qt::AlignVCenter);
   buttons->addWidget(install_, 0, Qt::AlignVCenter);
   card->addLayout(buttons);
-  card->setAlignment(buttons, Qt::AlignVCenter);
+  card->setAlignment(buttons, Qt::AlignTop);
 
   connect(later_, &QAbstractButton::clicked, this, [this] { manager_.dismissAvailableUpdate(); });
   connect(install_, &QAbstractButton::clicked, this, [this] { manager_.installUpdate(); });
@@ -87,11 +88,14 @@ void UpdateBanner::refresh() {
   setAccessibleDescription(title + QStringLiteral(". ") + detailText);
 }
 
+QRectF UpdateBanner::cardRect() const {
+  return QRectF(rect()).adjusted(kShadowRoomSides, 0, -kShadowRoomSides, -kShadowRoomBelow);
+}
+
 void UpdateBanner::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(kShadowRoomSides + 0.5, 0.5, -kShadowRoomSides - 0.5,
-                                              -kShadowRoomBelow - 0.5);
+  const QRectF card = cardRect().adjusted(0.5, 0.5, -0.5, -0.5);
   paintSoftShadow(painter, card, kCornerRadius, 18, QPointF(0, 10), QColor(0, 0, 0, 10));
   painter.setPen(QPen(palette::withAlpha(palette::accent, 0.18), 1));
   painter.setBrush(palette::withAlpha(palette::white, 0.88));

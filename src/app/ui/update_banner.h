@@ -40,6 +40,8 @@ class UpdateBanner : public QWidget {
   QLabel* detail() const { return detail_; }
   TextButton* laterButton() const { return later_; }
   CapsuleButton* installButton() const { return install_; }
+  // The card itself, without the room for its shadow.
+  QRectF cardRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

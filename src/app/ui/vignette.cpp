@@ -68,7 +68,7 @@ double VignetteView::pulseOpacity(qint64 elapsedMs) {
   const qint64 phase = elapsedMs % (2 * kPulseHalfPeriodMs);
   const double t = phase < kPulseHalfPeriodMs ? static_cast<double>(phase) / kPulseHalfPeriodMs
                                               : static_cast<double>(2 * kPulseHalfPeriodMs - phase) / kPulseHalfPeriodMs;
-  return kRestingOpacity - (kRestingOpacity - kDimmestOpacity) * t;
+  return kDimmestOpacity + (kRestingOpacity - kDimmestOpacity) * t;
 }
 
 VignetteView::VignetteView(const QRect& screenGeometry, bool translucent, bool pulse)
@@ -86,7 +86,8 @@ VignetteView::VignetteView(const QRect& screenGeometry, bool translucent, bool p
   }
   setGeometry(screenGeometry);
   if (translucent_) {
-    setWindowOpacity(kRestingOpacity);
+    // A pulsing frame begins at its dimmest and brightens; a still one rests at full strength.
+    setWindowOpacity(pulse ? pulseOpacity(0) : kRestingOpacity);
   }
   if (translucent_ && pulse) {
     pulse_ = new QTimer(this);

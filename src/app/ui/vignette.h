@@ -43,7 +43,7 @@ class VignetteView : public QWidget {
 
   bool translucent() const { return translucent_; }
   // The opacity the pulse gives at this time since the pulse began (ms): a triangle wave
-  // from 0.78 down to 0.36 and back, 2.8 s each way.
+  // from 0.36 up to 0.78 and back, 2.8 s each way.
   static double pulseOpacity(qint64 elapsedMs);
 
  protected:

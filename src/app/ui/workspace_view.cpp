@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "app/ui/chat_palette.h"
@@ -75,7 +76,9 @@ WorkspaceView::WorkspaceView(const ChatTexts& uiState, Actions actions,
   composer_ = new ComposerBox({actions_.onComposerTextEdited, [this] { submitAccepted(); }}, this);
   composer_->setMaximumWidth(qRound(workspaceContentWidth) + 32);
   auto* composerHolder = new QVBoxLayout;
-  composerHolder->setContentsMargins(0, 0, 0, px(20) - 16 > 0 ? px(20) - 16 : 0);
+  // 20 below the box, then the window's own padding of 18, which the window leaves to the
+  // workspace so that the box's shadow can reach into it; the shadow's room is part of the box.
+  composerHolder->setContentsMargins(0, 0, 0, std::max(0, px(20) + kWindowBottomPadding - ComposerBox::kShadowRoomBelow));
   composerHolder->addWidget(composer_);
   column->addLayout(composerHolder);
   column->setAlignment(composerHolder, Qt::AlignHCenter);

@@ -21,6 +21,10 @@ class ComposerBox;
 class PermissionStatusCard;
 class TranscriptView;
 
+// The window's padding below the workspace. The workspace keeps it itself, inside its own
+// height, so that the composer box's shadow may reach into it.
+inline constexpr int kWindowBottomPadding = 18;
+
 class WorkspaceView : public QWidget {
  public:
   struct Actions {
