@@ -53,8 +53,8 @@ TEST(ScrollContextDesktopTest, ALongListReachesTheNextDecisionRequest) {
   AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}});
   const ScrollContextEnvironment environment{
       *ax, *workspace,
-      [&](const std::string&, AXSnapshotPreference preference) {
-        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
+      [&](const std::string&, AXSnapshotPreference preference, std::stop_token stop) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference, stop);
       },
       [](std::string_view) {}};
 
