@@ -25,11 +25,8 @@
 #include "foundation/parameter_keys.h"
 #include "orchestrator/desktop_run_engine.h"
 #include "orchestrator/orchestrator.h"
-#include "platform/atspi/atspi_accessibility.h"
 #include "platform/initialize.h"
-#include "platform/x11/x11_display.h"
-#include "platform/x11/x11_input.h"
-#include "platform/x11/x11_workspace.h"
+#include "platform/desktop.h"
 #include "support/accessibility_fixture.h"
 #include "support/orchestrator_fakes.h"
 
@@ -164,11 +161,10 @@ void ScreenshotRetry(benchmark::State& state) {
 
 // The platform and the run engine as kestrune-run builds them.
 struct DesktopPath {
-  std::shared_ptr<platform::Display> display = platform::createX11Display();
-  std::unique_ptr<platform::Input> input = platform::createX11Input();
-  std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility(display);
-  std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
-  DesktopRunEngine engine{display, *input, *ax, *workspace};
+  std::unique_ptr<platform::Desktop> desktop = platform::create();
+  platform::Accessibility* ax = desktop->accessibility.get();
+  platform::Workspace* workspace = desktop->workspace.get();
+  DesktopRunEngine engine{*desktop};
 };
 
 struct Percentiles {

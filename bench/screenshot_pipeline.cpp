@@ -26,8 +26,7 @@
 #include "platform/display.h"
 #include "platform/initialize.h"
 #include "platform/screen_capture.h"
-#include "platform/x11/x11_display.h"
-#include "platform/x11/x11_screen_capture.h"
+#include "platform/desktop.h"
 #include "webp/webp.h"
 
 // After the project's headers: Xlib's macros (None, Bool, Status) clash with names there.
@@ -121,8 +120,9 @@ class BusyScreen {
 };
 
 struct Pipeline {
-  std::shared_ptr<platform::Display> display = platform::createX11Display();
-  std::shared_ptr<platform::ScreenCapture> capture = platform::createX11ScreenCapture(display);
+  std::unique_ptr<platform::Desktop> desktop = platform::create();
+  std::shared_ptr<platform::Display> display = desktop->display;
+  std::shared_ptr<platform::ScreenCapture> capture{std::move(desktop->capture)};
   ScreenshotCaptureService service{display, capture};
 };
 
