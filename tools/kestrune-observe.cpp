@@ -217,14 +217,15 @@ int screenshot(const std::vector<std::string_view>& args) {
 }
 
 int scrollctx(const std::vector<std::string_view>&) {
-  auto accessibility = createAtspiAccessibility(createX11Display());
-  auto workspace = createX11Workspace();
+  std::unique_ptr<Desktop> desktop = create();
+  std::unique_ptr<Accessibility>& accessibility = desktop->accessibility;
+  std::unique_ptr<Workspace>& workspace = desktop->workspace;
   AccessibilityTreeExtractor extractor(
       AccessibilityTreeExtractor::Environment{*accessibility, *workspace, Clock::system(), {}});
   const ScrollContextEnvironment environment{
       *accessibility, *workspace,
-      [&](const std::string&, AXSnapshotPreference preference) {
-        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference);
+      [&](const std::string&, AXSnapshotPreference preference, std::stop_token stop) {
+        return AXScrollContextBuilder::takeFastScrollSnapshot(extractor, preference, stop);
       },
       {}};
   const auto started = std::chrono::steady_clock::now();

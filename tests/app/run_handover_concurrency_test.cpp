@@ -28,7 +28,7 @@ TEST(RunHandover, ANewRunStartedWhileThePreviousIgnoresStopDecidesOnTheWindowsFi
             return ScreenshotFrame{Uuid::random(), {}, {n}, "image/webp", 2, 1, std::nullopt};
           },
       .frontmost = [] { return std::optional<platform::AppRuntimeIdentity>(); },
-      .scrollContext = [](const std::optional<ScrollContextTarget>&) { return std::string(); },
+      .scrollContext = [](const std::optional<ScrollContextTarget>&, std::stop_token) { return std::string(); },
   });
   HoldingExecutor executor;
   platform::FakeAccessibilityTrust trust{true};
