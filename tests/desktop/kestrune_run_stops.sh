@@ -133,7 +133,11 @@ for ((i = 1; i <= runs; i++)); do
     break
   fi
   delay_ms=$((RANDOM % 3000))
-  KESTRUNE_STOP_PROBE="$i" "$run_tool" "Type into the fixture" </dev/null >"$work/run.out" 2>"$work/run.err" &
+  # A background job of a script starts with SIGINT ignored, and a signal that comes while the
+  # program is still being loaded (before it takes its signals over) is dropped by the kernel. A
+  # user's Ctrl+C meets SIGINT at its default, so the runs start that way; the early signal of an
+  # ignoring parent has its own test.
+  KESTRUNE_STOP_PROBE="$i" env --default-signal=INT "$run_tool" "Type into the fixture" </dev/null >"$work/run.out" 2>"$work/run.err" &
   run_pid=$!
   sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
   signalled=$(now_ms)
