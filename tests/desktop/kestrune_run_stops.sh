@@ -114,7 +114,7 @@ marked_processes() {
   for f in /proc/[0-9]*/environ; do
     pid=${f#/proc/}
     pid=${pid%/environ}
-    tr '\0' '\n' <"$f" 2>/dev/null | grep -qx "KESTRUNE_STOP_PROBE=$1" || continue
+    { tr '\0' '\n' <"$f"; } 2>/dev/null | grep -qx "KESTRUNE_STOP_PROBE=$1" || continue
     [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" = Z ] || echo "$pid"
   done
 }
