@@ -54,12 +54,7 @@ const Starts& starts() {
       return s;
     }
     const std::string home = privateHome();
-    const std::vector<std::string> kestruneEnvironment = {
-        "KESTRUNE_DIAGNOSTICS=1", "KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1",
-        // Nothing answers here: sign-in and the update check fail quietly in the background.
-        "KESTRUNE_BACKEND_URL=http://127.0.0.1:9", "KESTRUNE_API_KEY=pk-bench",
-        "KESTRUNE_APPCAST_URL=http://127.0.0.1:9/appcast.xml", "XDG_CONFIG_HOME=" + home + "/config",
-        "XDG_CACHE_HOME=" + home + "/cache"};
+    const std::vector<std::string> kestruneEnvironment = quietProgramEnvironment(home + "/config", home + "/cache");
     for (int i = 0; i < kStarts; ++i) {
       const std::optional<Outcome> bare = startOnce(KESTRUNE_BARE_QT_WINDOW, {});
       const std::optional<Outcome> kestrune = startOnce(KESTRUNE_APP_PROGRAM, kestruneEnvironment);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program_start.h"
 #include "bench/ratio_reporter.h"
 
 extern char** environ;
@@ -81,9 +82,7 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   posix_spawn_file_actions_init(&actions);
   if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  for (const std::string& extra : extraEnvironment) environment.push_back(extra);
+  std::vector<std::string> environment = kestrune::bench::environmentWith(extraEnvironment);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);

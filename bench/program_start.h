@@ -47,6 +47,26 @@ inline double residentMB(pid_t pid) {
   return 0;
 }
 
+// The process's own environment with the extra entries after it, for posix_spawn.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& extraEnvironment) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  for (const std::string& extra : extraEnvironment) environment.push_back(extra);
+  return environment;
+}
+
+// The program's environment for a start where nothing answers: sign-in and the update check fail
+// quietly in the background, no permission prompt is asked, and settings and cache stay private.
+inline std::vector<std::string> quietProgramEnvironment(const std::string& configHome, const std::string& cacheHome) {
+  return {"KESTRUNE_DIAGNOSTICS=1",
+          "KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1",
+          "KESTRUNE_BACKEND_URL=http://127.0.0.1:9",
+          "KESTRUNE_API_KEY=pk-bench",
+          "KESTRUNE_APPCAST_URL=http://127.0.0.1:9/appcast.xml",
+          "XDG_CONFIG_HOME=" + configHome,
+          "XDG_CACHE_HOME=" + cacheHome};
+}
+
 // Starts the program with the extra environment, waits for its first-paint line on standard
 // error, lets it idle, reads its memory and ends it.
 inline std::optional<Outcome> startOnce(const std::string& program, const std::vector<std::string>& extraEnvironment) {
@@ -57,9 +77,7 @@ inline std::optional<Outcome> startOnce(const std::string& program, const std::v
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  for (const std::string& extra : extraEnvironment) environment.push_back(extra);
+  std::vector<std::string> environment = environmentWith(extraEnvironment);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);

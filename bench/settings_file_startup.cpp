@@ -57,11 +57,7 @@ std::string configHome(const std::string& name, const std::string& contents) {
 }
 
 std::vector<std::string> environmentFor(const std::string& home) {
-  return {"KESTRUNE_DIAGNOSTICS=1", "KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1",
-          // Nothing answers here: sign-in and the update check fail quietly in the background.
-          "KESTRUNE_BACKEND_URL=http://127.0.0.1:9", "KESTRUNE_API_KEY=pk-bench",
-          "KESTRUNE_APPCAST_URL=http://127.0.0.1:9/appcast.xml", "XDG_CONFIG_HOME=" + home,
-          "XDG_CACHE_HOME=" + home + "/cache"};
+  return quietProgramEnvironment(home, home + "/cache");
 }
 
 struct Starts {

@@ -280,23 +280,15 @@ Connection::~Connection() {
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& address, int timeoutMs) {
-  initThreads();
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* c = dbus_connection_open_private(address.c_str(), &error);
-  if (c == nullptr) {
-    dbus_error_free(&error);
-    return nullptr;
-  }
-  dbus_connection_set_exit_on_disconnect(c, FALSE);
-  auto connection = std::unique_ptr<Connection>(new Connection(c));
+  auto connection = openPeer(address);
+  if (connection == nullptr) return nullptr;
   // Hello, with our own time-out rather than libdbus's default of 25 s.
   Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
                                              "Hello"));
   Reply reply = connection->call(hello, timeoutMs);
   std::string name;
   Reader r(reply.message.get());
-  if (!reply.ok() || !r.readString(name) || !dbus_bus_set_unique_name(c, name.c_str())) {
+  if (!reply.ok() || !r.readString(name) || !dbus_bus_set_unique_name(connection->c_, name.c_str())) {
     return nullptr;
   }
   return connection;
