@@ -54,7 +54,7 @@ const Starts& starts() {
       return s;
     }
     const std::string home = privateHome();
-    const std::vector<std::string> kestruneEnvironment = quietProgramEnvironment(home + "/config", home + "/cache");
+    const std::vector<std::string> kestruneEnvironment = kestrune::bench::quietProgramEnvironment(home + "/config", home + "/cache");
     for (int i = 0; i < kStarts; ++i) {
       const std::optional<Outcome> bare = startOnce(KESTRUNE_BARE_QT_WINDOW, {});
       const std::optional<Outcome> kestrune = startOnce(KESTRUNE_APP_PROGRAM, kestruneEnvironment);

@@ -57,7 +57,7 @@ std::string configHome(const std::string& name, const std::string& contents) {
 }
 
 std::vector<std::string> environmentFor(const std::string& home) {
-  return quietProgramEnvironment(home, home + "/cache");
+  return kestrune::bench::quietProgramEnvironment(home, home + "/cache");
 }
 
 struct Starts {
