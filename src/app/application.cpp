@@ -27,7 +27,6 @@
 #include "app/model/desktop_permission_checks.h"
 #include "app/model/orchestrator_bridge.h"
 #include "app/model/permission_prompts.h"
-#include "app/model/stop_controller.h"
 #include "app/model/update_manager.h"
 #include "app/model/updater_bridge.h"
 #include "app/qt_event_loop.h"
@@ -184,8 +183,8 @@ struct Application::AppComponents {
   DesktopRunEngine& engine = desktop->engine;
 
   // The desktop's presence of a run.
+  // The Stop control follows the run state the model takes in; its click stops that run.
   ui::StopControl stopSurface{[&readings = desktop->readings] { return readings.compositingManagerRunning(); }};
-  StopController stopController{loop, stopSurface};
   ui::VignettePresenter vignette{[&readings = desktop->readings] { return readings.compositingManagerRunning(); }};
 
   // Permissions.
@@ -208,8 +207,7 @@ struct Application::AppComponents {
           .accessibilityTrust = ax,
           .permissionPrompts = &prompts,
           .runBody = windowFirstScreenThen(decisionLoopBody(engine.loopServices)),
-      },
-      &stopController);
+      });
 
   // The model services.
   std::unique_ptr<BackendGateService> gate =
@@ -247,6 +245,7 @@ struct Application::AppComponents {
     presence.dialogs = &dialogs;
     presence.work = &work.blocking(WorkLane::readings);
     presence.captureWork = &work.blocking(WorkLane::longRunning);
+    presence.stop = &stopSurface;
     // The first rendering shows the permissions as they are; a reading that takes unusually long
     // is not waited for (both count as missing until the window's own readings arrive).
     PermissionStatus permissions;

@@ -46,7 +46,7 @@ class NoStepError : public std::exception {
   const char* what() const noexcept override { return T::noStepErrorDescription.data(); }
 };
 
-// Ends the run: not running, the published flag down, the Stop control hidden. Publishes
+// Ends the run: not running, the published running flag down. Publishes
 // nothing else.
 void finishRun(RunContext& run) { run.endRun(); }
 

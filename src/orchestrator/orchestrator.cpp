@@ -133,7 +133,6 @@ Orchestrator::Orchestrator(Dependencies dependencies)
       session_(dependencies.screenshotSession),
       trust_(dependencies.accessibilityTrust),
       prompts_(dependencies.permissionPrompts),
-      stopButton_(dependencies.stopButton),
       observer_(dependencies.observer),
       ownMemoryLog_(dependencies.memoryLog == nullptr ? std::make_unique<RunMemoryLog>() : nullptr),
       memoryLog_(dependencies.memoryLog != nullptr ? *dependencies.memoryLog : *ownMemoryLog_),
@@ -163,7 +162,8 @@ void Orchestrator::shutDown() {
     cancelPendingUserResponseLocked();
     source = stopSource_;
     thread = std::move(runThread_);
-    events_.emplace_back(StopButtonEvent{false});
+    // The run is over for everyone who follows the published flag (the window's Stop control).
+    if (state_.isRunningPublished) changeLocked([](OrchestratorState& s) { s.isRunningPublished = false; });
   }
   source.request_stop();
   if (thread.joinable()) {
@@ -244,13 +244,6 @@ void Orchestrator::deliver(Event& event) {
           if (observer_ != nullptr) observer_->observationPublished(e);
         } else if constexpr (std::is_same_v<E, AssistantReport>) {
           if (observer_ != nullptr) observer_->assistantReportPosted(e);
-        } else if constexpr (std::is_same_v<E, StopButtonEvent>) {
-          if (stopButton_ == nullptr) return;
-          if (e.show) {
-            stopButton_->show(*this);
-          } else {
-            stopButton_->hide(*this);
-          }
         } else {
           if (e.callback) e.callback();
         }
@@ -279,7 +272,6 @@ bool Orchestrator::startRun(std::string command) {
     running_ = true;
     ++generation_;
     stopSource_ = std::stop_source();
-    events_.emplace_back(StopButtonEvent{true});
     resetStateForNewRunLocked();
 
     // The new thread waits for the previous one before it touches anything.
@@ -300,7 +292,6 @@ void Orchestrator::stopRun() {
     std::lock_guard lock(mutex_);
     running_ = false;
     cancelPendingUserResponseLocked();
-    events_.emplace_back(StopButtonEvent{false});
     resetStateAfterStopLocked();
     source = stopSource_;
   }
@@ -436,7 +427,6 @@ bool Orchestrator::endRun(RunContext& run) {
     running_ = false;
     source = stopSource_;
     if (state_.isRunningPublished) changeLocked([](OrchestratorState& s) { s.isRunningPublished = false; });
-    events_.emplace_back(StopButtonEvent{false});
   }
   // The ticket ends before anybody hears of the end: work started for the run ends with it.
   source.request_stop();

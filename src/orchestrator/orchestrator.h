@@ -5,7 +5,7 @@
 //
 // Threads. The orchestrator is a monitor: one mutex over its state, held only between the
 // points where a run waits and never across a call to a collaborator (executor, screenshot
-// session, observer, Stop control, installed callbacks), which are copied under the lock and
+// session, observer, installed callbacks), which are copied under the lock and
 // called after it. The leaf stores (memory log, step-timing record and its queues) are locked
 // inside it, one at a time, and never take the orchestrator's mutex.
 //
@@ -108,8 +108,8 @@ class RunContext {
 
   // Closes and discards the step-timing record (every exit of a run does this).
   bool recordCommandTimingSample();
-  // The end of the run: not running, the published running flag down, the run's stop requested
-  // (its ticket ends), the Stop control hidden.
+  // The end of the run: not running, the published running flag down (the window's Stop control
+  // follows it), the run's stop requested (its ticket ends).
   bool endRun();
 
   // Publishes the trimmed question and waits for the reply to it. Returns the trimmed reply, or
@@ -151,7 +151,6 @@ class Orchestrator {
     ScreenshotSession& screenshotSession;
     platform::AccessibilityTrust& accessibilityTrust;
     PermissionPrompts* permissionPrompts = nullptr;  // none: no prompt is asked for
-    StopButtonControl* stopButton = nullptr;         // none: nothing is shown
     OrchestratorObserver* observer = nullptr;        // must outlive the orchestrator
     RunMemoryLog* memoryLog = nullptr;               // none: a log of its own
     const Clock* clock = nullptr;                    // none: the system clock
@@ -164,7 +163,7 @@ class Orchestrator {
   static constexpr int kMaxFallbackFailures = 3;
 
   explicit Orchestrator(Dependencies dependencies);
-  // Stops the current run, joins its thread and hides the Stop control. Must not run on the
+  // Stops the current run, joins its thread and puts the published running flag down. Must not run on the
   // run thread itself. Never throws: what fails on the way (an observer, the join) is logged.
   ~Orchestrator() noexcept;
   Orchestrator(const Orchestrator&) = delete;
@@ -174,7 +173,7 @@ class Orchestrator {
   // session is reset before the new run's ticket is published.
   bool startRun(std::string command);
   // Stops the current run (or resets an idle orchestrator): the pending reply wait returns "",
-  // every wait of the run ends, the Stop control is hidden and the published state is reset.
+  // every wait of the run ends and the published state is reset (the running flag down).
   void stopRun();
   // Hands the user's reply to the open question `replyId` (OrchestratorState::pendingReplyId).
   // A blank reply, or one for a question that is no longer open, changes nothing and returns
@@ -215,13 +214,10 @@ class Orchestrator {
     bool resumed = false;
     std::string value;
   };
-  struct StopButtonEvent {
-    bool show = false;
-  };
   struct PermissionFailureEvent {
     std::function<void()> callback;
   };
-  using Event = std::variant<OrchestratorState, Observation, AssistantReport, StopButtonEvent, PermissionFailureEvent>;
+  using Event = std::variant<OrchestratorState, Observation, AssistantReport, PermissionFailureEvent>;
   using Change = std::function<void(OrchestratorState&)>;
   enum class Permission { screenRecording, accessibility };
 
@@ -263,7 +259,6 @@ class Orchestrator {
   ScreenshotSession& session_;
   platform::AccessibilityTrust& trust_;
   PermissionPrompts* prompts_;
-  StopButtonControl* stopButton_;
   OrchestratorObserver* observer_;
   std::unique_ptr<RunMemoryLog> ownMemoryLog_;
   RunMemoryLog& memoryLog_;

@@ -1,27 +1,13 @@
 #pragma once
 
-// What the run engine uses of the window: the Stop control that is shown while a run is active,
-// and the one user setting that the step run reads. The window implements the Stop control;
-// the permission prompts are execution/permission_gate.h's PermissionPrompts.
+// The one user setting that the step run reads. (The window's Stop control follows the published
+// running flag; the permission prompts are execution/permission_gate.h's PermissionPrompts.)
 
 #include <string_view>
 
 #include "platform/user_defaults.h"
 
 namespace kestrune {
-
-class Orchestrator;
-
-// The one process-wide Stop control. Its button calls stopRun() on the active owner.
-class StopButtonControl {
- public:
-  virtual ~StopButtonControl() = default;
-  // Makes owner the active one and shows the control; an existing control stays.
-  virtual void show(Orchestrator& owner) = 0;
-  // Only when owner is the active one: forgets it and removes the control. The orchestrator
-  // calls this when it is destroyed, so the control never keeps a dangling owner.
-  virtual void hide(Orchestrator& owner) = 0;
-};
 
 // The key of the switch of the step run's application check.
 inline constexpr std::string_view kApplicationCheckSettingKey = "STEP_APP_CHECK_ENABLED";

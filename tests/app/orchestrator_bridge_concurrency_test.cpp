@@ -20,8 +20,7 @@ TEST(OrchestratorBridgeConcurrency, NoticesFromWorkersDuringStartsStopsAndShutdo
           .screenshotSession = fixture.session,
           .accessibilityTrust = fixture.trust,
           .runBody = [](RunContext& run) { run.sleep(std::chrono::hours(1)); },
-      },
-      nullptr);
+      });
   std::atomic<int> snapshots{0};
   bridge.setStateObserver([&](const PublishedRunState&) { snapshots.fetch_add(1); });
 

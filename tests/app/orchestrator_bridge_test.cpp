@@ -1,5 +1,5 @@
 // The window's facade over the real orchestrator: snapshots with the open question's id, the
-// run's ticket that ends however the run ends, the Stop control through the StopController,
+// run's ticket that ends however the run ends, the Stop control following the running flag,
 // permission notices for the active run only, and the shutdown.
 
 #include "app/model/orchestrator_bridge.h"
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/chat_fakes.h"
 #include "app/presence_fakes.h"
 #include "support/orchestrator_fakes.h"
 
@@ -44,18 +45,17 @@ class Snapshots {
 
 class OrchestratorBridgeTest : public ::testing::Test {
  protected:
-  std::unique_ptr<OrchestratorBridge> make(Orchestrator::RunBody body, StopController* stop = nullptr) {
-    auto bridge = std::make_unique<OrchestratorBridge>(
-        Orchestrator::Dependencies{
-            .executor = fixture.executor,
-            .screenshotSession = fixture.session,
-            .accessibilityTrust = fixture.trust,
-            .permissionPrompts = &fixture.prompts,
-            .clock = &fixture.clock,
-            .runBody = std::move(body),
-        },
-        stop);
-    bridge->setStateObserver(snapshots.observer());
+  // observe: the test's snapshots take the bridge's one state listener (else a model does).
+  std::unique_ptr<OrchestratorBridge> make(Orchestrator::RunBody body, bool observe = true) {
+    auto bridge = std::make_unique<OrchestratorBridge>(Orchestrator::Dependencies{
+        .executor = fixture.executor,
+        .screenshotSession = fixture.session,
+        .accessibilityTrust = fixture.trust,
+        .permissionPrompts = &fixture.prompts,
+        .clock = &fixture.clock,
+        .runBody = std::move(body),
+    });
+    if (observe) bridge->setStateObserver(snapshots.observer());
     return bridge;
   }
 
@@ -154,21 +154,45 @@ TEST_F(OrchestratorBridgeTest, PermissionNoticeOnlyForTheActiveRun) {
 
 TEST_F(OrchestratorBridgeTest, StopControlFollowsTheRunAndItsClickStopsIt) {
   VirtualEventLoop loop;
+  FakeGateService gate{loop};
+  FakeSummaryService summarizer{loop};
   RecordingStopSurface surface;
-  StopController controller(loop, surface);
-  auto bridge = make(waitForStop, &controller);
+  auto bridge = make(waitForStop, false);
+  ChatPresenceServices presence;
+  presence.stop = &surface;
+  auto model = std::make_unique<ChatModel>(ChatModelServices{
+      loop, loop.clock(), gate, summarizer, *bridge, [](LogChannel, std::string) {}, presence});
+  const auto settle = [&](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+    while (!done() && std::chrono::steady_clock::now() < limit) loop.runPending();
+    return done();
+  };
 
   ASSERT_TRUE(bridge->startRun("wait"));
-  ASSERT_TRUE(snapshots.waitFor([](const PublishedRunState& s) { return s.isRunning; }));
-  loop.runPending();
+  ASSERT_TRUE(settle([&] { return model->runState().isRunning; }));
   ASSERT_TRUE(surface.presented);
   ASSERT_TRUE(surface.click);
+  EXPECT_EQ(surface.presents, 1);
 
   surface.click();  // the user's click, on the GUI thread
   EXPECT_FALSE(bridge->publishedState().isRunning);
   EXPECT_FALSE(bridge->activeRun());
-  loop.runPending();
+  ASSERT_TRUE(settle([&] { return !model->runState().isRunning; }));
   EXPECT_FALSE(surface.presented);
+
+  // The next run brings the control back; a click that was meant for the previous run does not
+  // stop it.
+  const std::function<void()> staleClick = surface.click;
+  ASSERT_TRUE(bridge->startRun("wait again"));
+  ASSERT_TRUE(settle([&] { return model->runState().isRunning; }));
+  EXPECT_TRUE(surface.presented);
+  EXPECT_EQ(surface.presents, 2);
+  staleClick();
+  EXPECT_TRUE(bridge->publishedState().isRunning);
+  surface.click();
+  EXPECT_FALSE(bridge->publishedState().isRunning);
+
+  model.reset();
   bridge->shutdown();
   loop.runPending();
   EXPECT_FALSE(surface.presented);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/model/chat_model.h"
-#include "app/model/stop_controller.h"
 #include "support/virtual_event_loop.h"
 
 namespace kestrune::testing {

@@ -22,6 +22,7 @@ class PresenceTest : public ::testing::Test {
   PresenceOrchestrator orchestrator{events};
   RecordingWindow window{events};
   RecordingVignette vignette{events};
+  RecordingStopSurface stop;
   FakePermissionChecks checks;
   RecordingDialogs dialogs;
   ManualWork work{loop};
@@ -30,7 +31,7 @@ class PresenceTest : public ::testing::Test {
   DiagnosticRecorder diagnostics;
   std::unique_ptr<ChatModel> model = std::make_unique<ChatModel>(ChatModelServices{
       loop, loop.clock(), gate, summarizer, orchestrator, diagnostics.writer(),
-      ChatPresenceServices{&window, &vignette, &checks, &prompts, &dialogs, &work, &sleeper}});
+      ChatPresenceServices{&window, &vignette, &checks, &prompts, &dialogs, &work, &sleeper, nullptr, &stop}});
 
   // Runs posted work and held blocking jobs until neither is left.
   void settle() {

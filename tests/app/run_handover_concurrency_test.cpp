@@ -67,8 +67,7 @@ TEST(RunHandover, ANewRunStartedWhileThePreviousIgnoresStopDecidesOnTheWindowsFi
           .screenshotSession = session,
           .accessibilityTrust = trust,
           .runBody = std::move(body),
-      },
-      nullptr);
+      });
 
   VirtualEventLoop events;
   FakeGateService gate{events};

@@ -231,6 +231,7 @@ TEST_F(PresenceTest, TheGlowReturnsWhenAPermissionWaitEndsAndTheRunGoesOn) {
   });
   settle();
   EXPECT_FALSE(model->isVignetteShowing());
+  EXPECT_TRUE(stop.presented);  // the Stop control follows the running flag, not the waits
   orchestrator.change([](PublishedRunState& s) {
     s.isWaitingForScreenshotPermission = false;
     s.phase = RunPhase::executing;
@@ -240,9 +241,12 @@ TEST_F(PresenceTest, TheGlowReturnsWhenAPermissionWaitEndsAndTheRunGoesOn) {
   // A wait that ends with the run shows nothing.
   orchestrator.change([](PublishedRunState& s) { s.isWaitingForUserInput = true; });
   settle();
+  EXPECT_TRUE(stop.presented);
   orchestrator.endRun();
   settle();
   EXPECT_FALSE(model->isVignetteShowing());
+  EXPECT_FALSE(stop.presented);
+  EXPECT_EQ(stop.presents, 1);  // one control, one fade-in, for the whole run
 }
 
 TEST_F(PresenceTest, EachReportAndStepResultIsTakenInOnceAndInOrder) {

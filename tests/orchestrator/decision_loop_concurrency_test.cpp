@@ -32,7 +32,7 @@ TEST(DecisionLoopConcurrencyTest, StopAndRestartAtAnyPointOfATurn) {
   // Destruction joins the last run thread; every request named the run it was made for.
   f.orchestrator.reset();
   for (const auto& r : f.decisions.requests()) EXPECT_TRUE(r.command.starts_with("run "));
-  EXPECT_FALSE(f.stopButton.shown());
+  EXPECT_FALSE(f.observer.publishedRunning());
 }
 
 TEST(DecisionLoopConcurrencyTest, AStoppedRunHeldInItsEarlyStepChangesNothingOfTheNextRun) {
@@ -59,7 +59,7 @@ TEST(DecisionLoopConcurrencyTest, AStoppedRunHeldInItsEarlyStepChangesNothingOfT
   ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
   EXPECT_EQ(f.orchestrator->state().pendingUserPromptText, "New?");
   EXPECT_TRUE(f.orchestrator->state().isRunningPublished);
-  EXPECT_EQ(f.stopButton.owner(), f.orchestrator.get());
+  EXPECT_TRUE(f.observer.publishedRunning());
   releaser.join();
   f.orchestrator->stopRun();
   ASSERT_TRUE(f.waitForEnd());

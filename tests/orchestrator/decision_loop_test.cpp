@@ -80,7 +80,7 @@ TEST(DecisionLoopTest, OneFinishedTurnPublishesItsNoticesInOrder) {
   ASSERT_EQ(observations.size(), 1u);
   EXPECT_EQ(observations[0].text, "");
   EXPECT_FALSE(observations[0].receipt);
-  EXPECT_EQ(f.stopButton.calls(), (std::vector<std::string>{"show", "hide"}));
+  EXPECT_EQ(f.observer.runningChanges(), (std::vector<bool>{true, false}));
   EXPECT_FALSE(f.orchestrator->stepTimings().activeTitle());  // closed at the exit
 }
 
@@ -280,7 +280,7 @@ TEST(DecisionLoopTest, StopWhileAskingEndsTheRunWithoutAnotherRequest) {
   const OrchestratorState s = f.orchestrator->state();
   EXPECT_EQ(s.phase, RunPhase::idle);  // what the Stop published stays
   EXPECT_EQ(s.statusTitle, "Stopp.");
-  EXPECT_FALSE(f.stopButton.shown());
+  EXPECT_FALSE(f.observer.publishedRunning());
 }
 
 // ---- Early execution ---------------------------------------------------------------------------
@@ -455,7 +455,7 @@ TEST(DecisionLoopTest, AQuickRestartLeavesTheNewRunIntact) {
   EXPECT_EQ(f.decisions.requests()[1].stepNumber, 1);
   EXPECT_TRUE(f.decisions.requests()[1].previousDecisions.empty());
   EXPECT_EQ(f.orchestrator->state().phase, RunPhase::done);
-  EXPECT_EQ(f.stopButton.calls().back(), "hide");
+  EXPECT_FALSE(f.observer.runningChanges().back());
 }
 
 // ---- What a request carries ----------------------------------------------------------------------

@@ -105,7 +105,7 @@ TEST(OrchestratorConcurrencyTest, AQuickRestartDropsTheStoppedRunsLateWrites) {
   EXPECT_FALSE(s.isWaitingForUserInput);
   EXPECT_EQ(s.lastObservation, std::nullopt);
   EXPECT_TRUE(f.observer.reports().empty());
-  EXPECT_EQ(f.stopButton.owner(), o.get());
+  EXPECT_TRUE(f.observer.publishedRunning());
   ASSERT_FALSE(f.memoryLog.entries().empty());
   EXPECT_EQ(f.memoryLog.entries().back().memory, "--- Command 2 starts now - see user_goal ---");
   EXPECT_EQ(f.executor.targets(), std::vector<std::string>{"slow"});

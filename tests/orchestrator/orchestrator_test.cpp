@@ -48,7 +48,7 @@ TEST(OrchestratorTest, ANewOrchestratorIsIdle) {
   EXPECT_FALSE(o->isRunning());
   EXPECT_EQ(Orchestrator::kMaxIterations, 50);
   EXPECT_EQ(Orchestrator::kMaxFallbackFailures, 3);
-  EXPECT_TRUE(f.stopButton.calls().empty());
+  EXPECT_TRUE(f.observer.runningChanges().empty());
 }
 
 TEST(OrchestratorTest, StartResetsAndShowsStopAndASecondStartChangesNothing) {
@@ -69,7 +69,7 @@ TEST(OrchestratorTest, StartResetsAndShowsStopAndASecondStartChangesNothing) {
   EXPECT_EQ(started.statusDetail, "Analysiere Bildschirm.");
   EXPECT_TRUE(started.isRunningPublished);
   EXPECT_TRUE(o->isRunning());
-  EXPECT_EQ(f.stopButton.owner(), o.get());
+  EXPECT_TRUE(f.observer.publishedRunning());
   ASSERT_TRUE(entered.wait());
 
   const std::size_t logSize = f.memoryLog.size();
@@ -87,8 +87,8 @@ TEST(OrchestratorTest, StartResetsAndShowsStopAndASecondStartChangesNothing) {
   EXPECT_EQ(stopped.stepNumber, 7);
   EXPECT_EQ(stopped.lastErrorMessage, "kept after stop");
   EXPECT_FALSE(o->isRunning());
-  EXPECT_FALSE(f.stopButton.shown());
-  EXPECT_TRUE(f.stopButton.calls().size() >= 2);
+  EXPECT_FALSE(f.observer.publishedRunning());
+  EXPECT_EQ(f.observer.runningChanges(), (std::vector<bool>{true, false}));
 }
 
 TEST(OrchestratorTest, ARunThatEndsByItselfClearsRunningAndTheTimingRecord) {
@@ -100,7 +100,7 @@ TEST(OrchestratorTest, ARunThatEndsByItselfClearsRunningAndTheTimingRecord) {
   ASSERT_TRUE(o->startRun("look"));
   ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return !s.isRunningPublished; }));
   o.reset();  // joins the run thread
-  EXPECT_FALSE(f.stopButton.shown());
+  EXPECT_FALSE(f.observer.publishedRunning());
   EXPECT_TRUE(f.timingSamples.takeAll().empty());
   const OrchestratorState last = f.observer.states().back();
   EXPECT_EQ(last.phase, RunPhase::planning);
@@ -369,11 +369,11 @@ TEST(OrchestratorTest, DestructionOnAnotherThreadEndsTheRunAndHidesStop) {
   });
   ASSERT_TRUE(o->startRun("edit"));
   ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));
-  EXPECT_TRUE(f.stopButton.shown());
+  EXPECT_TRUE(f.observer.publishedRunning());
   std::thread([&] { o.reset(); }).join();
   EXPECT_TRUE(outcome.done.isOpen());  // the run thread was joined
   EXPECT_EQ(outcome.all(), std::vector<std::string>{""});
-  EXPECT_FALSE(f.stopButton.shown());
+  EXPECT_FALSE(f.observer.publishedRunning());
 }
 
 // The window's side: announcements go to the GUI thread through the dispatcher, in order, and

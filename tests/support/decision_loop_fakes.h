@@ -220,7 +220,6 @@ struct DecisionLoopFixture {
         .screenshotSession = session,
         .accessibilityTrust = trust,
         .permissionPrompts = &prompts,
-        .stopButton = &stopButton,
         .observer = &observer,
         .memoryLog = &memoryLog,
         .clock = &clock,
@@ -247,7 +246,7 @@ struct DecisionLoopFixture {
   }
   bool waitForEnd() {
     return observer.waitForState([&](const OrchestratorState& s) { return !s.isRunningPublished; }) &&
-           waitUntil([&] { return !orchestrator->isRunning() && !stopButton.shown(); });
+           waitUntil([&] { return !orchestrator->isRunning() && !observer.publishedRunning(); });
   }
   static bool waitUntil(const std::function<bool()>& condition) {
     const auto limit = std::chrono::steady_clock::now() + kHangLimit;
@@ -273,7 +272,6 @@ struct DecisionLoopFixture {
   HoldingExecutor executor;
   platform::FakeAccessibilityTrust trust{true};
   FakePermissionPrompts prompts;
-  RecordingStopButton stopButton;
   RecordingObserver observer;
   RunMemoryLog memoryLog;
   ExternalTimingSampleQueue timingSamples;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Fakes around the orchestrator: a recording observer and Stop control, an executor that can
+// Fakes around the orchestrator: a recording observer, an executor that can
 // hold a call, and a fixture that builds an orchestrator over them with a stand-in run body.
 
 #include <chrono>
@@ -66,6 +66,24 @@ class RecordingObserver final : public OrchestratorObserver {
     std::lock_guard lock(mutex_);
     return overlapping_;
   }
+  // What a follower of the published running flag (the window's Stop control) saw: each change
+  // of the flag, in order, starting from not running.
+  std::vector<bool> runningChanges() const {
+    std::lock_guard lock(mutex_);
+    std::vector<bool> changes;
+    bool running = false;
+    for (const OrchestratorState& s : states_) {
+      if (s.isRunningPublished == running) continue;
+      running = s.isRunningPublished;
+      changes.push_back(running);
+    }
+    return changes;
+  }
+  // The flag as last announced.
+  bool publishedRunning() const {
+    std::lock_guard lock(mutex_);
+    return !states_.empty() && states_.back().isRunningPublished;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -75,38 +93,6 @@ class RecordingObserver final : public OrchestratorObserver {
   std::vector<AssistantReport> reports_;
   bool inCall_ = false;
   bool overlapping_ = false;
-};
-
-// The Stop control as the window keeps it: one active owner, hidden only by that owner.
-class RecordingStopButton final : public StopButtonControl {
- public:
-  void show(Orchestrator& owner) override {
-    std::lock_guard lock(mutex_);
-    active_ = &owner;
-    calls_.push_back("show");
-  }
-  void hide(Orchestrator& owner) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(active_ == &owner ? "hide" : "hide-ignored");
-    if (active_ == &owner) active_ = nullptr;
-  }
-  bool shown() const {
-    std::lock_guard lock(mutex_);
-    return active_ != nullptr;
-  }
-  Orchestrator* owner() const {
-    std::lock_guard lock(mutex_);
-    return active_;
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Orchestrator* active_ = nullptr;
-  std::vector<std::string> calls_;
 };
 
 // Records every instruction; fails with `failure` when set; while held, a call waits (its stop
@@ -201,7 +187,6 @@ struct OrchestratorFixture {
         .screenshotSession = session,
         .accessibilityTrust = trust,
         .permissionPrompts = &prompts,
-        .stopButton = &stopButton,
         .observer = &observer,
         .memoryLog = &memoryLog,
         .clock = &clock,
@@ -215,7 +200,6 @@ struct OrchestratorFixture {
   ScreenshotSession session;
   platform::FakeAccessibilityTrust trust{true};
   FakePermissionPrompts prompts;
-  RecordingStopButton stopButton;
   RecordingObserver observer;
   RunMemoryLog memoryLog;
   FakeClock clock;

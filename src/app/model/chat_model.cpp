@@ -96,6 +96,7 @@ ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string 
       notices_(log_, clock_),
       window_(windowOrNone(services.presence.window)),
       vignette_(vignetteOrNone(services.presence.vignette)),
+      stop_(services.presence.stop),
       checks_(services.presence.checks),
       prompts_(services.presence.prompts),
       dialogs_(services.presence.dialogs),
@@ -121,6 +122,8 @@ ChatModel::~ChatModel() {
   orchestrator_.setReportObserver({});
   orchestrator_.setOnUserAnswerSubmitted({});
   orchestrator_.setOnScreenshotPermissionFailure({});
+  // A control whose click could reach nothing any more does not stay on the screen.
+  removeStopControl();
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.
   ownWork_.reset();
   if (reveal_) loop_.cancel(reveal_->tick);

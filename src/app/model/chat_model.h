@@ -112,7 +112,7 @@ class ChatModelObserver {
 };
 
 // The desktop while a run is active, and the permissions. Each may be absent (tools, tests): no
-// window is then minimised, no glow shown, no reading taken. All must outlive the model; the
+// window is then minimised, no glow or Stop control shown, no reading taken. All must outlive the model; the
 // orchestrator, the loop and the sleeper must also outlive any call of the after-answer callback.
 struct ChatPresenceServices {
   ChatWindowControl* window = nullptr;
@@ -123,6 +123,7 @@ struct ChatPresenceServices {
   BlockingWork* work = nullptr;                     // readings; none: a worker service of the model's own
   Sleeper* sleeper = nullptr;                       // the pause after an answer; none: real pauses
   BlockingWork* captureWork = nullptr;              // the first-screen capture loop; none: `work`
+  StopControlSurface* stop = nullptr;               // shown while the published state says running
 };
 
 struct ChatModelServices {
@@ -272,6 +273,8 @@ class ChatModel {
   void handlePermissionWaitChange();
   void showVignette();
   void hideVignette();
+  void presentStopControl(const RunTicket& run);
+  void removeStopControl();
   void scheduleRunMinimize();
   void minimizeChatWindowDuringRun();
   void startInitialCapture();
@@ -336,6 +339,7 @@ class ChatModel {
 
   ChatWindowControl& window_;
   VignetteSurface& vignette_;
+  StopControlSurface* stop_;
   PermissionChecks* checks_;
   DesktopPermissionPrompts* prompts_;
   PermissionDialogs* dialogs_;

@@ -42,12 +42,14 @@ void ChatModel::handleRunningChange(bool isRunning) {
   hiddenWaitTimer_ = {};
   // Work the window started for a run ends with it: the run's ticket stops when the run ends.
   if (isRunning) {
+    presentStopControl(runState_.run);
     showVignette();
     minimizeTimer_ = loop_.postAfter(runMinimizeDelay, guarded([this] {
                                        minimizeTimer_ = {};
                                        scheduleRunMinimize();
                                      }));
   } else {
+    removeStopControl();
     hideVignette();
     restoreChatWindow();
   }
@@ -74,6 +76,21 @@ void ChatModel::hideVignette() {
   if (!isVignetteShowing_) return;
   vignette_.hide();
   isVignetteShowing_ = false;
+}
+
+// The Stop control shows while the published state says running; its click stops the run it was
+// shown for, and only while that run is still the active one (a click that arrives late must not
+// stop the next run). The run's end removes it, not the click.
+void ChatModel::presentStopControl(const RunTicket& run) {
+  if (stop_ == nullptr) return;
+  stop_->present(guarded([&orchestrator = orchestrator_, generation = run.generation] {
+    const std::optional<RunTicket> active = orchestrator.activeRun();
+    if (active && active->generation == generation) orchestrator.stopRun();
+  }));
+}
+
+void ChatModel::removeStopControl() {
+  if (stop_ != nullptr && stop_->isPresented()) stop_->remove();
 }
 
 bool ChatModel::cancelPendingMinimize() {

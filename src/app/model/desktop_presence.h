@@ -9,7 +9,8 @@
 
 namespace kestrune {
 
-// A small control, always on top and never focused, whose click stops the run.
+// A small control, always on top and never focused, whose click stops the run. The window logic
+// presents it while the published run state says running and removes it when that ends.
 class StopControlSurface {
  public:
   virtual ~StopControlSurface() = default;

@@ -36,42 +36,9 @@ class OrchestratorBridge::Announcements final : public OrchestratorObserver {
   OrchestratorBridge& bridge_;
 };
 
-// What the Stop control's click stops. The controller holds it weakly.
-class OrchestratorBridge::StopOwner final : public StopControlOwner {
- public:
-  explicit StopOwner(OrchestratorBridge& bridge) : bridge_(bridge) {}
-  void stopRun() override { bridge_.stopRun(); }
-
- private:
-  OrchestratorBridge& bridge_;
-};
-
-// The orchestrator's Stop control on the window's StopController.
-class OrchestratorBridge::StopButton final : public StopButtonControl {
- public:
-  StopButton(OrchestratorBridge& bridge, StopController* controller)
-      : controller_(controller), owner_(std::make_shared<StopOwner>(bridge)) {}
-  ~StopButton() override {
-    if (controller_ != nullptr) controller_->hide(owner_.get());
-  }
-  void show(Orchestrator&) override {
-    if (controller_ != nullptr) controller_->show(owner_);
-  }
-  void hide(Orchestrator&) override {
-    if (controller_ != nullptr) controller_->hide(owner_.get());
-  }
-
- private:
-  StopController* controller_;
-  std::shared_ptr<StopOwner> owner_;
-};
-
-OrchestratorBridge::OrchestratorBridge(Orchestrator::Dependencies dependencies, StopController* stopController)
-    : announcements_(std::make_unique<Announcements>(*this)),
-      stopButton_(std::make_unique<StopButton>(*this, stopController)),
-      sessionControl_(dependencies.screenshotSession) {
+OrchestratorBridge::OrchestratorBridge(Orchestrator::Dependencies dependencies)
+    : announcements_(std::make_unique<Announcements>(*this)), sessionControl_(dependencies.screenshotSession) {
   dependencies.observer = announcements_.get();
-  dependencies.stopButton = stopButton_.get();
   orchestrator_ = std::make_unique<Orchestrator>(std::move(dependencies));
   state_ = publishedRunStateOf(orchestrator_->state());
 }

@@ -5,8 +5,8 @@
 // or answered), and hands it on:
 //
 //   - each published snapshot, converted to the window's PublishedRunState, to the installed
-//     state observer (which posts it to the GUI thread), in the orchestrator's order;
-//   - the Stop control's show and hide to the StopController, whose click stops the run.
+//     state observer (which posts it to the GUI thread), in the orchestrator's order. The window's
+//     Stop control follows the snapshot's running flag and its click calls stopRun.
 //
 // The run's identity is the orchestrator's ticket, carried by every snapshot: the bridge makes
 // none of its own.
@@ -23,10 +23,8 @@
 #include <optional>
 
 #include "app/model/orchestrator_facade.h"
-#include "app/model/stop_controller.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/run_observer.h"
-#include "orchestrator/window_services.h"
 
 namespace kestrune {
 
@@ -35,10 +33,9 @@ PublishedRunState publishedRunStateOf(const OrchestratorState& state);
 
 class OrchestratorBridge final : public OrchestratorFacade {
  public:
-  // Builds the orchestrator over the dependencies; their observer and Stop control are the
-  // bridge's own (whatever they held is replaced). stopController may be null (no Stop control).
-  // Everything referenced must outlive the bridge.
-  OrchestratorBridge(Orchestrator::Dependencies dependencies, StopController* stopController);
+  // Builds the orchestrator over the dependencies; their observer is the bridge's own (whatever
+  // it held is replaced). Everything referenced must outlive the bridge.
+  explicit OrchestratorBridge(Orchestrator::Dependencies dependencies);
   // Stops the run and joins its thread; no observer call starts afterwards. Never throws: a
   // failure on the way is logged.
   ~OrchestratorBridge() noexcept override;
@@ -67,14 +64,11 @@ class OrchestratorBridge final : public OrchestratorFacade {
 
  private:
   class Announcements;
-  class StopButton;
-  class StopOwner;
 
   void takeState(const OrchestratorState& state);
   void takeReport(const AssistantReport& report);
 
   std::unique_ptr<Announcements> announcements_;
-  std::unique_ptr<StopButton> stopButton_;
   ScreenshotSessionControl sessionControl_;
 
   mutable std::mutex mutex_;
