@@ -9,12 +9,6 @@
 namespace kestrune {
 namespace {
 
-using std::chrono::nanoseconds;
-
-constexpr std::int64_t kRevealBudgetNanoseconds = 550'000'000;  // 0.55 s for a whole text
-constexpr std::int64_t kFastestDelayNanoseconds = 1'200'000;    // 1.2 ms per character
-constexpr std::int64_t kSlowestDelayNanoseconds = 7'000'000;    // 7 ms per character
-
 class NoWindow final : public ChatWindowControl {
  public:
   bool exists() const override { return false; }
@@ -41,54 +35,17 @@ VignetteSurface& vignetteOrNone(VignetteSurface* vignette) {
   return vignette != nullptr ? *vignette : none;
 }
 
-std::string_view roleLabel(const ChatMessage& message) {
-  if (message.role == ChatRole::user) return "user";
-  return message.isQuestion ? "assistant_question" : "assistant";
-}
-
 }  // namespace
-
-Duration revealDelayPerCharacter(std::size_t characterCount) {
-  const auto n = static_cast<std::int64_t>(std::max<std::size_t>(characterCount, 1));
-  // 0.55 s / n at most 1.2 ms, compared exactly in integers.
-  if (kRevealBudgetNanoseconds <= kFastestDelayNanoseconds * n) return nanoseconds(kFastestDelayNanoseconds);
-  return nanoseconds(std::min(kRevealBudgetNanoseconds / n, kSlowestDelayNanoseconds));
-}
-
-std::string gateContext(const std::vector<ChatMessage>& messages, std::string_view summary,
-                        std::size_t limit) {
-  // Walk back from the end so that a long transcript costs only the messages kept.
-  std::vector<const ChatMessage*> kept;
-  for (auto it = messages.rbegin(); it != messages.rend() && kept.size() < limit; ++it)
-    if (it->role != ChatRole::action) kept.push_back(&*it);
-
-  std::string recent;
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-    if (it != kept.rbegin()) recent += '\n';
-    recent += roleLabel(**it);
-    recent += ": ";
-    recent += (*it)->text;
-  }
-
-  std::string result;
-  const std::string trimmedSummary = text::trimWhitespaceAndNewlines(summary);
-  if (!trimmedSummary.empty()) result = "<summary>\n" + trimmedSummary + "\n</summary>";
-  if (!kept.empty()) {
-    if (!result.empty()) result += "\n\n";
-    result += "<recent_messages>\n" + recent + "\n</recent_messages>";
-  }
-  return result;
-}
 
 ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string initialComposerText,
                      PermissionStatus permissionStatus)
     : loop_(services.loop),
       clock_(services.clock),
       gate_(services.gate),
-      summarizer_(services.summarizer),
       orchestrator_(services.orchestrator),
       log_(services.log),
-      owner_(std::this_thread::get_id()),
+      summary_(services.loop, services.summarizer, observers_),
+      transcript_(services.loop, observers_, summary_),
       uiState_(std::move(uiState)),
       composerText_(std::move(initialComposerText)),
       permissionStatus_(permissionStatus),
@@ -126,30 +83,20 @@ ChatModel::~ChatModel() {
   removeStopControl();
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.
   ownWork_.reset();
-  if (reveal_) loop_.cancel(reveal_->tick);
   loop_.cancel(minimizeTimer_);
   loop_.cancel(hiddenWaitTimer_);
   loop_.cancel(accessibilityTimer_);
   loop_.cancel(probeTimer_);
 }
 
-void ChatModel::assertOwnerThread() const { assert(std::this_thread::get_id() == owner_); }
-
-
-template <typename Fn>
-void ChatModel::notify(Fn fn) {
-  const std::vector<ChatModelObserver*> observers = observers_;
-  for (ChatModelObserver* observer : observers) fn(*observer);
-}
-
 void ChatModel::addObserver(ChatModelObserver* observer) {
   assertOwnerThread();
-  observers_.push_back(observer);
+  observers_.add(observer);
 }
 
 void ChatModel::removeObserver(ChatModelObserver* observer) {
   assertOwnerThread();
-  std::erase(observers_, observer);
+  observers_.remove(observer);
 }
 
 void ChatModel::setComposerText(std::string text) {
@@ -191,14 +138,12 @@ void ChatModel::sendMessage() {
 
 std::string ChatModel::gateContext(std::size_t limit) const {
   assertOwnerThread();
-  return kestrune::gateContext(messages_, conversationSummary_, limit);
+  return kestrune::gateContext(transcript_.messages(), summary_.summary(), limit);
 }
 
 void ChatModel::appendMessage(ChatMessage message) {
   assertOwnerThread();
-  messages_.push_back(std::move(message));
-  const std::size_t index = messages_.size() - 1;
-  notify([index](ChatModelObserver& o) { o.messageAppended(index); });
+  transcript_.appendMessage(std::move(message));
 }
 
 // --- conversation gate --------------------------------------------------------------------------
@@ -262,146 +207,16 @@ void ChatModel::setChatLocked(bool locked) {
   notify([](ChatModelObserver& o) { o.chatLockedChanged(); });
 }
 
-void ChatModel::setHasRevealedRunReport(bool revealed) {
-  if (hasRevealedRunReport_ == revealed) return;
-  hasRevealedRunReport_ = revealed;
-  notify([](ChatModelObserver& o) { o.runReportRevealedChanged(); });
-}
-
-// --- typewriter ---------------------------------------------------------------------------------
+// --- typewriter and summary --------------------------------------------------------------------
 
 void ChatModel::enqueueAssistantText(std::string_view text, SystemTime date, bool isQuestion, bool isReport) {
   assertOwnerThread();
-  std::string trimmed = text::trimWhitespaceAndNewlines(text);
-  if (trimmed.empty()) return;
-  pendingAssistantMessages_.push_back({std::move(trimmed), date, isQuestion, isReport});
-  if (!isRevealingAssistantMessages_) loop_.post(guarded([this] { revealAssistantText(); }));
+  transcript_.enqueueAssistantText(text, date, isQuestion, isReport);
 }
-
-void ChatModel::revealAssistantText() {
-  if (isRevealingAssistantMessages_) return;  // the running reveal takes the new entry too
-  isRevealingAssistantMessages_ = true;
-  revealNext(loop_.now());
-}
-
-// Starts typing the next queued entry as of `start`, or ends the reveal when the queue is empty.
-void ChatModel::revealNext(SteadyTime start) {
-  if (pendingAssistantMessages_.empty()) {
-    isRevealingAssistantMessages_ = false;
-    return;
-  }
-  PendingAssistantMessage entry = std::move(pendingAssistantMessages_.front());
-  pendingAssistantMessages_.pop_front();
-
-  Reveal reveal;
-  reveal.boundaries = text::graphemeBoundaries(entry.text);
-  reveal.characterCount = reveal.boundaries.size() - 1;
-  reveal.text = std::move(entry.text);
-  reveal.delay = revealDelayPerCharacter(reveal.characterCount);
-  reveal.start = start;
-  reveal.isQuestion = entry.isQuestion;
-  if (entry.isReport) setHasRevealedRunReport(true);
-
-  ChatMessage message;
-  message.role = ChatRole::assistant;
-  message.timestamp = entry.date;
-  message.isQuestion = entry.isQuestion;
-  message.text.reserve(reveal.text.size());
-  appendMessage(std::move(message));
-  reveal.index = messages_.size() - 1;
-  reveal_ = std::move(reveal);
-  revealTick();
-}
-
-// Shows every character that has come due: the k-th (from 1) at start + (k - 1) x delay, as the
-// pause follows each character. The entry is complete one pause after its last character.
-void ChatModel::revealTick() {
-  assertOwnerThread();
-  Reveal& reveal = *reveal_;
-  reveal.tick = {};
-  const SteadyTime now = loop_.now();
-  const Duration elapsed = std::max(Duration::zero(), Duration(now - reveal.start));
-  const auto due = std::min<std::size_t>(reveal.characterCount, static_cast<std::size_t>(elapsed / reveal.delay) + 1);
-  if (due > reveal.revealed) {
-    const std::size_t from = reveal.boundaries[reveal.revealed];
-    const std::size_t to = reveal.boundaries[due];
-    // The transcript only grows, so the remembered position stays valid.
-    messages_[reveal.index].text.append(reveal.text, from, to - from);
-    reveal.revealed = due;
-    const std::size_t index = reveal.index;
-    notify([index](ChatModelObserver& o) { o.messageTextChanged(index); });
-  }
-
-  const SteadyTime end = reveal.start + reveal.delay * static_cast<std::int64_t>(reveal.characterCount);
-  if (now >= end) {
-    std::string text = std::move(reveal.text);
-    const bool isQuestion = reveal.isQuestion;
-    reveal_.reset();
-    recordSummaryTurn(isQuestion ? "assistant_question" : "assistant", text);
-    revealNext(end);
-    return;
-  }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Duration>(revealFrameInterval, end - now));
-  reveal.tick = loop_.postAfter(std::max(wait, std::chrono::milliseconds(1)), guarded([this] { revealTick(); }));
-}
-
-// --- running summary ----------------------------------------------------------------------------
 
 void ChatModel::recordSummaryTurn(std::string_view role, std::string_view text) {
   assertOwnerThread();
-  std::string trimmed = text::trimWhitespaceAndNewlines(text);
-  if (trimmed.empty()) return;
-
-  if (!hasStartedSummarizing_) {
-    initialSummaryTurns_.push_back({std::string(role), std::move(trimmed)});
-    if (initialSummaryTurns_.size() < summaryBatchThreshold) return;
-    std::string batch;
-    for (const auto& turn : initialSummaryTurns_) {
-      if (!batch.empty()) batch += '\n';
-      batch += *turn.role + ": " + turn.text;
-    }
-    initialSummaryTurns_.clear();
-    hasStartedSummarizing_ = true;
-    summaryRequestQueue_.push_back({std::nullopt, std::move(batch)});
-  } else if (role == "assistant_question") {
-    // A question is sent together with the turn that answers it.
-    heldQuestionTurn_ = SummaryTurn{std::string(role), std::move(trimmed)};
-    return;
-  } else if (heldQuestionTurn_) {
-    std::string merged =
-        *heldQuestionTurn_->role + ": " + heldQuestionTurn_->text + "\n" + std::string(role) + ": " + trimmed;
-    heldQuestionTurn_.reset();
-    summaryRequestQueue_.push_back({std::nullopt, std::move(merged)});
-  } else {
-    summaryRequestQueue_.push_back({std::string(role), std::move(trimmed)});
-  }
-
-  if (!isSummaryRequestRunning_) loop_.post(guarded([this] { requestSummary(); }));
-}
-
-void ChatModel::requestSummary() {
-  if (isSummaryRequestRunning_) return;  // the running request works through the queue
-  isSummaryRequestRunning_ = true;
-  sendNextSummary();
-}
-
-// Sends the oldest entry, starting from the latest summary; one request at a time.
-void ChatModel::sendNextSummary() {
-  if (summaryRequestQueue_.empty()) {
-    isSummaryRequestRunning_ = false;
-    return;
-  }
-  SummaryTurn entry = std::move(summaryRequestQueue_.front());
-  summaryRequestQueue_.pop_front();
-  summarizer_.summarize(conversationSummary_, std::move(entry.role), std::move(entry.text),
-                        lifetime_.guard([this](std::optional<std::string> summary) {
-                          // A failed request loses its entry; the next one starts from the old summary.
-                          if (summary) {
-                            conversationSummary_ = std::move(*summary);
-                            notify([](ChatModelObserver& o) { o.summaryChanged(); });
-                          }
-                          sendNextSummary();
-                        }));
+  summary_.recordTurn(role, text);
 }
 
 // --- run state ----------------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 #pragma once
 
-// The chat window's logic without widgets: the transcript, the composer text, the typewriter
-// reveal of assistant texts, the running summary, the conversation gate and the routing of a
-// sent message to the gate or to the run that waits for an answer. It lives on the GUI thread,
-// never blocks, and reaches the world only through the event loop, the two model services and
-// the orchestrator facade. Widgets render it and follow it through ChatModelObserver.
+// The chat window's logic without widgets. It owns one part per concern and tells the widgets of
+// every part's changes through one ChatModelObserver list:
+//   - the transcript and the typewriter reveal of assistant texts (ChatTranscript);
+//   - the running summary (ChatSummary);
+// and keeps itself the composer text, the conversation gate, the routing of a sent message to
+// the gate or to the run that waits for an answer, and the intake of the run's state, step
+// results and reports. It lives on the GUI thread, never blocks, and reaches the world only
+// through the event loop, the two model services and the orchestrator facade.
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +24,10 @@
 #include "app/model/blocking_work.h"
 #include "app/model/worker_service.h"
 #include "app/model/chat_content.h"
+#include "app/model/chat_observers.h"
 #include "app/model/chat_services.h"
+#include "app/model/chat_summary.h"
+#include "app/model/chat_transcript.h"
 #include "app/model/desktop_presence.h"
 #include "app/model/event_loop.h"
 #include "app/model/lifetime.h"
@@ -34,29 +40,11 @@
 
 namespace kestrune {
 
-// An assistant text waiting for the typewriter.
-struct PendingAssistantMessage {
-  std::string text;  // trimmed, never empty
-  SystemTime date;   // becomes the revealed message's time stamp
-  bool isQuestion = false;
-  bool isReport = false;
-  bool operator==(const PendingAssistantMessage&) const = default;
-};
-
-// One entry for the summariser: a single turn with its role, or several turns combined (no role).
-struct SummaryTurn {
-  std::optional<std::string> role;
-  std::string text;
-  bool operator==(const SummaryTurn&) const = default;
-};
-
 // The reply shown instead of the gate's acknowledgement when a command arrives while a run is
 // still active (the command is not run).
 inline constexpr std::string_view runAlreadyActiveText =
     "A task is already running. Wait for it to finish or stop it, then send your request again.";
 
-// How many turns are collected before the first summary request.
-inline constexpr std::size_t summaryBatchThreshold = 7;
 // How long after a run starts the window steps aside.
 inline constexpr std::chrono::milliseconds runMinimizeDelay{4000};
 // The least time between minimising the window and the first capture of a run; the capture also
@@ -84,32 +72,6 @@ inline constexpr std::string_view assistantReportTitle = "Assistant Report";
 
 // How many recent messages a gate context holds.
 inline constexpr std::size_t gateContextLimit = 8;
-// How often a running reveal shows the characters that have come due.
-inline constexpr std::chrono::milliseconds revealFrameInterval{16};
-
-// The pause per character for a text of n characters: 0.55 s shared out, but no slower than
-// 7 ms and no faster than 1.2 ms per character.
-Duration revealDelayPerCharacter(std::size_t characterCount);
-
-// The gate context: the running summary block and the block of the last `limit` messages that
-// are not action messages (hidden ones included), as role lines.
-std::string gateContext(const std::vector<ChatMessage>& messages, std::string_view summary,
-                        std::size_t limit);
-
-class ChatModelObserver {
- public:
-  virtual ~ChatModelObserver() = default;
-  virtual void messageAppended(std::size_t /*index*/) {}
-  virtual void messageTextChanged(std::size_t /*index*/) {}
-  virtual void composerTextChanged() {}
-  virtual void gateRunningChanged() {}
-  virtual void chatLockedChanged() {}
-  virtual void runReportRevealedChanged() {}
-  virtual void summaryChanged() {}
-  virtual void permissionStatusChanged() {}
-  // A newer snapshot of the run's published state has been taken in.
-  virtual void runStateChanged(const PublishedRunState& /*previous*/, const PublishedRunState& /*current*/) {}
-};
 
 // The desktop while a run is active, and the permissions. Each may be absent (tools, tests): no
 // window is then minimised, no glow or Stop control shown, no reading taken. All must outlive the model; the
@@ -154,20 +116,20 @@ class ChatModel {
   const ChatTexts& uiState() const { return uiState_; }
   const std::string& composerText() const { return composerText_; }
   void setComposerText(std::string text);
-  const std::vector<ChatMessage>& messages() const { return messages_; }
+  const std::vector<ChatMessage>& messages() const { return transcript_.messages(); }
   const std::deque<PendingAssistantMessage>& pendingAssistantMessages() const {
-    return pendingAssistantMessages_;
+    return transcript_.pendingAssistantMessages();
   }
-  bool isRevealingAssistantMessages() const { return isRevealingAssistantMessages_; }
-  const std::string& conversationSummary() const { return conversationSummary_; }
-  const std::deque<SummaryTurn>& summaryRequestQueue() const { return summaryRequestQueue_; }
-  bool isSummaryRequestRunning() const { return isSummaryRequestRunning_; }
-  const std::vector<SummaryTurn>& initialSummaryTurns() const { return initialSummaryTurns_; }
-  bool hasStartedSummarizing() const { return hasStartedSummarizing_; }
-  const std::optional<SummaryTurn>& heldQuestionTurn() const { return heldQuestionTurn_; }
+  bool isRevealingAssistantMessages() const { return transcript_.isRevealingAssistantMessages(); }
+  const std::string& conversationSummary() const { return summary_.summary(); }
+  const std::deque<SummaryTurn>& summaryRequestQueue() const { return summary_.requestQueue(); }
+  bool isSummaryRequestRunning() const { return summary_.isRequestRunning(); }
+  const std::vector<SummaryTurn>& initialSummaryTurns() const { return summary_.initialTurns(); }
+  bool hasStartedSummarizing() const { return summary_.hasStarted(); }
+  const std::optional<SummaryTurn>& heldQuestionTurn() const { return summary_.heldQuestionTurn(); }
   bool isGateRunning() const { return isGateRunning_; }
   bool isChatLocked() const { return isChatLocked_; }
-  bool hasRevealedRunReport() const { return hasRevealedRunReport_; }
+  bool hasRevealedRunReport() const { return transcript_.hasRevealedRunReport(); }
   // The run's published state as last taken in on the GUI thread.
   const PublishedRunState& runState() const { return runState_; }
   // Window presence and permissions, kept here for the run-state reactions.
@@ -229,40 +191,23 @@ class ChatModel {
   bool isInitialCaptureRunning() const { return initialCaptureGeneration_.has_value(); }
 
  private:
-  struct Reveal {
-    std::string text;
-    std::vector<std::size_t> boundaries;  // grapheme starts, then text.size()
-    std::size_t characterCount = 0;
-    std::size_t revealed = 0;
-    std::size_t index = 0;  // of the message being typed
-    SteadyTime start;
-    Duration delay{};
-    bool isQuestion = false;
-    TimerHandle tick;
-  };
-
-  void assertOwnerThread() const;
+  void assertOwnerThread() const { observers_.assertOwnerThread(); }
   // fn, run only while the model lives.
   template <typename Fn>
   std::function<void()> guarded(Fn fn) const {
     return lifetime_.guard(std::move(fn));
   }
   template <typename Fn>
-  void notify(Fn fn);
+  void notify(Fn fn) {
+    observers_.notify(std::move(fn));
+  }
 
   void runConversationGate(std::string message, std::string context);
   void handleGateResult(const GateResult& result);
   void startCommandRun(std::string commandText, std::string responseText);
   void setGateRunning(bool running);
   void setChatLocked(bool locked);
-  void setHasRevealedRunReport(bool revealed);
-
-  void revealAssistantText();
-  void revealNext(SteadyTime start);
-  void revealTick();
-
-  void requestSummary();
-  void sendNextSummary();
+  void setHasRevealedRunReport(bool revealed) { transcript_.setHasRevealedRunReport(revealed); }
 
   void applyRunState(const PublishedRunState& state);
 
@@ -305,32 +250,21 @@ class ChatModel {
   EventLoop& loop_;
   const Clock& clock_;
   GateService& gate_;
-  SummaryService& summarizer_;
   OrchestratorFacade& orchestrator_;
   DiagnosticWriter log_;
-  std::thread::id owner_;
   Lifetime lifetime_;
-  std::vector<ChatModelObserver*> observers_;
+  ChatObservers observers_;
+  ChatSummary summary_;
+  ChatTranscript transcript_;
 
   const ChatTexts uiState_;
   std::string composerText_;
-  std::vector<ChatMessage> messages_;
-  std::deque<PendingAssistantMessage> pendingAssistantMessages_;
-  bool isRevealingAssistantMessages_ = false;
-  std::optional<Reveal> reveal_;
-  std::string conversationSummary_;
-  std::deque<SummaryTurn> summaryRequestQueue_;
-  bool isSummaryRequestRunning_ = false;
-  std::vector<SummaryTurn> initialSummaryTurns_;
-  bool hasStartedSummarizing_ = false;
-  std::optional<SummaryTurn> heldQuestionTurn_;
   std::optional<SystemTime> lastObservationTimestamp_;
   bool isGateRunning_ = false;
   bool isChatLocked_ = false;
   TimerHandle minimizeTimer_;
   bool didMinimizeChatWindow_ = false;
   bool isVignetteShowing_ = false;
-  bool hasRevealedRunReport_ = false;
   PermissionStatus permissionStatus_;
   bool isPermissionProbeRunning_ = false;
   bool hasPromptedForAccessibility_ = false;

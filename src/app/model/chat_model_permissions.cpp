@@ -33,8 +33,7 @@ void ChatModel::runBlockingOn(BlockingWork& work, std::function<std::function<vo
 void ChatModel::setPermissionStatus(PermissionStatus status) {
   if (status == permissionStatus_) return;
   permissionStatus_ = status;
-  const std::vector<ChatModelObserver*> observers = observers_;
-  for (ChatModelObserver* observer : observers) observer->permissionStatusChanged();
+  notify([](ChatModelObserver& o) { o.permissionStatusChanged(); });
 }
 
 void ChatModel::windowShown() {
