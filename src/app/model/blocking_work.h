@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "app/model/lifetime.h"
+
 namespace kestrune {
 
 class BlockingWork {
@@ -21,6 +23,9 @@ class BlockingWork {
   // first. Any thread.
   virtual void run(Job job) = 0;
 };
+
+// Runs the job on `work`; its completion runs only while `lifetime` has not ended.
+void runGuarded(BlockingWork& work, const Lifetime& lifetime, BlockingWork::Job job);
 
 // Work without a completion of its own (it posts what it has to say itself).
 class BackgroundWork {

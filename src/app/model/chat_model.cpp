@@ -9,32 +9,6 @@
 namespace kestrune {
 namespace {
 
-class NoWindow final : public ChatWindowControl {
- public:
-  bool exists() const override { return false; }
-  bool isMinimised() const override { return false; }
-  void minimise(std::function<void()>) override {}
-  void restoreAndActivate() override {}
-  void lower() override {}
-};
-
-class NoVignette final : public VignetteSurface {
- public:
-  void show() override {}
-  void hide() override {}
-  bool isShown() const override { return false; }
-};
-
-ChatWindowControl& windowOrNone(ChatWindowControl* window) {
-  static NoWindow none;
-  return window != nullptr ? *window : none;
-}
-
-VignetteSurface& vignetteOrNone(VignetteSurface* vignette) {
-  static NoVignette none;
-  return vignette != nullptr ? *vignette : none;
-}
-
 }  // namespace
 
 ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string initialComposerText,
@@ -51,18 +25,23 @@ ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string 
       permissionStatus_(permissionStatus),
       runState_(orchestrator_.publishedState()),
       notices_(log_, clock_),
-      window_(windowOrNone(services.presence.window)),
-      vignette_(vignetteOrNone(services.presence.vignette)),
-      stop_(services.presence.stop),
       checks_(services.presence.checks),
       prompts_(services.presence.prompts),
       dialogs_(services.presence.dialogs),
-      sleeper_(services.presence.sleeper != nullptr ? *services.presence.sleeper : Sleeper::real()),
       ownWork_(services.presence.work != nullptr ? nullptr : std::make_unique<WorkerService>(services.loop)),
       work_(services.presence.work != nullptr ? *services.presence.work : ownWork_->blocking(WorkLane::readings)),
-      captureWork_(services.presence.captureWork != nullptr ? *services.presence.captureWork
-                   : services.presence.work != nullptr      ? *services.presence.work
-                                                            : ownWork_->blocking(WorkLane::longRunning)) {
+      presence_(RunPresence::Services{
+          .loop = services.loop,
+          .orchestrator = services.orchestrator,
+          .runState = runState_,
+          .window = services.presence.window,
+          .vignette = services.presence.vignette,
+          .stop = services.presence.stop,
+          .sleeper = services.presence.sleeper,
+          .captureWork = services.presence.captureWork != nullptr ? *services.presence.captureWork
+                         : services.presence.work != nullptr      ? *services.presence.work
+                                                                  : ownWork_->blocking(WorkLane::longRunning),
+      }) {
   // Snapshots arrive on the run's thread; they are taken in on the GUI thread, in order.
   orchestrator_.setStateObserver([&loop = loop_, apply = lifetime_.guard([this](const PublishedRunState& s) {
                                     applyRunState(s);
@@ -80,11 +59,9 @@ ChatModel::~ChatModel() {
   orchestrator_.setOnUserAnswerSubmitted({});
   orchestrator_.setOnScreenshotPermissionFailure({});
   // A control whose click could reach nothing any more does not stay on the screen.
-  removeStopControl();
+  presence_.removeStopControl();
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.
   ownWork_.reset();
-  loop_.cancel(minimizeTimer_);
-  loop_.cancel(hiddenWaitTimer_);
   loop_.cancel(accessibilityTimer_);
   loop_.cancel(probeTimer_);
 }

@@ -4,6 +4,8 @@
 // every part's changes through one ChatModelObserver list:
 //   - the transcript and the typewriter reveal of assistant texts (ChatTranscript);
 //   - the running summary (ChatSummary);
+//   - the window's presence while a run is active: glow, Stop control, stepping aside and the
+//     run's first screen (RunPresence);
 // and keeps itself the composer text, the conversation gate, the routing of a sent message to
 // the gate or to the run that waits for an answer, and the intake of the run's state, step
 // results and reports. It lives on the GUI thread, never blocks, and reaches the world only
@@ -34,6 +36,7 @@
 #include "app/model/orchestrator_facade.h"
 #include "app/model/permission_prompts.h"
 #include "app/model/permission_services.h"
+#include "app/model/run_presence.h"
 #include "backend/backend_diagnostics.h"
 #include "foundation/clock.h"
 #include "foundation/diagnostics.h"
@@ -45,17 +48,6 @@ namespace kestrune {
 inline constexpr std::string_view runAlreadyActiveText =
     "A task is already running. Wait for it to finish or stop it, then send your request again.";
 
-// How long after a run starts the window steps aside.
-inline constexpr std::chrono::milliseconds runMinimizeDelay{4000};
-// The least time between minimising the window and the first capture of a run; the capture also
-// waits until the window has left the screen.
-inline constexpr std::chrono::milliseconds minimizeHiddenWait{500};
-// How long a run waits for the first screen that the window takes once it has stepped aside
-// before it captures the screen itself: the minimise delay, the wait for hiding, and a margin
-// for the capture.
-inline constexpr std::chrono::milliseconds firstScreenWaitLimit{7000};
-// The pause between the minimise after an answer and the fresh frame.
-inline constexpr std::chrono::milliseconds answerCapturePause{500};
 // How often the accessibility reading is refreshed, and how often the full probe may start.
 inline constexpr std::chrono::milliseconds accessibilityRefreshInterval{500};
 inline constexpr std::chrono::milliseconds permissionProbeInterval{2500};
@@ -134,8 +126,8 @@ class ChatModel {
   const PublishedRunState& runState() const { return runState_; }
   // Window presence and permissions, kept here for the run-state reactions.
   const std::optional<SystemTime>& lastObservationTimestamp() const { return lastObservationTimestamp_; }
-  bool didMinimizeChatWindow() const { return didMinimizeChatWindow_; }
-  bool isVignetteShowing() const { return isVignetteShowing_; }
+  bool didMinimizeChatWindow() const { return presence_.didMinimizeChatWindow(); }
+  bool isVignetteShowing() const { return presence_.isVignetteShowing(); }
   const PermissionStatus& permissionStatus() const { return permissionStatus_; }
   bool isPermissionProbeRunning() const { return isPermissionProbeRunning_; }
   bool hasPromptedForAccessibility() const { return hasPromptedForAccessibility_; }
@@ -186,9 +178,9 @@ class ChatModel {
   // run report, every other title is dropped. Taken in on a later turn of the loop.
   void handleAssistantReport(const AssistantReport& report);
   // Brings back a window that was minimised for the run; cancels a pending minimise.
-  void restoreChatWindow();
+  void restoreChatWindow() { presence_.restoreChatWindow(); }
 
-  bool isInitialCaptureRunning() const { return initialCaptureGeneration_.has_value(); }
+  bool isInitialCaptureRunning() const { return presence_.isInitialCaptureRunning(); }
 
  private:
   void assertOwnerThread() const { observers_.assertOwnerThread(); }
@@ -211,25 +203,15 @@ class ChatModel {
 
   void applyRunState(const PublishedRunState& state);
 
-  // Run presence (chat_model_presence.cpp).
+  // The run's state, step results and reports (chat_model_run.cpp).
   void reactToRunState(const PublishedRunState& previous, const PublishedRunState& current);
-  void handleRunningChange(bool isRunning);
   void handleUserInputWaitChange();
   void handlePermissionWaitChange();
-  void showVignette();
-  void hideVignette();
-  void presentStopControl(const RunTicket& run);
-  void removeStopControl();
-  void scheduleRunMinimize();
-  void minimizeChatWindowDuringRun();
-  void startInitialCapture();
-  bool cancelPendingMinimize();
   void handleObservationChange(const std::optional<SystemTime>& newTimestamp);
   void appendObservationLine(std::string_view text, SystemTime timestamp);
   void enqueueAssistantMessage(std::string_view title, std::string_view text, SystemTime timestamp);
   void takeRunReport(const AssistantReport& report);
   void installRunCallbacks();
-  static ScreenshotPermissionCallbacks permissionCallbacksFor(OrchestratorFacade& facade, const RunTicket& run);
 
   // Permissions (chat_model_permissions.cpp).
   void setPermissionStatus(PermissionStatus status);
@@ -262,28 +244,18 @@ class ChatModel {
   std::optional<SystemTime> lastObservationTimestamp_;
   bool isGateRunning_ = false;
   bool isChatLocked_ = false;
-  TimerHandle minimizeTimer_;
-  bool didMinimizeChatWindow_ = false;
-  bool isVignetteShowing_ = false;
   PermissionStatus permissionStatus_;
   bool isPermissionProbeRunning_ = false;
   bool hasPromptedForAccessibility_ = false;
   PublishedRunState runState_;
   HighDemandNotices notices_;
 
-  ChatWindowControl& window_;
-  VignetteSurface& vignette_;
-  StopControlSurface* stop_;
   PermissionChecks* checks_;
   DesktopPermissionPrompts* prompts_;
   PermissionDialogs* dialogs_;
-  Sleeper& sleeper_;
   std::unique_ptr<WorkerService> ownWork_;
   BlockingWork& work_;
-  BlockingWork& captureWork_;
-  TimerHandle hiddenWaitTimer_;
-  // The generation of the published ticket whose first-screen capture is under way.
-  std::optional<std::uint64_t> initialCaptureGeneration_;
+  RunPresence presence_;
   ScreenCaptureAccess lastScreenCaptureAccess_ = ScreenCaptureAccess::unavailable;
   bool isAccessibilityReadingRunning_ = false;
   bool probeAfterReading_ = false;

@@ -119,12 +119,7 @@ void ChatModel::probeTick() {
 
 // --- the permission card's buttons --------------------------------------------------------------
 
-void ChatModel::yieldWindowToSettings() {
-  hideVignette();
-  // The dialogs are our own: moving the chat behind other windows is all that is left of
-  // handing the screen to the system's prompt.
-  if (window_.exists()) window_.lower();
-}
+void ChatModel::yieldWindowToSettings() { presence_.yieldWindowToSettings(); }
 
 void ChatModel::showHelp(PermissionHelpTopic topic) {
   if (dialogs_ != nullptr) dialogs_->showHelp(topic);
