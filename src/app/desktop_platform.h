@@ -6,6 +6,7 @@
 // toolkit starts.
 
 #include <atomic>
+#include <cassert>
 #include <future>
 #include <memory>
 
@@ -25,7 +26,11 @@ class WorkerService;
 class ForwardingPermissionPrompts final : public PermissionPrompts {
  public:
   explicit ForwardingPermissionPrompts(platform::AccessibilityTrust& trust) : trust_(trust) {}
-  void forwardTo(PermissionPrompts* prompts) { target_.store(prompts); }
+  // One target, set once (nullptr takes it away again).
+  void forwardTo(PermissionPrompts* prompts) {
+    assert(!prompts || target_.load() == nullptr);
+    target_.store(prompts);
+  }
   bool ensureAccessibilityTrusted(bool force) override;
 
  private:

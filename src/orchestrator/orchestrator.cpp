@@ -1,5 +1,6 @@
 #include "orchestrator/orchestrator.h"
 
+#include <cassert>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -199,11 +200,14 @@ bool Orchestrator::isRunning() const {
 
 void Orchestrator::setOnUserAnswerSubmitted(AnswerSubmittedCallback callback) {
   std::lock_guard lock(mutex_);
+  // One listener, set once: a second one would silently take the first one's place.
+  assert(!callback || !onUserAnswerSubmitted_);
   onUserAnswerSubmitted_ = std::move(callback);
 }
 
 void Orchestrator::setOnScreenshotPermissionFailure(std::function<void()> callback) {
   std::lock_guard lock(mutex_);
+  assert(!callback || !onScreenshotPermissionFailure_);
   onScreenshotPermissionFailure_ = std::move(callback);
 }
 

@@ -180,6 +180,7 @@ class Orchestrator {
   // false.
   bool submitUserResponse(std::string_view reply, uint64_t replyId);
 
+  // Each of the two callbacks takes one listener, set once; an empty function removes it.
   void setOnUserAnswerSubmitted(AnswerSubmittedCallback callback);
   // Called whenever a permission wait begins (both permissions share it).
   void setOnScreenshotPermissionFailure(std::function<void()> callback);

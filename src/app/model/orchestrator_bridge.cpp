@@ -117,6 +117,8 @@ void OrchestratorBridge::setStateObserver(StateObserver observer) {
 
 void OrchestratorBridge::setReportObserver(ReportObserver observer) {
   std::lock_guard lock(observerMutex_);
+  // One listener, set once (see setStateObserver).
+  assert(!observer || !reportObserver_);
   reportObserver_ = std::move(observer);
 }
 

@@ -36,7 +36,6 @@ class StopWindow : public QWidget {
   void setCompositingCheck(std::function<bool()> compositing) { compositing_ = std::move(compositing); }
   // Whether the window manager was asked to keep other windows out of the window's strip.
   bool reservesStrip() const { return reservedStrip_; }
-  void setOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
 
  private:
   QPushButton* button_ = nullptr;
