@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "app/model/orchestrator_bridge.h"
@@ -28,8 +29,18 @@ TEST(OrchestratorBridgeConcurrency, NoticesFromWorkersDuringStartsStopsAndShutdo
   std::vector<std::jthread> workers;
   for (int w = 0; w < 3; ++w) {
     workers.emplace_back([&bridge, &done, w] {
+      // A bounded number of notices per run: the thread that delivers the orchestrator's
+      // announcements delivers until none is queued, so workers that never pause could keep the
+      // starting thread delivering for as long as they run.
+      std::uint64_t generation = 0;
+      int notices = 0;
       while (!done.load()) {
-        if (const std::optional<RunTicket> run = bridge.activeRun()) {
+        const std::optional<RunTicket> run = bridge.activeRun();
+        if (run && run->generation != generation) {
+          generation = run->generation;
+          notices = 0;
+        }
+        if (run && notices++ < 50) {
           if (w % 2 == 0) {
             bridge.showScreenRecordingPermissionMissing(*run);
           } else {

@@ -66,8 +66,9 @@ inline constexpr std::string_view assistantReportTitle = "Assistant Report";
 inline constexpr std::size_t gateContextLimit = 8;
 
 // The desktop while a run is active, and the permissions. Each may be absent (tools, tests): no
-// window is then minimised, no glow or Stop control shown, no reading taken. All must outlive the model; the
-// orchestrator, the loop and the sleeper must also outlive any call of the after-answer callback.
+// window is then minimised, no glow or Stop control shown, no reading taken. All must outlive the
+// model; the orchestrator, the loop and the sleeper must also outlive any call of the
+// after-answer callback.
 struct ChatPresenceServices {
   ChatWindowControl* window = nullptr;
   VignetteSurface* vignette = nullptr;
