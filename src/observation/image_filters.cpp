@@ -1,11 +1,9 @@
 #include "observation/image_filters.h"
 
+#include "observation/row_bands.h"
+
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 namespace kestrune::observation {
 namespace {
@@ -74,97 +72,6 @@ Taps makeTaps(int inSize, int outSize, double scale) {
 
 inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// A few long-lived workers for row-parallel filtering. They live for the process so their
-// per-thread scratch memory stays allocated between frames; one job runs at a time.
-class RowPool {
- public:
-  static RowPool& shared() {
-    static RowPool* pool = new RowPool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-    return *pool;  // never destroyed: workers may still be parked at exit
-  }
-  unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
-
-  // Runs job(part) for part in [0, parts) on the caller and the workers; returns when all ran.
-  void run(unsigned parts, const std::function<void(unsigned)>& job) {
-    std::lock_guard submit(submitMutex_);
-    {
-      std::lock_guard lock(mutex_);
-      job_ = &job;
-      parts_ = parts;
-      nextPart_ = 1;  // the caller takes part 0
-      pending_ = parts - 1;
-    }
-    wake_.notify_all();
-    job(0);
-    for (;;) {  // the caller helps with what the workers have not picked up
-      unsigned part;
-      {
-        std::lock_guard lock(mutex_);
-        if (nextPart_ >= parts_) break;
-        part = nextPart_++;
-      }
-      job(part);
-      std::lock_guard lock(mutex_);
-      --pending_;
-    }
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    job_ = nullptr;
-  }
-
- private:
-  explicit RowPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    for (auto& w : workers_) w.detach();
-  }
-  void work() {
-    for (;;) {
-      const std::function<void(unsigned)>* job;
-      unsigned part;
-      {
-        // Any part of the current job that nobody has taken yet; a worker keeps taking parts
-        // until the job has none left.
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return job_ != nullptr && nextPart_ < parts_; });
-        part = nextPart_++;
-        job = job_;
-      }
-      (*job)(part);
-      std::lock_guard lock(mutex_);
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-  std::vector<std::thread> workers_;
-  std::mutex submitMutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(unsigned)>* job_ = nullptr;
-  unsigned parts_ = 0;
-  unsigned nextPart_ = 0;
-  unsigned pending_ = 0;
-};
-
-// Runs fn(begin, end) over [0, n) on the pool when the work is large enough to pay.
-template <typename Fn>
-void parallelRows(int n, std::size_t workPerRow, Fn fn) {
-  const std::size_t total = workPerRow * static_cast<std::size_t>(n);
-  if (total < 200'000 || n < 16) {
-    fn(0, n);
-    return;
-  }
-  RowPool& pool = RowPool::shared();
-  const unsigned parts = std::min<unsigned>(pool.size() * 2, static_cast<unsigned>(n));
-  const int chunk = (n + static_cast<int>(parts) - 1) / static_cast<int>(parts);
-  const std::function<void(unsigned)> job = [&](unsigned part) {
-    const int b = static_cast<int>(part) * chunk;
-    const int e = std::min(n, b + chunk);
-    if (b < e) fn(b, e);
-  };
-  pool.run(parts, job);
-}
-
-
 // Horizontal pass of one source row into 3 channels; the channel order is a template argument
 // so the inner loop has constant offsets.
 template <int R, int B>
@@ -213,7 +120,7 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
   // Each band of output rows filters the source rows it needs horizontally into a small buffer
   // of its own and then vertically from there, so the intermediate rows stay in the cache.
   const std::size_t midStride = static_cast<std::size_t>(outWidth) * 3;
-  parallelRows(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
+  forRowBands(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
                [&](int y0, int y1) {
     const int rowFirst = vy.start[static_cast<std::size_t>(y0)];
     const int rowLast = vy.start[static_cast<std::size_t>(y1 - 1)] + vy.count[static_cast<std::size_t>(y1 - 1)] - 1;
@@ -277,7 +184,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
   thread_local std::vector<uint8_t> resultScratch;
   std::vector<uint8_t>& result = resultScratch;  // see lanczosScale: the workers use this thread's buffer
   result.resize(image.pixels.size());
-  parallelRows(h, rowBytes * kernel.size() * 2, [&](int y0, int y1) {
+  forRowBands(h, rowBytes * kernel.size() * 2, [&](int y0, int y1) {
     const int first = std::max(0, y0 - half);
     const int last = std::min(h - 1, y1 - 1 + half);
     thread_local std::vector<uint16_t> hblur;
