@@ -72,26 +72,85 @@ Taps makeTaps(int inSize, int outSize, double scale) {
 
 inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Horizontal pass of one source row into 3 channels; the channel order is a template argument
-// so the inner loop has constant offsets.
+// The per-row loops below are built twice, for AVX2 and for the baseline, and the processor's
+// best is picked when the program loads. They are plain integer loops, so both give the same
+// bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define KESTRUNE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTRUNE_ROW_KERNEL
+#endif
+
+// Horizontal pass of one source row into 4 channels (red, green, blue, and a fourth byte of 0
+// that the vertical pass carries along unused); the source's channel order is a template argument so the
+// inner loop has constant offsets.
 template <int R, int B>
-void horizontalRow(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
+[[gnu::always_inline]] inline void horizontalRowBody(const uint8_t* __restrict src, uint8_t* __restrict dst,
+                                                     int outWidth, const Taps& hx) {
+  const int* starts = hx.start.data();
+  const int* counts = hx.count.data();
+  const int16_t* weights = hx.weights.data();
+  const std::size_t maxTaps = static_cast<std::size_t>(hx.maxTaps);
   for (int x = 0; x < outWidth; ++x) {
-    const int start = hx.start[static_cast<std::size_t>(x)];
-    const int n = hx.count[static_cast<std::size_t>(x)];
-    const int16_t* w = &hx.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(hx.maxTaps)];
-    int sr = kOne / 2, sg = kOne / 2, sb = kOne / 2;
-    const uint8_t* p = src + static_cast<std::size_t>(start) * 4;
+    const int n = counts[x];
+    const int16_t* w = weights + static_cast<std::size_t>(x) * maxTaps;
+    const uint8_t* p = src + static_cast<std::size_t>(starts[x]) * 4;
+    int32_t sr = kOne / 2, sg = kOne / 2, sb = kOne / 2;
     for (int k = 0; k < n; ++k, p += 4) {
-      const int wk = w[k];
+      const int32_t wk = w[k];
       sr += wk * p[R];
       sg += wk * p[1];
       sb += wk * p[B];
     }
-    dst[x * 3 + 0] = clampByte(sr >> kShift);
-    dst[x * 3 + 1] = clampByte(sg >> kShift);
-    dst[x * 3 + 2] = clampByte(sb >> kShift);
+    uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
+    d[0] = clampByte(sr >> kShift);
+    d[1] = clampByte(sg >> kShift);
+    d[2] = clampByte(sb >> kShift);
+    d[3] = 0;
   }
+}
+
+KESTRUNE_ROW_KERNEL void horizontalRowBgrx(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
+  horizontalRowBody<2, 0>(src, dst, outWidth, hx);
+}
+
+KESTRUNE_ROW_KERNEL void horizontalRowRgbx(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
+  horizontalRowBody<0, 2>(src, dst, outWidth, hx);
+}
+
+// a[i] += w × s[i]
+KESTRUNE_ROW_KERNEL void addWeighted(int32_t* __restrict a, const uint8_t* __restrict s, int32_t w, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) a[i] += w * s[i];
+}
+
+KESTRUNE_ROW_KERNEL void addWeighted16(int32_t* __restrict a, const uint16_t* __restrict s, int32_t w,
+                                       std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) a[i] += w * s[i];
+}
+
+// dst[i] = a[i] >> shift clamped to a byte; then the fourth byte of every pixel is 0xFF.
+KESTRUNE_ROW_KERNEL void storeOpaque(uint8_t* __restrict dst, const int32_t* __restrict a, int shift,
+                                     std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(std::clamp(a[i] >> shift, 0, 255));
+  for (std::size_t i = 3; i < n; i += 4) dst[i] = 0xFF;
+}
+
+// The horizontal blur (× 65536) kept as value × 64 in 16 bits.
+KESTRUNE_ROW_KERNEL void narrowBlur(uint16_t* __restrict dst, const int32_t* __restrict a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(a[i] >> 4);
+}
+
+// The sharpened row from the original and its blur (a = blur × 65536); (orig − blur) in 1/256
+// steps keeps the product inside 32 bits. The fourth byte of every pixel is 0xFF.
+KESTRUNE_ROW_KERNEL void sharpenRow(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                                    const int32_t* __restrict a, int32_t amount, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int32_t orig = src[i];
+    const int32_t diff = ((orig << 16) - a[i]) >> 8;
+    const int32_t v = (orig << 8) + ((diff * amount) >> 10);
+    dst[i] = static_cast<uint8_t>(std::clamp((v + 128) >> 8, 0, 255));
+  }
+  for (std::size_t i = 3; i < n; i += 4) dst[i] = 0xFF;
 }
 
 }  // namespace
@@ -119,7 +178,7 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
   // Only the source rows that some output row reads are filtered horizontally.
   // Each band of output rows filters the source rows it needs horizontally into a small buffer
   // of its own and then vertically from there, so the intermediate rows stay in the cache.
-  const std::size_t midStride = static_cast<std::size_t>(outWidth) * 3;
+  const std::size_t midStride = static_cast<std::size_t>(outWidth) * 4;
   forRowBands(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
                [&](int y0, int y1) {
     const int rowFirst = vy.start[static_cast<std::size_t>(y0)];
@@ -132,8 +191,8 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
       if (stop.stop_requested()) return;
       const uint8_t* src = source + static_cast<std::size_t>(r) * stride;
       uint8_t* dst = &mid[static_cast<std::size_t>(r - rowFirst) * midStride];
-      if (layout == SourceLayout::bgrx) horizontalRow<2, 0>(src, dst, outWidth, hx);
-      else horizontalRow<0, 2>(src, dst, outWidth, hx);
+      if (layout == SourceLayout::bgrx) horizontalRowBgrx(src, dst, outWidth, hx);
+      else horizontalRowRgbx(src, dst, outWidth, hx);
     }
     for (int y = y0; y < y1; ++y) {
       if (stop.stop_requested()) return;
@@ -141,19 +200,9 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
       const int n = vy.count[static_cast<std::size_t>(y)];
       const int16_t* w = &vy.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(vy.maxTaps)];
       std::fill(acc.begin(), acc.end(), kOne / 2);
-      int32_t* a = acc.data();
-      for (int k = 0; k < n; ++k) {
-        const uint8_t* row = &mid[static_cast<std::size_t>(start + k) * midStride];
-        const int32_t wk = w[k];
-        for (std::size_t i = 0; i < midStride; ++i) a[i] += wk * row[i];
-      }
-      uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth) * 4];
-      for (int x = 0; x < outWidth; ++x) {
-        dst[x * 4 + 0] = clampByte(a[x * 3 + 0] >> kShift);
-        dst[x * 4 + 1] = clampByte(a[x * 3 + 1] >> kShift);
-        dst[x * 4 + 2] = clampByte(a[x * 3 + 2] >> kShift);
-        dst[x * 4 + 3] = 0xFF;
-      }
+      for (int k = 0; k < n; ++k)
+        addWeighted(acc.data(), &mid[static_cast<std::size_t>(start + k) * midStride], w[k], midStride);
+      storeOpaque(&out.pixels[static_cast<std::size_t>(y) * midStride], acc.data(), kShift, midStride);
     }
   });
 }
@@ -204,7 +253,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
         const std::size_t shift = static_cast<std::size_t>(std::max(0, k)) * 4;
         const std::size_t hi = std::max(lo, shift < rowBytes ? rowBytes - shift : 0);
         const uint8_t* s = src + static_cast<std::ptrdiff_t>(k) * 4;
-        for (std::size_t i = lo; i < hi; ++i) a[i] += kw * s[i];
+        if (hi > lo) addWeighted(a + lo, s + lo, kw, hi - lo);
         for (std::size_t i = 0; i < lo; ++i) a[i] += kw * src[i % 4];
         for (std::size_t i = hi; i < rowBytes; ++i) {
           // Beyond the left edge too (a picture narrower than the kernel): the nearest pixel.
@@ -214,8 +263,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
           a[i] += kw * src[from];
         }
       }
-      uint16_t* dst = &hblur[static_cast<std::size_t>(y - first) * rowBytes];
-      for (std::size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint16_t>(a[i] >> 4);
+      narrowBlur(&hblur[static_cast<std::size_t>(y - first) * rowBytes], a, rowBytes);
     }
     for (int y = y0; y < y1; ++y) {
       if (stop.stop_requested()) return;
@@ -223,19 +271,10 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
       for (int k = -half; k <= half; ++k) {
         const int yy = std::clamp(y + k, 0, h - 1);
         const uint16_t* row = &hblur[static_cast<std::size_t>(yy - first) * rowBytes];
-        const int32_t kw = kernel[static_cast<std::size_t>(k + half)];
-        for (std::size_t i = 0; i < rowBytes; ++i) a[i] += kw * row[i];
+        addWeighted16(a, row, kernel[static_cast<std::size_t>(k + half)], rowBytes);
       }
-      const uint8_t* src = &image.pixels[static_cast<std::size_t>(y) * rowBytes];
-      uint8_t* dst = &result[static_cast<std::size_t>(y) * rowBytes];
-      for (std::size_t i = 0; i < rowBytes; ++i) {
-        // a = blur × 65536; (orig − blur) in 1/256 steps keeps the product inside 32 bits.
-        const int32_t orig = src[i];
-        const int32_t diff = ((orig << 16) - a[i]) >> 8;
-        const int32_t v = (orig << 8) + ((diff * amount) >> 10);
-        dst[i] = clampByte((v + 128) >> 8);
-      }
-      for (int x = 0; x < w; ++x) dst[x * 4 + 3] = 0xFF;
+      sharpenRow(&result[static_cast<std::size_t>(y) * rowBytes], &image.pixels[static_cast<std::size_t>(y) * rowBytes], a,
+                 amount, rowBytes);
     }
   });
   image.pixels.swap(result);
