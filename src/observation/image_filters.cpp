@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrune::observation {
 namespace {
@@ -81,20 +86,56 @@ inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 25
 #define KESTRUNE_ROW_KERNEL
 #endif
 
-// Horizontal pass of one source row into 4 channels (red, green, blue, and a fourth byte of 0
-// that the vertical pass carries along unused); the source's channel order is a template argument so the
-// inner loop has constant offsets.
+// Horizontal pass of one source row into 4 channels: red, green, blue, and a fourth byte of 0
+// that the vertical pass carries along unused. R and B give the source's channel order.
+#if defined(__SSE2__)
+// Two taps at a time: the channels of the two source pixels interleaved as 16-bit values, one
+// multiply-add with the pair of weights gives each channel's share of both, in 32 bits. The sums
+// are the scalar ones exactly (integers, far from overflow), and the saturating packs clamp to
+// a byte.
 template <int R, int B>
-[[gnu::always_inline]] inline void horizontalRowBody(const uint8_t* __restrict src, uint8_t* __restrict dst,
-                                                     int outWidth, const Taps& hx) {
+void horizontalRow(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
   const int* starts = hx.start.data();
   const int* counts = hx.count.data();
   const int16_t* weights = hx.weights.data();
   const std::size_t maxTaps = static_cast<std::size_t>(hx.maxTaps);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(kOne / 2);
   for (int x = 0; x < outWidth; ++x) {
     const int n = counts[x];
     const int16_t* w = weights + static_cast<std::size_t>(x) * maxTaps;
     const uint8_t* p = src + static_cast<std::size_t>(starts[x]) * 4;
+    __m128i sum = half;
+    int k = 0;
+    for (; k + 1 < n; k += 2, p += 8) {
+      const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      const __m128i paired = _mm_unpacklo_epi8(_mm_unpacklo_epi8(two, _mm_srli_si128(two, 4)), zero);
+      const __m128i wpair = _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(w[k])) |
+                                           static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, wpair));
+    }
+    if (k < n) {
+      int32_t one;
+      std::memcpy(&one, p, 4);
+      const __m128i single = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(single, _mm_set1_epi32(static_cast<uint16_t>(w[k]))));
+    }
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum, kShift), zero);
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
+    uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
+    d[0] = static_cast<uint8_t>(bytes >> (8 * R));
+    d[1] = static_cast<uint8_t>(bytes >> 8);
+    d[2] = static_cast<uint8_t>(bytes >> (8 * B));
+    d[3] = 0;
+  }
+}
+#else
+template <int R, int B>
+void horizontalRow(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
+  for (int x = 0; x < outWidth; ++x) {
+    const int n = hx.count[static_cast<std::size_t>(x)];
+    const int16_t* w = &hx.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(hx.maxTaps)];
+    const uint8_t* p = src + static_cast<std::size_t>(hx.start[static_cast<std::size_t>(x)]) * 4;
     int32_t sr = kOne / 2, sg = kOne / 2, sb = kOne / 2;
     for (int k = 0; k < n; ++k, p += 4) {
       const int32_t wk = w[k];
@@ -109,14 +150,7 @@ template <int R, int B>
     d[3] = 0;
   }
 }
-
-KESTRUNE_ROW_KERNEL void horizontalRowBgrx(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
-  horizontalRowBody<2, 0>(src, dst, outWidth, hx);
-}
-
-KESTRUNE_ROW_KERNEL void horizontalRowRgbx(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
-  horizontalRowBody<0, 2>(src, dst, outWidth, hx);
-}
+#endif
 
 // a[i] += w × s[i]
 KESTRUNE_ROW_KERNEL void addWeighted(int32_t* __restrict a, const uint8_t* __restrict s, int32_t w, std::size_t n) {
@@ -191,8 +225,8 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
       if (stop.stop_requested()) return;
       const uint8_t* src = source + static_cast<std::size_t>(r) * stride;
       uint8_t* dst = &mid[static_cast<std::size_t>(r - rowFirst) * midStride];
-      if (layout == SourceLayout::bgrx) horizontalRowBgrx(src, dst, outWidth, hx);
-      else horizontalRowRgbx(src, dst, outWidth, hx);
+      if (layout == SourceLayout::bgrx) horizontalRow<2, 0>(src, dst, outWidth, hx);
+      else horizontalRow<0, 2>(src, dst, outWidth, hx);
     }
     for (int y = y0; y < y1; ++y) {
       if (stop.stop_requested()) return;
