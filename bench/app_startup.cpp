@@ -33,39 +33,17 @@ extern char** environ;
 namespace {
 
 using kestrune::bench::Outcome;
-using kestrune::bench::startOnce;
 
 std::string privateHome();
 
 constexpr int kStarts = 15;
 
-// Both programs' starts, taken in turn; each benchmark then reports its own.
-struct Starts {
-  std::vector<Outcome> bare;
-  std::vector<Outcome> kestrune;
-  std::string problem;
-};
-
-const Starts& starts() {
-  static const Starts measured = [] {
-    Starts s;
-    if (std::getenv("DISPLAY") == nullptr) {
-      s.problem = "needs an X display (scripts/desktop-session)";
-      return s;
-    }
+const kestrune::bench::StartsInTurn& starts() {
+  static const kestrune::bench::StartsInTurn measured = [] {
     const std::string home = privateHome();
-    const std::vector<std::string> kestruneEnvironment = kestrune::bench::quietProgramEnvironment(home + "/config", home + "/cache");
-    for (int i = 0; i < kStarts; ++i) {
-      const std::optional<Outcome> bare = startOnce(KESTRUNE_BARE_QT_WINDOW, {});
-      const std::optional<Outcome> kestrune = startOnce(KESTRUNE_APP_PROGRAM, kestruneEnvironment);
-      if (!bare || !kestrune) {
-        s.problem = "a program did not paint its window";
-        return s;
-      }
-      s.bare.push_back(*bare);
-      s.kestrune.push_back(*kestrune);
-    }
-    return s;
+    return kestrune::bench::startInTurn(
+        kStarts, {KESTRUNE_BARE_QT_WINDOW, {}},
+        {KESTRUNE_APP_PROGRAM, kestrune::bench::quietProgramEnvironment(home + "/config", home + "/cache")});
   }();
   return measured;
 }
@@ -98,12 +76,12 @@ double idleRss = 0;
 double bareIdleRss = 0;
 
 void BM_BareQtWindowStart(benchmark::State& state) {
-  report(state, starts().bare);
+  report(state, starts().first);
   bareIdleRss = state.counters["idle_rss_MB"];
 }
 
 void BM_KestruneStart(benchmark::State& state) {
-  report(state, starts().kestrune);
+  report(state, starts().second);
   idleRss = state.counters["idle_rss_MB"];
 }
 

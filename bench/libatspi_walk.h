@@ -12,6 +12,17 @@
 
 namespace kestrune::bench {
 
+// Puts the children of `e` at the end of the walk's queue (the queue owns their references).
+inline void enqueueChildren(AtspiAccessible* e, std::deque<AtspiAccessible*>& queue) {
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(e, &error);
+  g_clear_error(&error);
+  for (gint i = 0; i < count; ++i) {
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(e, i, &error)) queue.push_back(child);
+    g_clear_error(&error);
+  }
+}
+
 // The same facts per element through libatspi, one thread: role, extents, name, description,
 // accessible id, localized role name, states, text or value, actions, children.
 inline size_t libatspiWalk(AtspiAccessible* root) {
@@ -58,12 +69,7 @@ inline size_t libatspiWalk(AtspiAccessible* root) {
       }
       g_object_unref(action);
     }
-    const gint count = atspi_accessible_get_child_count(e, &error);
-    g_clear_error(&error);
-    for (gint i = 0; i < count; ++i) {
-      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(e, i, &error)) queue.push_back(child);
-      g_clear_error(&error);
-    }
+    enqueueChildren(e, queue);
     g_object_unref(e);
   }
   return nodes;
@@ -122,12 +128,7 @@ inline std::vector<std::string> libatspiVisibleNames(AtspiAccessible* app, Atspi
       }
     }
     g_clear_error(&error);
-    const gint count = atspi_accessible_get_child_count(e, &error);
-    g_clear_error(&error);
-    for (gint i = 0; i < count; ++i) {
-      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(e, i, &error)) queue.push_back(child);
-      g_clear_error(&error);
-    }
+    enqueueChildren(e, queue);
     g_object_unref(e);
   }
   for (AtspiAccessible* e : queue) g_object_unref(e);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -126,6 +127,39 @@ inline std::optional<Outcome> startOnce(const std::string& program, const std::v
   ::waitpid(pid, &status, 0);
   ::close(pipeFds[0]);
   return outcome;
+}
+
+// One program to start, with its extra environment.
+struct ProgramStart {
+  std::string program;
+  std::vector<std::string> environment;
+};
+
+// Two programs' starts taken in turn, so that both meet the same moments of the machine; when
+// something went wrong, `problem` says what and the lists stop there.
+struct StartsInTurn {
+  std::vector<Outcome> first;
+  std::vector<Outcome> second;
+  std::string problem;
+};
+
+inline StartsInTurn startInTurn(int count, const ProgramStart& first, const ProgramStart& second) {
+  StartsInTurn starts;
+  if (std::getenv("DISPLAY") == nullptr) {
+    starts.problem = "needs an X display (scripts/desktop-session)";
+    return starts;
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::optional<Outcome> a = startOnce(first.program, first.environment);
+    const std::optional<Outcome> b = startOnce(second.program, second.environment);
+    if (!a || !b) {
+      starts.problem = "a program did not paint its window";
+      return starts;
+    }
+    starts.first.push_back(*a);
+    starts.second.push_back(*b);
+  }
+  return starts;
 }
 
 }  // namespace kestrune::bench

@@ -25,7 +25,6 @@
 namespace {
 
 using kestrune::bench::Outcome;
-using kestrune::bench::startOnce;
 
 constexpr int kStarts = 10;
 constexpr std::size_t kLargeBytes = std::size_t{100} << 20;
@@ -61,19 +60,13 @@ std::vector<std::string> environmentFor(const std::string& home) {
 }
 
 struct Starts {
-  std::vector<Outcome> normal;
-  std::vector<Outcome> large;
+  kestrune::bench::StartsInTurn runs;  // first with the normal file, second with the large one
   bool largeUnchanged = false;
-  std::string problem;
 };
 
 const Starts& starts() {
   static const Starts measured = [] {
     Starts s;
-    if (std::getenv("DISPLAY") == nullptr) {
-      s.problem = "needs an X display (scripts/desktop-session)";
-      return s;
-    }
     const std::string normalHome =
         configHome("normal", R"({"SUPABASE_DEVICE_ID":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
     std::string large = R"({"SUPABASE_DEVICE_ID":"0f8fad5b-d9cb-469f-a165-70867728950e","padding":")";
@@ -82,16 +75,8 @@ const Starts& starts() {
     const std::string largeHome = configHome("large", large);
     const std::filesystem::path largeFile = std::filesystem::path(largeHome) / "kestrune" / "defaults.json";
     const auto before = stateOf(largeFile);
-    for (int i = 0; i < kStarts; ++i) {
-      const auto normal = startOnce(KESTRUNE_APP_PROGRAM, environmentFor(normalHome));
-      const auto withLarge = startOnce(KESTRUNE_APP_PROGRAM, environmentFor(largeHome));
-      if (!normal || !withLarge) {
-        s.problem = "the program did not paint its window";
-        return s;
-      }
-      s.normal.push_back(*normal);
-      s.large.push_back(*withLarge);
-    }
+    s.runs = kestrune::bench::startInTurn(kStarts, {KESTRUNE_APP_PROGRAM, environmentFor(normalHome)},
+                                          {KESTRUNE_APP_PROGRAM, environmentFor(largeHome)});
     s.largeUnchanged = before && stateOf(largeFile) == before;
     std::filesystem::remove_all(normalHome);
     std::filesystem::remove_all(largeHome);
@@ -101,16 +86,16 @@ const Starts& starts() {
 }
 
 void report(benchmark::State& state, const std::vector<Outcome>& outcomes) {
-  if (!starts().problem.empty()) {
-    state.SkipWithError(starts().problem.c_str());
+  if (!starts().runs.problem.empty()) {
+    state.SkipWithError(starts().runs.problem.c_str());
     return;
   }
   std::size_t i = 0;
   for (auto _ : state) state.SetIterationTime(outcomes[i++].startSeconds);
 }
 
-void BM_StartWithNormalSettings(benchmark::State& state) { report(state, starts().normal); }
-void BM_StartWith100MBSettings(benchmark::State& state) { report(state, starts().large); }
+void BM_StartWithNormalSettings(benchmark::State& state) { report(state, starts().runs.first); }
+void BM_StartWith100MBSettings(benchmark::State& state) { report(state, starts().runs.second); }
 
 BENCHMARK(BM_StartWithNormalSettings)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartWith100MBSettings)->UseManualTime()->Iterations(kStarts)->Unit(benchmark::kMillisecond);
@@ -123,10 +108,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("start to first paint, 100 MB settings file / normal settings file",
                       "BM_StartWith100MBSettings", "BM_StartWithNormalSettings", 1.2);
-  if (starts().problem.empty()) {
+  if (starts().runs.problem.empty()) {
     std::cout << "the 100 MB settings file after " << kStarts
               << " starts: " << (starts().largeUnchanged ? "unchanged" : "CHANGED") << "\n";
   }
   benchmark::Shutdown();
-  return starts().problem.empty() && !starts().largeUnchanged ? 1 : 0;
+  return starts().runs.problem.empty() && !starts().largeUnchanged ? 1 : 0;
 }

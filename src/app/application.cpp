@@ -31,6 +31,7 @@
 #include "app/model/updater_bridge.h"
 #include "app/qt_event_loop.h"
 #include "app/ui/chat_drawing.h"
+#include "app/ui/caret_blink.h"
 #include "app/ui/chat_window.h"
 #include "app/ui/chat_window_control.h"
 #include "app/ui/stop_window.h"
@@ -229,6 +230,8 @@ struct Application::AppComponents {
   QLabel* notice = nullptr;
   QAction* installAction = nullptr;
   AppUpdateManager::ListenerId menuListener = 0;
+  // The composer's caret rests after a spell without input (an idle window stays quiet).
+  ui::CaretBlinkTimeout caretBlink{nullptr};
 
   bool launchStarted = false;
   bool shutDown = false;

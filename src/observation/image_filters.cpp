@@ -1,11 +1,14 @@
 #include "observation/image_filters.h"
 
+#include "observation/row_bands.h"
+
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrune::observation {
 namespace {
@@ -74,117 +77,114 @@ Taps makeTaps(int inSize, int outSize, double scale) {
 
 inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// A few long-lived workers for row-parallel filtering. They live for the process so their
-// per-thread scratch memory stays allocated between frames; one job runs at a time.
-class RowPool {
- public:
-  static RowPool& shared() {
-    static RowPool* pool = new RowPool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-    return *pool;  // never destroyed: workers may still be parked at exit
-  }
-  unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+// The per-row loops below are built twice, for AVX2 and for the baseline, and the processor's
+// best is picked when the program loads. They are plain integer loops, so both give the same
+// bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define KESTRUNE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTRUNE_ROW_KERNEL
+#endif
 
-  // Runs job(part) for part in [0, parts) on the caller and the workers; returns when all ran.
-  void run(unsigned parts, const std::function<void(unsigned)>& job) {
-    std::lock_guard submit(submitMutex_);
-    {
-      std::lock_guard lock(mutex_);
-      job_ = &job;
-      parts_ = parts;
-      nextPart_ = 1;  // the caller takes part 0
-      pending_ = parts - 1;
+// Horizontal pass of one source row into 4 channels: red, green, blue, and a fourth byte of 0
+// that the vertical pass carries along unused. R and B give the source's channel order.
+#if defined(__SSE2__)
+// Two taps at a time: the channels of the two source pixels interleaved as 16-bit values, one
+// multiply-add with the pair of weights gives each channel's share of both, in 32 bits. The sums
+// are the scalar ones exactly (integers, far from overflow), and the saturating packs clamp to
+// a byte.
+template <int R, int B>
+void horizontalRow(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
+  const int* starts = hx.start.data();
+  const int* counts = hx.count.data();
+  const int16_t* weights = hx.weights.data();
+  const std::size_t maxTaps = static_cast<std::size_t>(hx.maxTaps);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(kOne / 2);
+  for (int x = 0; x < outWidth; ++x) {
+    const int n = counts[x];
+    const int16_t* w = weights + static_cast<std::size_t>(x) * maxTaps;
+    const uint8_t* p = src + static_cast<std::size_t>(starts[x]) * 4;
+    __m128i sum = half;
+    int k = 0;
+    for (; k + 1 < n; k += 2, p += 8) {
+      const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      const __m128i paired = _mm_unpacklo_epi8(_mm_unpacklo_epi8(two, _mm_srli_si128(two, 4)), zero);
+      const __m128i wpair = _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(w[k])) |
+                                           static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, wpair));
     }
-    wake_.notify_all();
-    job(0);
-    for (;;) {  // the caller helps with what the workers have not picked up
-      unsigned part;
-      {
-        std::lock_guard lock(mutex_);
-        if (nextPart_ >= parts_) break;
-        part = nextPart_++;
-      }
-      job(part);
-      std::lock_guard lock(mutex_);
-      --pending_;
+    if (k < n) {
+      int32_t one;
+      std::memcpy(&one, p, 4);
+      const __m128i single = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(single, _mm_set1_epi32(static_cast<uint16_t>(w[k]))));
     }
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    job_ = nullptr;
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum, kShift), zero);
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
+    uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
+    d[0] = static_cast<uint8_t>(bytes >> (8 * R));
+    d[1] = static_cast<uint8_t>(bytes >> 8);
+    d[2] = static_cast<uint8_t>(bytes >> (8 * B));
+    d[3] = 0;
   }
-
- private:
-  explicit RowPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    for (auto& w : workers_) w.detach();
-  }
-  void work() {
-    for (;;) {
-      const std::function<void(unsigned)>* job;
-      unsigned part;
-      {
-        // Any part of the current job that nobody has taken yet; a worker keeps taking parts
-        // until the job has none left.
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return job_ != nullptr && nextPart_ < parts_; });
-        part = nextPart_++;
-        job = job_;
-      }
-      (*job)(part);
-      std::lock_guard lock(mutex_);
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-  std::vector<std::thread> workers_;
-  std::mutex submitMutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(unsigned)>* job_ = nullptr;
-  unsigned parts_ = 0;
-  unsigned nextPart_ = 0;
-  unsigned pending_ = 0;
-};
-
-// Runs fn(begin, end) over [0, n) on the pool when the work is large enough to pay.
-template <typename Fn>
-void parallelRows(int n, std::size_t workPerRow, Fn fn) {
-  const std::size_t total = workPerRow * static_cast<std::size_t>(n);
-  if (total < 200'000 || n < 16) {
-    fn(0, n);
-    return;
-  }
-  RowPool& pool = RowPool::shared();
-  const unsigned parts = std::min<unsigned>(pool.size() * 2, static_cast<unsigned>(n));
-  const int chunk = (n + static_cast<int>(parts) - 1) / static_cast<int>(parts);
-  const std::function<void(unsigned)> job = [&](unsigned part) {
-    const int b = static_cast<int>(part) * chunk;
-    const int e = std::min(n, b + chunk);
-    if (b < e) fn(b, e);
-  };
-  pool.run(parts, job);
 }
-
-
-// Horizontal pass of one source row into 3 channels; the channel order is a template argument
-// so the inner loop has constant offsets.
+#else
 template <int R, int B>
 void horizontalRow(const uint8_t* src, uint8_t* dst, int outWidth, const Taps& hx) {
   for (int x = 0; x < outWidth; ++x) {
-    const int start = hx.start[static_cast<std::size_t>(x)];
     const int n = hx.count[static_cast<std::size_t>(x)];
     const int16_t* w = &hx.weights[static_cast<std::size_t>(x) * static_cast<std::size_t>(hx.maxTaps)];
-    int sr = kOne / 2, sg = kOne / 2, sb = kOne / 2;
-    const uint8_t* p = src + static_cast<std::size_t>(start) * 4;
+    const uint8_t* p = src + static_cast<std::size_t>(hx.start[static_cast<std::size_t>(x)]) * 4;
+    int32_t sr = kOne / 2, sg = kOne / 2, sb = kOne / 2;
     for (int k = 0; k < n; ++k, p += 4) {
-      const int wk = w[k];
+      const int32_t wk = w[k];
       sr += wk * p[R];
       sg += wk * p[1];
       sb += wk * p[B];
     }
-    dst[x * 3 + 0] = clampByte(sr >> kShift);
-    dst[x * 3 + 1] = clampByte(sg >> kShift);
-    dst[x * 3 + 2] = clampByte(sb >> kShift);
+    uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
+    d[0] = clampByte(sr >> kShift);
+    d[1] = clampByte(sg >> kShift);
+    d[2] = clampByte(sb >> kShift);
+    d[3] = 0;
   }
+}
+#endif
+
+// a[i] += w × s[i]
+KESTRUNE_ROW_KERNEL void addWeighted(int32_t* __restrict a, const uint8_t* __restrict s, int32_t w, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) a[i] += w * s[i];
+}
+
+KESTRUNE_ROW_KERNEL void addWeighted16(int32_t* __restrict a, const uint16_t* __restrict s, int32_t w,
+                                       std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) a[i] += w * s[i];
+}
+
+// dst[i] = a[i] >> shift clamped to a byte; then the fourth byte of every pixel is 0xFF.
+KESTRUNE_ROW_KERNEL void storeOpaque(uint8_t* __restrict dst, const int32_t* __restrict a, int shift,
+                                     std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(std::clamp(a[i] >> shift, 0, 255));
+  for (std::size_t i = 3; i < n; i += 4) dst[i] = 0xFF;
+}
+
+// The horizontal blur (× 65536) kept as value × 64 in 16 bits.
+KESTRUNE_ROW_KERNEL void narrowBlur(uint16_t* __restrict dst, const int32_t* __restrict a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(a[i] >> 4);
+}
+
+// The sharpened row from the original and its blur (a = blur × 65536); (orig − blur) in 1/256
+// steps keeps the product inside 32 bits. The fourth byte of every pixel is 0xFF.
+KESTRUNE_ROW_KERNEL void sharpenRow(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                                    const int32_t* __restrict a, int32_t amount, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int32_t orig = src[i];
+    const int32_t diff = ((orig << 16) - a[i]) >> 8;
+    const int32_t v = (orig << 8) + ((diff * amount) >> 10);
+    dst[i] = static_cast<uint8_t>(std::clamp((v + 128) >> 8, 0, 255));
+  }
+  for (std::size_t i = 3; i < n; i += 4) dst[i] = 0xFF;
 }
 
 }  // namespace
@@ -212,8 +212,8 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
   // Only the source rows that some output row reads are filtered horizontally.
   // Each band of output rows filters the source rows it needs horizontally into a small buffer
   // of its own and then vertically from there, so the intermediate rows stay in the cache.
-  const std::size_t midStride = static_cast<std::size_t>(outWidth) * 3;
-  parallelRows(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
+  const std::size_t midStride = static_cast<std::size_t>(outWidth) * 4;
+  forRowBands(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
                [&](int y0, int y1) {
     const int rowFirst = vy.start[static_cast<std::size_t>(y0)];
     const int rowLast = vy.start[static_cast<std::size_t>(y1 - 1)] + vy.count[static_cast<std::size_t>(y1 - 1)] - 1;
@@ -234,19 +234,9 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
       const int n = vy.count[static_cast<std::size_t>(y)];
       const int16_t* w = &vy.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(vy.maxTaps)];
       std::fill(acc.begin(), acc.end(), kOne / 2);
-      int32_t* a = acc.data();
-      for (int k = 0; k < n; ++k) {
-        const uint8_t* row = &mid[static_cast<std::size_t>(start + k) * midStride];
-        const int32_t wk = w[k];
-        for (std::size_t i = 0; i < midStride; ++i) a[i] += wk * row[i];
-      }
-      uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth) * 4];
-      for (int x = 0; x < outWidth; ++x) {
-        dst[x * 4 + 0] = clampByte(a[x * 3 + 0] >> kShift);
-        dst[x * 4 + 1] = clampByte(a[x * 3 + 1] >> kShift);
-        dst[x * 4 + 2] = clampByte(a[x * 3 + 2] >> kShift);
-        dst[x * 4 + 3] = 0xFF;
-      }
+      for (int k = 0; k < n; ++k)
+        addWeighted(acc.data(), &mid[static_cast<std::size_t>(start + k) * midStride], w[k], midStride);
+      storeOpaque(&out.pixels[static_cast<std::size_t>(y) * midStride], acc.data(), kShift, midStride);
     }
   });
 }
@@ -277,7 +267,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
   thread_local std::vector<uint8_t> resultScratch;
   std::vector<uint8_t>& result = resultScratch;  // see lanczosScale: the workers use this thread's buffer
   result.resize(image.pixels.size());
-  parallelRows(h, rowBytes * kernel.size() * 2, [&](int y0, int y1) {
+  forRowBands(h, rowBytes * kernel.size() * 2, [&](int y0, int y1) {
     const int first = std::max(0, y0 - half);
     const int last = std::min(h - 1, y1 - 1 + half);
     thread_local std::vector<uint16_t> hblur;
@@ -297,7 +287,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
         const std::size_t shift = static_cast<std::size_t>(std::max(0, k)) * 4;
         const std::size_t hi = std::max(lo, shift < rowBytes ? rowBytes - shift : 0);
         const uint8_t* s = src + static_cast<std::ptrdiff_t>(k) * 4;
-        for (std::size_t i = lo; i < hi; ++i) a[i] += kw * s[i];
+        if (hi > lo) addWeighted(a + lo, s + lo, kw, hi - lo);
         for (std::size_t i = 0; i < lo; ++i) a[i] += kw * src[i % 4];
         for (std::size_t i = hi; i < rowBytes; ++i) {
           // Beyond the left edge too (a picture narrower than the kernel): the nearest pixel.
@@ -307,8 +297,7 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
           a[i] += kw * src[from];
         }
       }
-      uint16_t* dst = &hblur[static_cast<std::size_t>(y - first) * rowBytes];
-      for (std::size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint16_t>(a[i] >> 4);
+      narrowBlur(&hblur[static_cast<std::size_t>(y - first) * rowBytes], a, rowBytes);
     }
     for (int y = y0; y < y1; ++y) {
       if (stop.stop_requested()) return;
@@ -316,19 +305,10 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
       for (int k = -half; k <= half; ++k) {
         const int yy = std::clamp(y + k, 0, h - 1);
         const uint16_t* row = &hblur[static_cast<std::size_t>(yy - first) * rowBytes];
-        const int32_t kw = kernel[static_cast<std::size_t>(k + half)];
-        for (std::size_t i = 0; i < rowBytes; ++i) a[i] += kw * row[i];
+        addWeighted16(a, row, kernel[static_cast<std::size_t>(k + half)], rowBytes);
       }
-      const uint8_t* src = &image.pixels[static_cast<std::size_t>(y) * rowBytes];
-      uint8_t* dst = &result[static_cast<std::size_t>(y) * rowBytes];
-      for (std::size_t i = 0; i < rowBytes; ++i) {
-        // a = blur × 65536; (orig − blur) in 1/256 steps keeps the product inside 32 bits.
-        const int32_t orig = src[i];
-        const int32_t diff = ((orig << 16) - a[i]) >> 8;
-        const int32_t v = (orig << 8) + ((diff * amount) >> 10);
-        dst[i] = clampByte((v + 128) >> 8);
-      }
-      for (int x = 0; x < w; ++x) dst[x * 4 + 3] = 0xFF;
+      sharpenRow(&result[static_cast<std::size_t>(y) * rowBytes], &image.pixels[static_cast<std::size_t>(y) * rowBytes], a,
+                 amount, rowBytes);
     }
   });
   image.pixels.swap(result);

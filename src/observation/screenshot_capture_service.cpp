@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "observation/image_filters.h"
+#include "observation/row_bands.h"
 #include "platform/display.h"
 #include "webp/webp.h"
 
@@ -88,14 +89,25 @@ ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
   observation::unsharpMask(scaled, 0.6, 0.8, stop);
   if (stop.stop_requested()) throw Stopped();
 
+  // The conversion to the encoder's YUV planes is libwebp's own, done in stripes of even height
+  // on the row workers; the planes are those of a whole-picture import.
+  // (A thread_local named inside the bands would be each worker's own: they get references.)
+  thread_local webp::WebPLossyPicture converted;
+  webp::WebPLossyPicture& picture = converted;
+  const std::vector<uint8_t>& pixels = scaled.pixels;
+  picture.begin(outW, outH);
+  observation::forRowBands(static_cast<int>(outH), static_cast<std::size_t>(outW) * 4, [&](int y0, int y1) {
+    if (stop.stop_requested()) return;
+    picture.convertRows(pixels.data(), pixels.size(), webp::WebPEncodePixelFormat::rgba, outW * 4, y0, y1);
+  }, 2);
+  if (stop.stop_requested()) throw Stopped();
+
   auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80.0f);
   // The encoder's second thread changes only when the work is done, never the bytes.
   config.threadLevel = 1;
   webp::WebPData data;
   try {
-    data = webp::WebPEncoder::encodeRawPixels(scaled.pixels.data(), scaled.pixels.size(),
-                                              webp::WebPEncodePixelFormat::rgba, config, outW, outH, outW * 4, 0, 0,
-                                              stop);
+    data = webp::WebPEncoder::encodePicture(picture, config, stop);
   } catch (const webp::WebPEncodeStatusCode& e) {
     if (e.code() == webp::WebPEncodeStatusCode::userAbort && stop.stop_requested()) throw Stopped();
     throw;

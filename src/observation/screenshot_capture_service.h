@@ -64,8 +64,10 @@ class ScreenshotCaptureService {
 
   // Scale = min(min(2000, displayWidthPoints × 0.8771929824561403) / width, 1); output sizes
   // rounded half away from zero, at least 1; Lanczos-3 scale, unsharp mask (0.6, 0.8), then WebP
-  // (default preset, quality 80) from RGBA bytes whose fourth byte is 0xFF. The encoder runs its
-  // analysis on a second thread (libwebp's thread level 1), which gives the same bytes sooner.
+  // (default preset, quality 80) from RGBA bytes whose fourth byte is 0xFF. Both filters and the
+  // conversion to the encoder's YUV planes run in bands on the row workers; the encoder runs its
+  // analysis on a second thread (libwebp's thread level 1). Either way the bytes are those of a
+  // single-threaded encode of the same pixels.
   static EncodedFrame encodeFrame(const platform::CapturedImage& image, double displayWidthPoints,
                                   std::stop_token stop = {});
 

@@ -182,6 +182,38 @@ class WebPData {
   std::size_t size_ = 0;
 };
 
+// A picture in the encoder's lossy form (YUV 4:2:0 planes, and an alpha plane when some pixel is
+// not opaque), made by libwebp's own import of the pixels, as encodeRawPixels makes it for a
+// lossy configuration. The import is done in horizontal stripes: it converts each pair of rows
+// on its own, so stripes that start on an even row give the very planes of a whole-picture
+// import, and stripes that do not overlap may be converted at the same time on several threads.
+// The planes are kept from one picture to the next of the same size.
+class WebPLossyPicture {
+ public:
+  WebPLossyPicture();
+  ~WebPLossyPicture();
+  WebPLossyPicture(const WebPLossyPicture&) = delete;
+  WebPLossyPicture& operator=(const WebPLossyPicture&) = delete;
+
+  // Starts a picture of width × height (1..16383 each); its rows are then converted with
+  // convertRows, every row exactly once, before the picture is encoded.
+  void begin(long long width, long long height);
+
+  // Converts rows [firstRow, endRow) of `pixels`, whose row r starts at pixels + r × stride
+  // (`size` bytes are readable there). firstRow is even; endRow is even or the picture's
+  // height. Throws WebPEncoderError(invalidParameter) for rows or a buffer that don't fit.
+  void convertRows(const uint8_t* pixels, std::size_t size, WebPEncodePixelFormat format, long long stride,
+                   int firstRow, int endRow);
+
+  long long width() const;
+  long long height() const;
+
+ private:
+  friend struct WebPEncoder;
+  struct Planes;
+  std::unique_ptr<Planes> planes_;
+};
+
 struct WebPEncoder {
   // Encodes pixels laid out as `format`, rows `stride` bytes apart. `size` is the number of bytes
   // available at `pixels`; it is checked, so a short buffer is an error rather than a read past
@@ -192,6 +224,13 @@ struct WebPEncoder {
                                   long long resizeHeight = 0, std::stop_token stop = {});
   // With `stop`: the encoder looks at the token as it goes and gives up once stop is requested,
   // throwing WebPEncodeStatusCode(userAbort).
+
+  // Encodes a converted picture with a lossy configuration (a lossless one is an invalid
+  // parameter): the bytes encodeRawPixels gives for the same pixels and configuration. `stop` as
+  // above. The encoder may change the planes (the colour under transparent pixels), so the
+  // picture is converted again before it is encoded again.
+  static WebPData encodePicture(WebPLossyPicture& picture, const WebPEncoderConfig& config,
+                                std::stop_token stop = {});
 };
 
 // ---- decoding and inspection ---------------------------------------------------------------

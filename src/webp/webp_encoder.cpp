@@ -1,6 +1,10 @@
 #include <webp/encode.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstring>
+#include <mutex>
 
 #include "foundation/numbers.h"
 #include "webp/webp.h"
@@ -118,6 +122,34 @@ struct PictureGuard {
   WebPPicture* picture;
   ~PictureGuard() { WebPPictureFree(picture); }
 };
+
+// Encodes a picture that holds its pixels already; throws the encoder's status on failure.
+WebPData encodeImported(WebPPicture& picture, const WebPConfig& wconfig, std::stop_token& stop) {
+  if (stop.stop_possible()) {
+    // The hook runs between the encoder's passes and rows; a 0 ends the encode as aborted.
+    picture.user_data = &stop;
+    picture.progress_hook = [](int, const WebPPicture* p) -> int {
+      return static_cast<const std::stop_token*>(p->user_data)->stop_requested() ? 0 : 1;
+    };
+    if (stop.stop_requested()) throw WebPEncodeStatusCode(WebPEncodeStatusCode::userAbort);
+  }
+
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&wconfig, &picture)) {
+    const auto code = WebPEncodeStatusCode::fromRawValue(static_cast<long long>(picture.error_code))
+                          .value_or(WebPEncodeStatusCode(WebPEncodeStatusCode::last));
+    WebPMemoryWriterClear(&writer);
+    throw code;
+  }
+  if (writer.mem == nullptr || writer.size == 0) {
+    WebPMemoryWriterClear(&writer);
+    return WebPData();
+  }
+  return WebPData(writer.mem, writer.size);
+}
 
 }  // namespace
 
@@ -239,30 +271,149 @@ WebPData WebPEncoder::encodeRawPixels(const uint8_t* pixels, std::size_t size, W
       throw WebPEncodeStatusCode(WebPEncodeStatusCode::outOfMemory);
   }
 
-  if (stop.stop_possible()) {
-    // The hook runs between the encoder's passes and rows; a 0 ends the encode as aborted.
-    picture.user_data = &stop;
-    picture.progress_hook = [](int, const WebPPicture* p) -> int {
-      return static_cast<const std::stop_token*>(p->user_data)->stop_requested() ? 0 : 1;
-    };
-    if (stop.stop_requested()) throw WebPEncodeStatusCode(WebPEncodeStatusCode::userAbort);
-  }
+  return encodeImported(picture, wconfig, stop);
+}
 
-  WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
-  picture.writer = WebPMemoryWrite;
-  picture.custom_ptr = &writer;
-  if (!WebPEncode(&wconfig, &picture)) {
-    const auto code = WebPEncodeStatusCode::fromRawValue(static_cast<long long>(picture.error_code))
-                          .value_or(WebPEncodeStatusCode(WebPEncodeStatusCode::last));
-    WebPMemoryWriterClear(&writer);
-    throw code;
+// ---- pictures converted in stripes ----------------------------------------------------------
+
+struct WebPLossyPicture::Planes {
+  int width = 0;
+  int height = 0;
+  int uvWidth = 0;
+  // Kept between pictures; never cleared: every row is written by its stripe before an encode.
+  std::unique_ptr<uint8_t[]> y, u, v, a;
+  std::size_t lumaCapacity = 0;
+  std::size_t chromaCapacity = 0;
+  std::vector<uint8_t> rowHasAlpha;  // per row: its stripe was not opaque, so its alpha is stored
+  std::atomic<long long> rowsConverted = 0;
+};
+
+namespace {
+
+// libwebp fills its conversion tables on the first import, without a lock. One import on one
+// thread first keeps the imports of stripes that run at the same time from racing on them.
+void warmUpImport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    uint8_t px[4 * 2 * 4];
+    std::fill(std::begin(px), std::end(px), uint8_t{0x80});
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return;
+    picture.use_argb = 0;
+    picture.width = 4;
+    picture.height = 2;
+    (void)WebPPictureImportRGBA(&picture, px, 4 * 4);
+    WebPPictureFree(&picture);
+  });
+}
+
+}  // namespace
+
+WebPLossyPicture::WebPLossyPicture() : planes_(std::make_unique<Planes>()) {}
+WebPLossyPicture::~WebPLossyPicture() = default;
+
+long long WebPLossyPicture::width() const { return planes_->width; }
+long long WebPLossyPicture::height() const { return planes_->height; }
+
+void WebPLossyPicture::begin(long long width, long long height) {
+  if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
+    throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  warmUpImport();
+  Planes& p = *planes_;
+  p.width = static_cast<int>(width);
+  p.height = static_cast<int>(height);
+  p.uvWidth = (p.width + 1) / 2;
+  const std::size_t luma = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  const std::size_t chroma = static_cast<std::size_t>(p.uvWidth) * static_cast<std::size_t>((p.height + 1) / 2);
+  if (luma > p.lumaCapacity) {
+    // Not value-initialised: the alpha plane of an opaque picture is never touched.
+    p.y.reset(new uint8_t[luma]);
+    p.a.reset(new uint8_t[luma]);
+    p.lumaCapacity = luma;
   }
-  if (writer.mem == nullptr || writer.size == 0) {
-    WebPMemoryWriterClear(&writer);
-    return WebPData();
+  if (chroma > p.chromaCapacity) {
+    p.u.reset(new uint8_t[chroma]);
+    p.v.reset(new uint8_t[chroma]);
+    p.chromaCapacity = chroma;
   }
-  return WebPData(writer.mem, writer.size);
+  p.rowHasAlpha.assign(static_cast<std::size_t>(p.height), 0);
+  p.rowsConverted = 0;
+}
+
+void WebPLossyPicture::convertRows(const uint8_t* pixels, std::size_t size, WebPEncodePixelFormat format,
+                                   long long stride, int firstRow, int endRow) {
+  Planes& p = *planes_;
+  if (pixels == nullptr || p.width < 1 || firstRow < 0 || firstRow % 2 != 0 || endRow <= firstRow ||
+      endRow > p.height || (endRow % 2 != 0 && endRow != p.height))
+    throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  const long long rowBytes = static_cast<long long>(p.width) * bytesPerPixel(format);
+  if (!fits32(stride) || stride < rowBytes) throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  const std::size_t first = static_cast<std::size_t>(stride) * static_cast<std::size_t>(firstRow);
+  const std::size_t required =
+      static_cast<std::size_t>(stride) * static_cast<std::size_t>(endRow - 1) + static_cast<std::size_t>(rowBytes);
+  if (size < required) throw WebPEncoderError(WebPEncoderError::invalidParameter);
+
+  // The stripe is imported as a picture of its own; its planes are then copied into place.
+  const int rows = endRow - firstRow;
+  WebPPicture stripe;
+  if (!WebPPictureInit(&stripe)) throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  PictureGuard guard{&stripe};
+  stripe.use_argb = 0;
+  stripe.width = p.width;
+  stripe.height = rows;
+  if (!importFunction(format)(&stripe, pixels + first, static_cast<int>(stride)))
+    throw WebPEncodeStatusCode(WebPEncodeStatusCode::outOfMemory);
+
+  const auto copyRows = [](uint8_t* to, const uint8_t* from, int fromStride, int width, int count) {
+    for (int r = 0; r < count; ++r)
+      std::memcpy(to + static_cast<std::size_t>(r) * static_cast<std::size_t>(width),
+                  from + static_cast<std::ptrdiff_t>(r) * fromStride, static_cast<std::size_t>(width));
+  };
+  const std::size_t lumaAt = static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(p.width);
+  const std::size_t chromaAt = static_cast<std::size_t>(firstRow / 2) * static_cast<std::size_t>(p.uvWidth);
+  const int chromaRows = (rows + 1) / 2;
+  copyRows(p.y.get() + lumaAt, stripe.y, stripe.y_stride, p.width, rows);
+  copyRows(p.u.get() + chromaAt, stripe.u, stripe.uv_stride, p.uvWidth, chromaRows);
+  copyRows(p.v.get() + chromaAt, stripe.v, stripe.uv_stride, p.uvWidth, chromaRows);
+  const bool alpha = stripe.a != nullptr && (stripe.colorspace & WEBP_CSP_ALPHA_BIT) != 0;
+  if (alpha) copyRows(p.a.get() + lumaAt, stripe.a, stripe.a_stride, p.width, rows);
+  std::fill(p.rowHasAlpha.begin() + firstRow, p.rowHasAlpha.begin() + endRow, alpha ? 1 : 0);
+  p.rowsConverted += rows;
+}
+
+WebPData WebPEncoder::encodePicture(WebPLossyPicture& source, const WebPEncoderConfig& config,
+                                    std::stop_token stop) {
+  WebPConfig wconfig{};
+  if (!toLibWebP(config, wconfig) || !WebPValidateConfig(&wconfig) || wconfig.lossless != 0)
+    throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  WebPLossyPicture::Planes& p = *source.planes_;
+  // Every row once: a stripe left out (or converted twice) would encode stale pixels.
+  if (p.width < 1 || p.rowsConverted != p.height) throw WebPEncoderError(WebPEncoderError::invalidParameter);
+
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) throw WebPEncoderError(WebPEncoderError::invalidParameter);
+  PictureGuard guard{&picture};  // the planes are ours: libwebp frees none of them
+  picture.use_argb = 0;
+  picture.width = p.width;
+  picture.height = p.height;
+  picture.y = p.y.get();
+  picture.u = p.u.get();
+  picture.v = p.v.get();
+  picture.y_stride = p.width;
+  picture.uv_stride = p.uvWidth;
+  // As a whole-picture import: an alpha plane once any pixel is not opaque, 0xFF in the rows of
+  // opaque stripes.
+  const bool alpha = std::find(p.rowHasAlpha.begin(), p.rowHasAlpha.end(), 1) != p.rowHasAlpha.end();
+  picture.colorspace = alpha ? WEBP_YUV420A : WEBP_YUV420;
+  if (alpha) {
+    for (int r = 0; r < p.height; ++r)
+      if (p.rowHasAlpha[static_cast<std::size_t>(r)] == 0)
+        std::memset(p.a.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(p.width), 0xFF,
+                    static_cast<std::size_t>(p.width));
+    picture.a = p.a.get();
+    picture.a_stride = p.width;
+  }
+  return encodeImported(picture, wconfig, stop);
 }
 
 }  // namespace kestrune::webp

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyleHints>
 
 #include "app/chat_fixture.h"
 #include "app/chat_window_rig.h"
+#include "app/ui/caret_blink.h"
 #include "app/ui/chat_drawing.h"
 #include "app/ui/chat_palette.h"
 #include "app/ui/composer.h"
@@ -67,6 +69,50 @@ TEST_F(ChatWindowTest, IntroTypesThenTheComposerOpensAndFocuses) {
   EXPECT_TRUE(composer(rig)->sendButton()->isEnabled());
   rig.window->activateWindow();
   EXPECT_TRUE(pumpUntil([&] { return composer(rig)->field()->hasFocus(); }, 2s));
+}
+
+// An idle window must not repaint its composer twice a second for ever: after a spell without
+// input the caret stops blinking, and typing brings the blinking back.
+TEST_F(ChatWindowTest, CaretRestsAfterASpellWithoutInputAndBlinksAgainOnTyping) {
+  const int desktopFlashTime = QGuiApplication::styleHints()->cursorFlashTime();
+  QGuiApplication::styleHints()->setCursorFlashTime(200);
+  ChatWindowRig rig;
+  rig.show();
+  finishIntro(rig);
+  ComposerField* field = composer(rig)->field();
+  rig.window->activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }, 2s));
+
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  field->installEventFilter(&counter);
+  const auto paintsDuring = [&](std::chrono::milliseconds span) {
+    counter.paints = 0;
+    pumpFor(span);
+    return counter.paints;
+  };
+
+  {
+    CaretBlinkTimeout caret(nullptr, 300ms);
+    EXPECT_GE(paintsDuring(250ms), 2) << "the caret blinks while the user is at work";
+    ASSERT_TRUE(pumpUntil([&] { return caret.isResting(); }, 2s));
+    pumpFor(50ms);
+    EXPECT_EQ(paintsDuring(600ms), 0) << "a resting caret does not repaint the field";
+
+    ChatWindowRig::type(field, QStringLiteral("a"));
+    EXPECT_FALSE(caret.isResting());
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 200);
+    EXPECT_GE(paintsDuring(250ms), 2) << "typing starts the blinking again";
+  }
+  EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 200) << "the desktop's period is left as found";
+  field->removeEventFilter(&counter);
+  QGuiApplication::styleHints()->setCursorFlashTime(desktopFlashTime);
 }
 
 TEST_F(ChatWindowTest, ReturnSendsATrimmedTextAndIgnoresABlankOne) {

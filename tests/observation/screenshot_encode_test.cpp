@@ -160,21 +160,25 @@ platform::CapturedImage busy(int w, int h) {
   return img;
 }
 
-// The frame is encoded with the encoder's second thread; its bytes are those of the same
-// pixels encoded on one thread with the same preset and quality.
+// The frame is converted in stripes and encoded with the encoder's second thread; its bytes are
+// those of the same pixels encoded on one thread with the same preset and quality. The second
+// size scales to an odd width and height.
 TEST(ScreenshotEncode, EncoderThreadGivesTheSingleThreadedBytes) {
-  const auto img = busy(640, 360);
-  const auto frame = Service::encodeFrame(img, 640);
-  const double scale = Service::scaleFor(640, 640);
-  auto scaled = observation::lanczosScale(img.pixels.data(), 640, 360, img.stride, observation::SourceLayout::bgrx,
-                                          scale, static_cast<int>(frame.width), static_cast<int>(frame.height));
-  observation::unsharpMask(scaled, 0.6, 0.8);
-  const auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80);
-  ASSERT_EQ(config.threadLevel, 0);
-  const auto single = webp::WebPEncoder::encodeRawPixels(scaled.pixels.data(), scaled.pixels.size(),
-                                                         webp::WebPEncodePixelFormat::rgba, config, frame.width,
-                                                         frame.height, frame.width * 4);
-  EXPECT_EQ(frame.bytes, single.toVector());
+  for (const auto& [w, h] : {std::pair{640, 360}, std::pair{644, 361}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const auto img = busy(w, h);
+    const auto frame = Service::encodeFrame(img, w);
+    const double scale = Service::scaleFor(w, w);
+    auto scaled = observation::lanczosScale(img.pixels.data(), w, h, img.stride, observation::SourceLayout::bgrx,
+                                            scale, static_cast<int>(frame.width), static_cast<int>(frame.height));
+    observation::unsharpMask(scaled, 0.6, 0.8);
+    const auto config = webp::WebPEncoderConfig::preset(webp::WebPEncoderConfig::Preset::default_, 80);
+    ASSERT_EQ(config.threadLevel, 0);
+    const auto single = webp::WebPEncoder::encodeRawPixels(scaled.pixels.data(), scaled.pixels.size(),
+                                                           webp::WebPEncodePixelFormat::rgba, config, frame.width,
+                                                           frame.height, frame.width * 4);
+    EXPECT_EQ(frame.bytes, single.toVector());
+  }
 }
 
 // A requested stop ends the frame with Stopped, whether it comes before the grab or while the

@@ -33,6 +33,20 @@ BatchExecutionResult clickBatch() {
   return result;
 }
 
+// A follow-up running on its own thread; it gives its memory text and when it ended.
+using PendingFollowUp = std::future<std::pair<std::string, std::chrono::steady_clock::time_point>>;
+
+PendingFollowUp startFollowUp(LoopbackGateway& loop, const MemoryRouteCall& route, const BatchExecutionResult& batch,
+                              std::stop_token stop) {
+  const std::size_t before = loop.backend->requests().size();
+  PendingFollowUp pending = std::async(std::launch::async, [&route, &batch, stop] {
+    std::string memory = requestMemoryFollowUp(route, batch, "turn text", {}, stop);
+    return std::pair{memory, std::chrono::steady_clock::now()};
+  });
+  EXPECT_TRUE(loop.backend->waitForRequests(before + 1, 10s));
+  return pending;
+}
+
 TEST(MemoryFollowUpLoopback, AnswerFailureAndStop) {
   LoopbackGateway loop;
   const MemoryRouteCall route = memoryRouteOf(*loop.gateway);
@@ -55,13 +69,8 @@ TEST(MemoryFollowUpLoopback, AnswerFailureAndStop) {
   ScriptedAnswer stalled = ScriptedAnswer::text(200, R"({"memory":"too late"})");
   stalled.headDelay = 30s;
   loop.backend->enqueueRoute(4, stalled);
-  const std::size_t before = loop.backend->requests().size();
   std::stop_source stop;
-  auto pending = std::async(std::launch::async, [&] {
-    std::string memory = requestMemoryFollowUp(route, batch, "turn text", {}, stop.get_token());
-    return std::pair{memory, std::chrono::steady_clock::now()};
-  });
-  ASSERT_TRUE(loop.backend->waitForRequests(before + 1, 10s));
+  PendingFollowUp pending = startFollowUp(loop, route, batch, stop.get_token());
   const auto stoppedAt = std::chrono::steady_clock::now();
   stop.request_stop();
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
@@ -89,13 +98,8 @@ TEST(MemoryFollowUpLoopback, AStopDuringALargeAnswerEndsTheFollowUp) {
     slow.chunks.push_back({body.substr(at, std::size_t{1} << 20), 200ms});
   }
   loop.backend->enqueueRoute(4, slow);
-  const std::size_t before = loop.backend->requests().size();
   std::stop_source stop;
-  auto pending = std::async(std::launch::async, [&] {
-    std::string memory = requestMemoryFollowUp(route, batch, "turn text", {}, stop.get_token());
-    return std::pair{memory, std::chrono::steady_clock::now()};
-  });
-  ASSERT_TRUE(loop.backend->waitForRequests(before + 1, 10s));
+  PendingFollowUp pending = startFollowUp(loop, route, batch, stop.get_token());
   std::this_thread::sleep_for(300ms);
   auto stoppedAt = std::chrono::steady_clock::now();
   stop.request_stop();

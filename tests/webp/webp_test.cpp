@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace kestrune::webp {
 namespace {
@@ -103,6 +104,82 @@ TEST(WebPEncoder, LosslessKeepsExactPixels) {
   const auto data = WebPEncoder::encodeRawPixels(px.data(), px.size(), WebPEncodePixelFormat::rgba,
                                                  WebPEncoderConfig::losslessPreset(6), w, h, w * 4);
   EXPECT_EQ(WebPDecoder::decode(data.data(), data.size(), {}, WebPDecodePixelFormat::rgba), px);
+}
+
+// Noisy pixels (so that a wrong chroma or luma sample changes the encode), rows `stride` bytes
+// apart; the fourth byte is opaque except in rows [alphaFirst, alphaEnd).
+std::vector<uint8_t> noisy(int w, int h, int bpp, int stride, int alphaFirst = 0, int alphaEnd = 0) {
+  std::vector<uint8_t> px(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0x5A);
+  uint32_t state = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[static_cast<std::size_t>(y * stride + x * bpp)];
+      state = state * 1664525u + 1013904223u;
+      p[0] = static_cast<uint8_t>(state >> 24);
+      p[1] = static_cast<uint8_t>((x * 9 + y * 5) & 0xFF);
+      p[2] = static_cast<uint8_t>(state >> 16);
+      if (bpp == 4) p[3] = (y >= alphaFirst && y < alphaEnd) ? static_cast<uint8_t>(x % 3 == 0 ? 0 : 0x80) : 0xFF;
+    }
+  return px;
+}
+
+// Stripes of even height, converted at once on several threads and in any order, give the bytes
+// of the whole-picture import; one picture object is reused across sizes and alpha.
+TEST(WebPLossyPicture, StripesGiveTheBytesOfAWholePictureImport) {
+  struct Case {
+    int w, h;
+    WebPEncodePixelFormat format;
+    int stripe;
+    int alphaFirst, alphaEnd;
+  };
+  using F = WebPEncodePixelFormat;
+  const Case cases[] = {
+      {1, 1, F::rgba, 2, 0, 0},     {7, 5, F::bgrx, 2, 0, 0},       {33, 17, F::rgb, 4, 0, 0},
+      {64, 48, F::rgba, 10, 12, 14}, {161, 97, F::bgra, 16, 41, 42}, {3, 9, F::bgr, 2, 0, 0},
+      {200, 120, F::rgbx, 120, 0, 0}, {65, 31, F::rgba, 6, 30, 31},  {90, 40, F::rgba, 8, 0, 0},
+  };
+  WebPLossyPicture picture;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " stripes of " << c.stripe);
+    const int bpp = bytesPerPixel(c.format);
+    const int stride = c.w * bpp + 3;
+    const auto px = noisy(c.w, c.h, bpp, stride, c.alphaFirst, c.alphaEnd);
+    const auto whole = WebPEncoder::encodeRawPixels(px.data(), px.size(), c.format, defaultConfig(), c.w, c.h, stride);
+
+    picture.begin(c.w, c.h);
+    std::vector<std::thread> threads;
+    for (int first = (c.h - 1) / c.stripe * c.stripe; first >= 0; first -= c.stripe)
+      threads.emplace_back([&, first] {
+        picture.convertRows(px.data(), px.size(), c.format, stride, first, std::min(c.h, first + c.stripe));
+      });
+    for (auto& t : threads) t.join();
+    const auto striped = WebPEncoder::encodePicture(picture, defaultConfig());
+    EXPECT_EQ(striped.toVector(), whole.toVector());
+  }
+}
+
+TEST(WebPLossyPicture, RowsThatCannotBeStripesAreRefused) {
+  const int w = 8, h = 7;
+  const auto px = noisy(w, h, 4, w * 4);
+  WebPLossyPicture picture;
+  EXPECT_THROW(picture.begin(0, 4), WebPEncoderError);
+  EXPECT_THROW(picture.begin(16384, 4), WebPEncoderError);
+  picture.begin(w, h);
+  const auto rows = [&](int first, int end, std::size_t size, long long stride) {
+    picture.convertRows(px.data(), size, WebPEncodePixelFormat::rgba, stride, first, end);
+  };
+  EXPECT_THROW(rows(1, 3, px.size(), w * 4), WebPEncoderError);      // starts on an odd row
+  EXPECT_THROW(rows(0, 3, px.size(), w * 4), WebPEncoderError);      // ends on an odd row inside
+  EXPECT_THROW(rows(6, 8, px.size(), w * 4), WebPEncoderError);      // past the last row
+  EXPECT_THROW(rows(2, 2, px.size(), w * 4), WebPEncoderError);      // no rows
+  EXPECT_THROW(rows(0, 7, px.size() - 1, w * 4), WebPEncoderError);  // a buffer one byte short
+  EXPECT_THROW(rows(0, 2, px.size(), w * 4 - 1), WebPEncoderError);  // a stride shorter than a row
+  rows(0, 4, px.size(), w * 4);
+  // Rows left out are not encoded as whatever the planes held before.
+  EXPECT_THROW(WebPEncoder::encodePicture(picture, defaultConfig()), WebPEncoderError);
+  rows(4, 7, px.size(), w * 4);
+  EXPECT_THROW(WebPEncoder::encodePicture(picture, WebPEncoderConfig::losslessPreset(6)), WebPEncoderError);
+  EXPECT_FALSE(WebPEncoder::encodePicture(picture, defaultConfig()).empty());
 }
 
 TEST(WebPDecoder, GeometryAndErrors) {

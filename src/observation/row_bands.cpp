@@ -1,0 +1,115 @@
+#include "observation/row_bands.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrune::observation {
+namespace {
+
+// A few long-lived workers for row-parallel filtering. They live for the process so their
+// per-thread scratch memory stays allocated between frames; one job runs at a time.
+class RowPool {
+ public:
+  static RowPool& shared() {
+    static RowPool* pool = new RowPool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    return *pool;  // never destroyed: workers may still be parked at exit
+  }
+  unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+  // Runs job(part) for part in [0, parts) on the caller and the workers; returns when all ran.
+  void run(unsigned parts, const std::function<void(unsigned)>& job) {
+    std::lock_guard submit(submitMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      parts_ = parts;
+      nextPart_ = 1;  // the caller takes part 0
+      pending_ = parts - 1;
+    }
+    wake_.notify_all();
+    job(0);
+    for (;;) {  // the caller helps with what the workers have not picked up
+      unsigned part;
+      {
+        std::lock_guard lock(mutex_);
+        if (nextPart_ >= parts_) break;
+        part = nextPart_++;
+      }
+      job(part);
+      std::lock_guard lock(mutex_);
+      --pending_;
+    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  explicit RowPool(unsigned threads) {
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (auto& w : workers_) w.detach();
+  }
+  void work() {
+    for (;;) {
+      const std::function<void(unsigned)>* job;
+      unsigned part;
+      {
+        // Any part of the current job that nobody has taken yet; a worker keeps taking parts
+        // until the job has none left.
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return job_ != nullptr && nextPart_ < parts_; });
+        part = nextPart_++;
+        job = job_;
+      }
+      (*job)(part);
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+  std::vector<std::thread> workers_;
+  std::mutex submitMutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(unsigned)>* job_ = nullptr;
+  unsigned parts_ = 0;
+  unsigned nextPart_ = 0;
+  unsigned pending_ = 0;
+};
+
+}  // namespace
+
+void forRowBands(int rows, std::size_t workPerRow, const std::function<void(int, int)>& fn, int alignment) {
+  if (rows <= 0) return;
+  alignment = std::max(alignment, 1);
+  const std::size_t total = workPerRow * static_cast<std::size_t>(rows);
+  if (total < 200'000 || rows < 16) {
+    fn(0, rows);
+    return;
+  }
+  RowPool& pool = RowPool::shared();
+  const unsigned parts = std::min<unsigned>(pool.size() * 2, static_cast<unsigned>(rows));
+  int chunk = (rows + static_cast<int>(parts) - 1) / static_cast<int>(parts);
+  chunk = (chunk + alignment - 1) / alignment * alignment;
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  const std::function<void(unsigned)> job = [&](unsigned part) {
+    const int b = static_cast<int>(part) * chunk;
+    const int e = std::min(rows, b + chunk);
+    if (b >= e) return;
+    try {
+      fn(b, e);
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  pool.run(parts, job);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace kestrune::observation

@@ -1,0 +1,17 @@
+#pragma once
+
+// Row-parallel work for the passes over a frame's picture: a few long-lived workers shared by the
+// process, so no thread is started per frame and the workers' scratch memory stays allocated.
+
+#include <cstddef>
+#include <functional>
+
+namespace kestrune::observation {
+
+// Runs fn(begin, end) over bands that cover [0, rows) once each, on the caller and the workers,
+// and returns when all have run. Work too small to pay for the hand-over runs on the caller as
+// one band. Every band starts on a multiple of `alignment`. The first exception a band throws is
+// rethrown here once all bands have ended.
+void forRowBands(int rows, std::size_t workPerRow, const std::function<void(int, int)>& fn, int alignment = 1);
+
+}  // namespace kestrune::observation
