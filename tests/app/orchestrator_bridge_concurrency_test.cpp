@@ -48,6 +48,9 @@ TEST(OrchestratorBridgeConcurrency, NoticesFromWorkersDuringStartsStopsAndShutdo
           }
         }
         (void)bridge.publishedState();
+        // Without a pause three readers can keep the bridge's locks from the starting thread for
+        // minutes on a busy machine (the locks are not fair).
+        std::this_thread::yield();
       }
     });
   }
