@@ -96,21 +96,26 @@ class AtspiAccessibility final : public Accessibility {
     uint32_t first = 0;
     uint32_t extra = 0;  // read along, for a later request; their failures fail nothing here
     for (const auto& a : attributes) first |= firstFacts(a, e->isApplication);
-    // A request for an element's frame is the walk's look at it: what its description reads
-    // next (texts, value, actions) rides in the same round instead of costing rounds of its own.
-    const bool walkLook = !e->isApplication &&
-                          std::find(attributes.begin(), attributes.end(), ax::position) != attributes.end();
+    const auto asks = [&](std::string_view a) {
+      return std::find(attributes.begin(), attributes.end(), a) != attributes.end();
+    };
+    // A request for an element's frame is the walk's look at it; one for its role description,
+    // the description's, whose action names are read next.
+    const bool walkLook = !e->isApplication && asks(ax::position);
+    if (!e->isApplication && asks(ax::roleDescription)) extra |= bit(kFactActions) & ~first;
     // When the bulk read already gave the role, the facts that depend on it go out in the same
-    // round as the others.
+    // round as the others. What a description reads besides (actions, value, role name) is not
+    // asked here: the walk looks at every element and describes few of them, and the application
+    // answers every call on its one main thread, where the walk's workers queue behind each
+    // other.
     if (e->app->applyBulk(*e)) {
       std::lock_guard lock(e->mutex);
       for (const auto& a : attributes) first |= secondFacts(a, e->facts);
-      if (walkLook) {
-        extra = (bit(kFactActions) | bit(kFactRoleName) | secondFacts(ax::value, e->facts)) & ~first;
-      }
     } else if (walkLook) {
-      // Read element by element: the role comes in this round, so the value waits for its own.
-      extra = kDescriptionFacts & ~first;
+      // Read element by element: the description's texts and actions ride in the same round
+      // instead of costing rounds of their own (the role comes in this round, so the value
+      // waits for its own).
+      extra |= kDescriptionFacts & ~first;
     }
     e->app->fetch(*e, first | extra);
     if (e->app->bus.empty()) return e->app->missing;

@@ -37,7 +37,9 @@ void BulkCache::load(ConnectionPool& pool, const std::string& bus, int timeoutMs
       }
       if (states.size() >= 2) f.states = {states[0], states[1]};
       f.parent = parent;
-      f.interfaces = std::move(interfaces);
+      uint32_t has = 0;
+      for (const auto& name : interfaces) has |= interfaceBit(name);
+      f.interfaces = has;
       f.have = kBulkFacts;
       if (self.bus == bus) {
         if (parent.bus == bus) byParent[parent.path].emplace_back(index, self);

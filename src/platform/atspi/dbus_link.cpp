@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/accessibility.h"
 
@@ -348,17 +349,122 @@ void Connection::pollSignals() {
   }
 }
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long the current wait may still last: until the target has been silent for the time-out
+// (counted from its latest answer to anyone, when that is shared) and never past the hard end.
+int64_t waitLeftMs(SteadyClock::time_point start, SteadyClock::time_point hardEnd, std::chrono::milliseconds timeout,
+                   const std::atomic<int64_t>* progress) {
+  auto lastSign = start;
+  if (progress) {
+    lastSign = std::max(lastSign, SteadyClock::time_point(SteadyClock::duration(progress->load(std::memory_order_relaxed))));
+  }
+  const auto deadline = std::min(hardEnd, lastSign + timeout);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+}
+
+void noteAnswer(std::atomic<int64_t>* progress) {
+  if (progress) progress->store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+Reply replyOf(DBusMessage* m) {
+  Reply reply;
+  reply.message = Message(m);
+  if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_ERROR) {
+    const char* name = dbus_message_get_error_name(m);
+    reply.error = name ? name : DBUS_ERROR_FAILED;
+  }
+  return reply;
+}
+
+}  // namespace
+
 std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutMs,
                                       std::atomic<int64_t>* progress, int maxWaitMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto hardEnd = start + std::chrono::milliseconds(std::max(timeoutMs, maxWaitMs));
-  const auto timeout = std::chrono::milliseconds(timeoutMs);
   if (currentAXStop.stop_requested()) {
     std::vector<Reply> stopped(calls.size());
     for (auto& r : stopped) r.error = DBUS_ERROR_NO_REPLY;
     return stopped;
   }
+  // A connection that watches signals hands every message to its watches, which only libdbus's
+  // dispatch does; the others match the answers to their calls themselves.
+  return watches_.empty() ? collectReplies(calls, timeoutMs, progress, maxWaitMs)
+                          : awaitPendingCalls(calls, timeoutMs, progress, maxWaitMs);
+}
+
+// Every call is sent as a plain message and its answer picked out of the incoming queue by its
+// serial. libdbus's pending calls would cost, per call, an object, a timer and a ready-made
+// time-out error, and a lock taken per call on every look at which have completed: that is much
+// of a walk's own work, as most rounds are one or two calls.
+std::vector<Reply> Connection::collectReplies(std::vector<Message>& calls, int timeoutMs,
+                                              std::atomic<int64_t>* progress, int maxWaitMs) {
+  const auto start = SteadyClock::now();
+  const auto hardEnd = start + std::chrono::milliseconds(std::max(timeoutMs, maxWaitMs));
+  const auto timeout = std::chrono::milliseconds(timeoutMs);
+  std::vector<Reply> replies(calls.size());
+  std::unordered_map<dbus_uint32_t, size_t> waiting;
+  waiting.reserve(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    dbus_uint32_t serial = 0;
+    if (!calls[i]) {
+      replies[i].error = DBUS_ERROR_INVALID_ARGS;
+    } else if (!dbus_connection_send(c_, calls[i].get(), &serial)) {
+      replies[i].error = DBUS_ERROR_DISCONNECTED;
+    } else {
+      waiting.emplace(serial, i);
+    }
+  }
+  dbus_connection_flush(c_);
+  // A stopped job's calls give up within one slice of the stop.
+  const std::stop_token& stop = currentAXStop;
+  const bool stoppable = stop.stop_possible();
+  bool open = true;
+  while (!waiting.empty()) {
+    // Everything already read first; answers to calls given up earlier (time-outs, stops) and
+    // anything else that arrives are dropped.
+    bool answered = false;
+    while (DBusMessage* m = dbus_connection_pop_message(c_)) {
+      const int type = dbus_message_get_type(m);
+      const auto it = type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR
+                          ? waiting.find(dbus_message_get_reply_serial(m))
+                          : waiting.end();
+      if (it == waiting.end()) {
+        // A call to us is refused, as libdbus's dispatch would refuse it, rather than left waiting.
+        if (type == DBUS_MESSAGE_TYPE_METHOD_CALL && !dbus_message_get_no_reply(m)) {
+          if (DBusMessage* refusal = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_METHOD, "")) {
+            dbus_connection_send(c_, refusal, nullptr);
+            dbus_message_unref(refusal);
+          }
+        }
+        dbus_message_unref(m);
+        continue;
+      }
+      replies[it->second] = replyOf(m);
+      waiting.erase(it);
+      answered = true;
+    }
+    if (answered) noteAnswer(progress);
+    if (waiting.empty() || !open) break;
+    if (stoppable && stop.stop_requested()) break;
+    const int64_t left = waitLeftMs(start, hardEnd, timeout, progress);
+    if (left <= 0) break;
+    // Short slices when others' answers may move the deadline.
+    const int64_t slice = progress || stoppable ? std::min<int64_t>(left, 50) : left;
+    // False once the connection is closed; what it read before is still collected above.
+    open = dbus_connection_read_write(c_, static_cast<int>(slice) + 1) != FALSE;
+  }
+  const char* unanswered = connected() ? DBUS_ERROR_NO_REPLY : DBUS_ERROR_DISCONNECTED;
+  for (const auto& [serial, i] : waiting) replies[i].error = unanswered;
+  return replies;
+}
+
+std::vector<Reply> Connection::awaitPendingCalls(std::vector<Message>& calls, int timeoutMs,
+                                                 std::atomic<int64_t>* progress, int maxWaitMs) {
+  const auto start = SteadyClock::now();
+  const auto hardEnd = start + std::chrono::milliseconds(std::max(timeoutMs, maxWaitMs));
+  const auto timeout = std::chrono::milliseconds(timeoutMs);
   std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
   for (size_t i = 0; i < calls.size(); ++i) {
     // libdbus's own time-out only serves as a backstop; the loop below decides.
@@ -377,26 +483,17 @@ std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutM
     }
     return n;
   };
-  // A stopped job's calls give up within one slice of the stop.
   const std::stop_token& stop = currentAXStop;
   const bool stoppable = stop.stop_possible();
   size_t done = completed();
   while (done < pending.size()) {
     if (stoppable && stop.stop_requested()) break;
-    auto lastSign = start;
-    if (progress) {
-      lastSign = std::max(lastSign, Clock::time_point(Clock::duration(progress->load(std::memory_order_relaxed))));
-    }
-    const auto deadline = std::min(hardEnd, lastSign + timeout);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    // Short slices when others' answers may move the deadline.
-    const int64_t slice = progress || stoppable ? std::min<int64_t>(left.count(), 50) : left.count();
+    const int64_t left = waitLeftMs(start, hardEnd, timeout, progress);
+    if (left <= 0) break;
+    const int64_t slice = progress || stoppable ? std::min<int64_t>(left, 50) : left;
     if (!dbus_connection_read_write_dispatch(c_, static_cast<int>(slice) + 1)) break;
     const size_t now = completed();
-    if (now > done && progress) {
-      progress->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    }
+    if (now > done) noteAnswer(progress);
     done = now;
   }
   std::vector<Reply> replies(calls.size());
@@ -416,11 +513,7 @@ std::vector<Reply> Connection::callAll(std::vector<Message>& calls, int timeoutM
       replies[i].error = connected() ? DBUS_ERROR_NO_REPLY : DBUS_ERROR_DISCONNECTED;
       continue;
     }
-    replies[i].message = Message(m);
-    if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_ERROR) {
-      const char* name = dbus_message_get_error_name(m);
-      replies[i].error = name ? name : DBUS_ERROR_FAILED;
-    }
+    replies[i] = replyOf(m);
   }
   return replies;
 }

@@ -151,6 +151,10 @@ class Connection {
 
  private:
   explicit Connection(DBusConnection* c) : c_(c) {}
+  std::vector<Reply> collectReplies(std::vector<Message>& calls, int timeoutMs, std::atomic<int64_t>* progress,
+                                    int maxWaitMs);
+  std::vector<Reply> awaitPendingCalls(std::vector<Message>& calls, int timeoutMs, std::atomic<int64_t>* progress,
+                                       int maxWaitMs);
   static DBusHandlerResult filter(DBusConnection* c, DBusMessage* m, void* data);
   DBusConnection* c_;
   std::vector<std::unique_ptr<std::function<void(DBusMessage*)>>> watches_;

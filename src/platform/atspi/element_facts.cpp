@@ -6,10 +6,10 @@ namespace kestrune::platform::atspi {
 
 namespace {
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-constexpr const char* kComponent = "org.a11y.atspi.Component";
-constexpr const char* kAction = "org.a11y.atspi.Action";
-constexpr const char* kText = "org.a11y.atspi.Text";
-constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kComponent = kComponentInterface;
+constexpr const char* kAction = kActionInterface;
+constexpr const char* kText = kTextInterface;
+constexpr const char* kValue = kValueInterface;
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 }  // namespace
 
@@ -112,10 +112,7 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
     }
     uint32_t missingFacts = want & ~f.have;
     if (missingFacts == 0) continue;
-    auto has = [&](const char* iface) {
-      return !f.interfaces ||
-             std::find(f.interfaces->begin(), f.interfaces->end(), iface) != f.interfaces->end();
-    };
+    auto has = [&](uint32_t iface) { return !f.interfaces || (*f.interfaces & iface) != 0; };
     for (uint32_t i = 0; i < kFactCount; ++i) {
       if ((missingFacts & (1u << i)) == 0) continue;
       const Fact fact = static_cast<Fact>(i);
@@ -137,11 +134,11 @@ void AppView::fetch(const std::vector<std::pair<AtspiElement*, uint32_t>>& wante
         }
       }
       // Interfaces the bulk read says the element lacks are not asked.
-      const char* iface = fact == kFactExtents ? kComponent
-                          : fact == kFactActions ? kAction
-                          : fact == kFactText ? kText
-                          : fact == kFactCurrentValue ? kValue
-                                                      : nullptr;
+      const uint32_t iface = fact == kFactExtents      ? kInterfaceComponent
+                             : fact == kFactActions      ? kInterfaceAction
+                             : fact == kFactText         ? kInterfaceText
+                             : fact == kFactCurrentValue ? kInterfaceValue
+                                                         : 0u;
       if (iface && !has(iface)) {
         f.have |= 1u << i;
         f.error[i] = fact == kFactActions ? AXError::success : AXError::attributeUnsupported;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/accessibility.h"
@@ -39,6 +40,27 @@ constexpr uint32_t bit(Fact f) { return 1u << f; }
 constexpr uint32_t kBulkFacts =
     bit(kFactRole) | bit(kFactName) | bit(kFactDescription) | bit(kFactStates) | bit(kFactParent);
 
+// The interfaces that some facts are read through.
+enum Interface : uint32_t {
+  kInterfaceComponent = 1u << 0,
+  kInterfaceAction = 1u << 1,
+  kInterfaceText = 1u << 2,
+  kInterfaceValue = 1u << 3,
+};
+inline constexpr const char* kComponentInterface = "org.a11y.atspi.Component";
+inline constexpr const char* kActionInterface = "org.a11y.atspi.Action";
+inline constexpr const char* kTextInterface = "org.a11y.atspi.Text";
+inline constexpr const char* kValueInterface = "org.a11y.atspi.Value";
+
+// The bit of an interface named in the bulk read; 0 for the others.
+inline uint32_t interfaceBit(std::string_view name) {
+  if (name == kComponentInterface) return kInterfaceComponent;
+  if (name == kActionInterface) return kInterfaceAction;
+  if (name == kTextInterface) return kInterfaceText;
+  if (name == kValueInterface) return kInterfaceValue;
+  return 0;
+}
+
 inline bool isNullRef(const ObjectRef& r) { return r.bus.empty() || r.path == kNullPath; }
 
 struct NodeFacts {
@@ -56,8 +78,9 @@ struct NodeFacts {
   std::string text;
   double currentValue = 0;
   std::string roleName;
-  // From the bulk read: the element's interfaces, which let absent ones go unasked.
-  std::optional<std::vector<std::string>> interfaces;
+  // From the bulk read: which of the interfaces that some facts need the element has (bits of
+  // Interface), so that absent ones go unasked; nothing when unknown.
+  std::optional<uint32_t> interfaces;
 };
 
 }  // namespace kestrune::platform::atspi
