@@ -22,12 +22,8 @@ ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string 
       transcript_(services.loop, observers_, summary_),
       uiState_(std::move(uiState)),
       composerText_(std::move(initialComposerText)),
-      permissionStatus_(permissionStatus),
       runState_(orchestrator_.publishedState()),
       notices_(log_, clock_),
-      checks_(services.presence.checks),
-      prompts_(services.presence.prompts),
-      dialogs_(services.presence.dialogs),
       ownWork_(services.presence.work != nullptr ? nullptr : std::make_unique<WorkerService>(services.loop)),
       work_(services.presence.work != nullptr ? *services.presence.work : ownWork_->blocking(WorkLane::readings)),
       presence_(RunPresence::Services{
@@ -41,7 +37,17 @@ ChatModel::ChatModel(ChatModelServices services, ChatTexts uiState, std::string 
           .captureWork = services.presence.captureWork != nullptr ? *services.presence.captureWork
                          : services.presence.work != nullptr      ? *services.presence.work
                                                                   : ownWork_->blocking(WorkLane::longRunning),
-      }) {
+      }),
+      permissions_(
+          PermissionMonitor::Services{
+              .loop = services.loop,
+              .observers = observers_,
+              .checks = services.presence.checks,
+              .prompts = services.presence.prompts,
+              .dialogs = services.presence.dialogs,
+              .work = work_,
+          },
+          permissionStatus) {
   // Snapshots arrive on the run's thread; they are taken in on the GUI thread, in order.
   orchestrator_.setStateObserver([&loop = loop_, apply = lifetime_.guard([this](const PublishedRunState& s) {
                                     applyRunState(s);
@@ -58,12 +64,8 @@ ChatModel::~ChatModel() {
   orchestrator_.setReportObserver({});
   orchestrator_.setOnUserAnswerSubmitted({});
   orchestrator_.setOnScreenshotPermissionFailure({});
-  // A control whose click could reach nothing any more does not stay on the screen.
-  presence_.removeStopControl();
   // Stops and joins the model's own workers (a capture loop among them) before anything goes.
   ownWork_.reset();
-  loop_.cancel(accessibilityTimer_);
-  loop_.cancel(probeTimer_);
 }
 
 void ChatModel::addObserver(ChatModelObserver* observer) {
@@ -218,6 +220,40 @@ void ChatModel::applyRunState(const PublishedRunState& state) {
 std::string ChatModel::highDemandNoticeFor(const Observation& observation) {
   assertOwnerThread();
   return notices_.noticeFor(observation);
+}
+
+// --- run presence and permissions ----------------------------------------------------------------
+
+std::string_view ChatModel::composerPlaceholder() const {
+  const PermissionStatus& permissions = permissions_.status();
+  if (!permissions.screenRecordingGranted || !permissions.accessibilityGranted) {
+    return grantPermissionsPlaceholder;
+  }
+  if (runState_.isWaitingForUserInput) return waitingForResponsePlaceholder;
+  return describeTaskPlaceholder;
+}
+
+void ChatModel::windowShown() {
+  assertOwnerThread();
+  permissions_.windowShown();
+  installRunCallbacks();
+}
+
+void ChatModel::applicationBecameActive() {
+  assertOwnerThread();
+  permissions_.refreshAccessibilityAndStartProbe();
+}
+
+void ChatModel::enableAccessibility() {
+  assertOwnerThread();
+  presence_.yieldWindowToSettings();
+  permissions_.enableAccessibility();
+}
+
+void ChatModel::enableScreenRecording() {
+  assertOwnerThread();
+  presence_.yieldWindowToSettings();
+  permissions_.enableScreenRecording();
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 //   - the running summary (ChatSummary);
 //   - the window's presence while a run is active: glow, Stop control, stepping aside and the
 //     run's first screen (RunPresence);
+//   - the permission readings and the permission card's buttons (PermissionMonitor);
 // and keeps itself the composer text, the conversation gate, the routing of a sent message to
 // the gate or to the run that waits for an answer, and the intake of the run's state, step
 // results and reports. It lives on the GUI thread, never blocks, and reaches the world only
@@ -35,6 +36,7 @@
 #include "app/model/lifetime.h"
 #include "app/model/orchestrator_facade.h"
 #include "app/model/permission_prompts.h"
+#include "app/model/permission_monitor.h"
 #include "app/model/permission_services.h"
 #include "app/model/run_presence.h"
 #include "backend/backend_diagnostics.h"
@@ -47,10 +49,6 @@ namespace kestrune {
 // still active (the command is not run).
 inline constexpr std::string_view runAlreadyActiveText =
     "A task is already running. Wait for it to finish or stop it, then send your request again.";
-
-// How often the accessibility reading is refreshed, and how often the full probe may start.
-inline constexpr std::chrono::milliseconds accessibilityRefreshInterval{500};
-inline constexpr std::chrono::milliseconds permissionProbeInterval{2500};
 
 // Composer placeholders.
 inline constexpr std::string_view grantPermissionsPlaceholder =
@@ -129,9 +127,9 @@ class ChatModel {
   const std::optional<SystemTime>& lastObservationTimestamp() const { return lastObservationTimestamp_; }
   bool didMinimizeChatWindow() const { return presence_.didMinimizeChatWindow(); }
   bool isVignetteShowing() const { return presence_.isVignetteShowing(); }
-  const PermissionStatus& permissionStatus() const { return permissionStatus_; }
-  bool isPermissionProbeRunning() const { return isPermissionProbeRunning_; }
-  bool hasPromptedForAccessibility() const { return hasPromptedForAccessibility_; }
+  const PermissionStatus& permissionStatus() const { return permissions_.status(); }
+  bool isPermissionProbeRunning() const { return permissions_.isProbeRunning(); }
+  bool hasPromptedForAccessibility() const { return permissions_.hasPromptedForAccessibility(); }
 
   // --- operations ------------------------------------------------------------------------------
   // The composer's send action: a blank composer does nothing; otherwise the trimmed text goes to
@@ -214,21 +212,7 @@ class ChatModel {
   void takeRunReport(const AssistantReport& report);
   void installRunCallbacks();
 
-  // Permissions (chat_model_permissions.cpp).
-  void setPermissionStatus(PermissionStatus status);
-  void refreshAccessibilityAndStartProbe();
-  void requestAccessibilityReading(bool thenProbe);
-  void takeAccessibilityReading(bool trusted, bool thenProbe);
-  void startPermissionProbeIfNeeded();
-  void startPermissionProbe();
-  void yieldWindowToSettings();
-  void showHelp(PermissionHelpTopic topic);
-  void startPollingTimers();
-  void accessibilityTick();
-  void probeTick();
-  // Runs the job off the GUI thread; the completion runs on it while the model lives.
-  void runBlocking(std::function<std::function<void()>(std::stop_token)> job);
-  void runBlockingOn(BlockingWork& work, std::function<std::function<void()>(std::stop_token)> job);
+  void refreshAccessibilityAndStartProbe() { permissions_.refreshAccessibilityAndStartProbe(); }
 
   EventLoop& loop_;
   const Clock& clock_;
@@ -245,24 +229,13 @@ class ChatModel {
   std::optional<SystemTime> lastObservationTimestamp_;
   bool isGateRunning_ = false;
   bool isChatLocked_ = false;
-  PermissionStatus permissionStatus_;
-  bool isPermissionProbeRunning_ = false;
-  bool hasPromptedForAccessibility_ = false;
   PublishedRunState runState_;
   HighDemandNotices notices_;
 
-  PermissionChecks* checks_;
-  DesktopPermissionPrompts* prompts_;
-  PermissionDialogs* dialogs_;
   std::unique_ptr<WorkerService> ownWork_;
   BlockingWork& work_;
   RunPresence presence_;
-  ScreenCaptureAccess lastScreenCaptureAccess_ = ScreenCaptureAccess::unavailable;
-  bool isAccessibilityReadingRunning_ = false;
-  bool probeAfterReading_ = false;
-  bool pollingStarted_ = false;
-  TimerHandle accessibilityTimer_;
-  TimerHandle probeTimer_;
+  PermissionMonitor permissions_;
 };
 
 }  // namespace kestrune

@@ -1,43 +1,31 @@
-// The permission card's state: the accessibility reading every half second, the probe of both
-// permissions every few seconds while accessibility is trusted (one probe at a time), the enable
-// buttons and the in-app help that stands in for the settings panes. Every reading is taken off
-// the GUI thread (D-Bus and X11 calls can block); the model keeps the latest one.
+#include "app/model/permission_monitor.h"
 
 #include <utility>
 
-#include "app/model/chat_model.h"
-
 namespace kestrune {
 
-std::string_view ChatModel::composerPlaceholder() const {
-  if (!permissionStatus_.screenRecordingGranted || !permissionStatus_.accessibilityGranted) {
-    return grantPermissionsPlaceholder;
-  }
-  if (runState_.isWaitingForUserInput) return waitingForResponsePlaceholder;
-  return describeTaskPlaceholder;
+PermissionMonitor::PermissionMonitor(Services services, PermissionStatus initial)
+    : loop_(services.loop),
+      observers_(services.observers),
+      checks_(services.checks),
+      prompts_(services.prompts),
+      dialogs_(services.dialogs),
+      work_(services.work),
+      permissionStatus_(initial) {}
+
+PermissionMonitor::~PermissionMonitor() {
+  loop_.cancel(accessibilityTimer_);
+  loop_.cancel(probeTimer_);
 }
 
-void ChatModel::runBlocking(std::function<std::function<void()>(std::stop_token)> job) {
-  runBlockingOn(work_, std::move(job));
-}
-
-void ChatModel::runBlockingOn(BlockingWork& work, std::function<std::function<void()>(std::stop_token)> job) {
-  work.run([guard = lifetime_.guard([](const std::function<void()>& done) { done(); }),
-            job = std::move(job)](std::stop_token stop) -> std::function<void()> {
-    std::function<void()> done = job(stop);
-    if (!done) return {};
-    return [guard, done = std::move(done)]() mutable { guard(done); };
-  });
-}
-
-void ChatModel::setPermissionStatus(PermissionStatus status) {
+void PermissionMonitor::setPermissionStatus(PermissionStatus status) {
   if (status == permissionStatus_) return;
   permissionStatus_ = status;
-  notify([](ChatModelObserver& o) { o.permissionStatusChanged(); });
+  observers_.notify([](ChatModelObserver& o) { o.permissionStatusChanged(); });
 }
 
-void ChatModel::windowShown() {
-  assertOwnerThread();
+void PermissionMonitor::windowShown() {
+  observers_.assertOwnerThread();
   if (checks_ != nullptr) {
     runBlocking([checks = checks_, this](std::stop_token) -> std::function<void()> {
       const ScreenCaptureAccess screen = checks->screenCaptureAccess();
@@ -48,19 +36,13 @@ void ChatModel::windowShown() {
       };
     });
   }
-  installRunCallbacks();
   startPollingTimers();
 }
 
-void ChatModel::applicationBecameActive() {
-  assertOwnerThread();
-  refreshAccessibilityAndStartProbe();
-}
-
-void ChatModel::refreshAccessibilityAndStartProbe() { requestAccessibilityReading(true); }
+void PermissionMonitor::refreshAccessibilityAndStartProbe() { requestAccessibilityReading(true); }
 
 // One reading at a time: a request while one runs only asks it to start the probe afterwards.
-void ChatModel::requestAccessibilityReading(bool thenProbe) {
+void PermissionMonitor::requestAccessibilityReading(bool thenProbe) {
   if (checks_ == nullptr) return;
   probeAfterReading_ = probeAfterReading_ || thenProbe;
   if (isAccessibilityReadingRunning_) return;
@@ -74,19 +56,19 @@ void ChatModel::requestAccessibilityReading(bool thenProbe) {
   });
 }
 
-void ChatModel::takeAccessibilityReading(bool trusted, bool thenProbe) {
+void PermissionMonitor::takeAccessibilityReading(bool trusted, bool thenProbe) {
   PermissionStatus status = permissionStatus_;
   status.accessibilityGranted = trusted;
   setPermissionStatus(status);
   if (thenProbe && trusted) startPermissionProbe();
 }
 
-void ChatModel::startPermissionProbeIfNeeded() {
+void PermissionMonitor::startPermissionProbeIfNeeded() {
   // The cached reading is at most one refresh old.
   if (permissionStatus_.accessibilityGranted) startPermissionProbe();
 }
 
-void ChatModel::startPermissionProbe() {
+void PermissionMonitor::startPermissionProbe() {
   if (checks_ == nullptr || isPermissionProbeRunning_) return;
   isPermissionProbeRunning_ = true;
   runBlocking([checks = checks_, this](std::stop_token) -> std::function<void()> {
@@ -100,34 +82,31 @@ void ChatModel::startPermissionProbe() {
   });
 }
 
-void ChatModel::startPollingTimers() {
+void PermissionMonitor::startPollingTimers() {
   if (pollingStarted_) return;
   pollingStarted_ = true;
   accessibilityTimer_ = loop_.postAfter(accessibilityRefreshInterval, guarded([this] { accessibilityTick(); }));
   probeTimer_ = loop_.postAfter(permissionProbeInterval, guarded([this] { probeTick(); }));
 }
 
-void ChatModel::accessibilityTick() {
+void PermissionMonitor::accessibilityTick() {
   accessibilityTimer_ = loop_.postAfter(accessibilityRefreshInterval, guarded([this] { accessibilityTick(); }));
   requestAccessibilityReading(false);
 }
 
-void ChatModel::probeTick() {
+void PermissionMonitor::probeTick() {
   probeTimer_ = loop_.postAfter(permissionProbeInterval, guarded([this] { probeTick(); }));
   startPermissionProbeIfNeeded();
 }
 
 // --- the permission card's buttons --------------------------------------------------------------
 
-void ChatModel::yieldWindowToSettings() { presence_.yieldWindowToSettings(); }
-
-void ChatModel::showHelp(PermissionHelpTopic topic) {
+void PermissionMonitor::showHelp(PermissionHelpTopic topic) {
   if (dialogs_ != nullptr) dialogs_->showHelp(topic);
 }
 
-void ChatModel::enableAccessibility() {
-  assertOwnerThread();
-  yieldWindowToSettings();
+void PermissionMonitor::enableAccessibility() {
+  observers_.assertOwnerThread();
   // The second press and every later one while still untrusted also show the help.
   const bool promptedBefore = std::exchange(hasPromptedForAccessibility_, true);
   if (prompts_ == nullptr) {
@@ -144,9 +123,8 @@ void ChatModel::enableAccessibility() {
   });
 }
 
-void ChatModel::enableScreenRecording() {
-  assertOwnerThread();
-  yieldWindowToSettings();
+void PermissionMonitor::enableScreenRecording() {
+  observers_.assertOwnerThread();
   runBlocking([prompts = prompts_, checks = checks_, this](std::stop_token) -> std::function<void()> {
     if (prompts != nullptr) prompts->ensureScreenCaptureAccess(true);
     const ScreenCaptureAccess access = checks != nullptr ? checks->screenCaptureAccess() : ScreenCaptureAccess::unavailable;
