@@ -19,17 +19,17 @@
 // the underlying error the run logged, which the window never shows); 2 for a wrong command line.
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "foundation/main_dispatcher.h"
 #include "foundation/system_log.h"
@@ -64,10 +64,19 @@ void printLine(const std::string& line) {
 }
 
 // Prints what the run publishes and keeps what the main loop needs: the open question and
-// whether the run has ended.
+// whether the run has ended. Each change of the state wakes the main loop, so the end of a
+// stopped run is seen at once rather than at the loop's next turn.
 class Printer final : public OrchestratorObserver {
  public:
+  Printer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Printer() override {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+
   void runStateChanged(const OrchestratorState& state) override {
+    const WakeOnReturn wake{wake_};
     std::lock_guard lock(mutex_);
     if (!last_ || last_->phase != state.phase) printLine("phase: " + std::string(rawValue(state.phase)));
     if (state.pendingReplyId != 0 && state.pendingReplyId != askedId_ && state.pendingUserPromptText) {
@@ -99,7 +108,23 @@ class Printer final : public OrchestratorObserver {
     return last_;
   }
 
+  // Readable after a change of the state; takeWake() empties it.
+  int wakeDescriptor() const { return wake_; }
+  void takeWake() {
+    uint64_t count = 0;
+    (void)!::read(wake_, &count, sizeof count);
+  }
+
  private:
+  struct WakeOnReturn {
+    int fd;
+    ~WakeOnReturn() {
+      const uint64_t one = 1;
+      if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+    }
+  };
+
+  const int wake_;
   std::mutex mutex_;
   std::optional<OrchestratorState> last_;
   uint64_t askedId_ = 0;
@@ -139,8 +164,8 @@ int usage() {
   return kExitUsage;
 }
 
-// SIGINT and SIGTERM are taken by one thread with sigwait; every thread blocks them, from the
-// first moment on, so one that comes before the run has started waits until it can stop it.
+// SIGINT and SIGTERM are read by the main loop from a signalfd; every thread blocks them, from
+// the first moment on, so one that comes before the run has started waits until it can stop it.
 // Blocked first, then given their default handling: a shell starts a background job with SIGINT
 // ignored, and an ignored signal need not stay pending (a default one does, while blocked);
 // blocking first leaves no moment in which the signal would end the program at once.
@@ -172,6 +197,16 @@ int main(int argc, char** argv) {
   platform::initialize();
   if (argc != 2 || text::isBlank(argv[1])) return usage();
   const std::string command = argv[1];
+  // Also reads a signal that came before it was opened (a blocked one stays pending).
+  const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) {
+    std::perror("kestrune-run: signalfd");
+    return kExitNotDone;
+  }
+  struct CloseOnReturn {
+    int fd;
+    ~CloseOnReturn() { ::close(fd); }
+  } closeSignals{signals};
 
   LastErrorSink logSink;
   Logger::setSink(&logSink);
@@ -201,29 +236,38 @@ int main(int argc, char** argv) {
 
   // The first signal stops the run (one that came before the start is taken now); later ones
   // find it stopping already.
-  std::atomic<bool> finished{false};
-  std::atomic<bool> stopRequested{false};
-  std::thread signals([&] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&stopSignals, &signal) != 0 || finished) return;
-      if (!stopRequested.exchange(true)) orchestrator->stopRun();
-    }
-  });
-  const auto endSignalThread = [&] {
-    finished = true;
-    ::kill(::getpid(), SIGTERM);  // wakes the signal thread's wait
-    signals.join();
+  // The main thread takes them itself: a stop then costs no hand-over between threads, which a
+  // loaded machine makes slow.
+  bool stopRequested = false;
+  const auto takeSignals = [&] {
+    signalfd_siginfo info{};
+    bool any = false;
+    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
+    if (!any || stopRequested) return;
+    stopRequested = true;
+    orchestrator->stopRun();
   };
 
   // The main thread: the main queue (backend diagnostics), the replies and the end of the run.
   std::string pendingInput;
   bool inputClosed = false;
+  // The question last answered: it stays open here until the run's change reaches the printer,
+  // which may come a moment later from the run's thread, and meanwhile it is not asked again.
+  uint64_t answeredId = 0;
   while (!printer.ended()) {
     mainQueue.runAll();
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    const bool asking = printer.openQuestion().has_value() && !inputClosed;
-    if (asking && ::poll(&in, 1, 50) > 0) {
+    const std::optional<uint64_t> question = printer.openQuestion();
+    const bool asking = question && *question != answeredId && !inputClosed;
+    // Woken by a change of the run's state or a line of input; the time-out keeps the main
+    // queue served.
+    pollfd fds[3] = {{printer.wakeDescriptor(), POLLIN, 0}, {signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    ::poll(fds, asking ? 3 : 2, 20);
+    if ((fds[0].revents & POLLIN) != 0) printer.takeWake();
+    if ((fds[1].revents & POLLIN) != 0) {
+      takeSignals();
+      continue;
+    }
+    if (asking && fds[2].revents != 0) {
       char buffer[4096];
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n <= 0) {
@@ -240,16 +284,13 @@ int main(int argc, char** argv) {
       } else if (end != std::string::npos || inputClosed) {
         const std::string reply = pendingInput.substr(0, end);
         pendingInput.erase(0, end == std::string::npos ? std::string::npos : end + 1);
-        if (const auto id = printer.openQuestion()) orchestrator->submitUserResponse(reply, *id);
+        if (orchestrator->submitUserResponse(reply, *question)) answeredId = *question;
       }
-    } else if (!asking) {
-      ::poll(nullptr, 0, 20);
     }
   }
   mainQueue.runAll();
 
   const std::optional<OrchestratorState> last = printer.last();
-  endSignalThread();
   orchestrator.reset();  // joins the run thread
   mainQueue.runAll();
   MainDispatcher::setShared(nullptr);

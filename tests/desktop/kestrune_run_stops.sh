@@ -119,14 +119,36 @@ marked_processes() {
   done
 }
 
-now_ms() {
-  local t=${EPOCHREALTIME/[.,]/}
-  echo $((t / 1000))
+# Microseconds of the wall clock, read without starting a process: the timing below must not
+# wait for a fork on a loaded machine, or the test measures itself instead of the program.
+now_us() {
+  now=${EPOCHREALTIME/[.,]/}
+}
+
+# A pause without starting a process: a read that times out on a FIFO nobody writes to.
+mkfifo "$work/pause"
+exec {pause_fd}<>"$work/pause"
+pause_s() {
+  read -r -t "$1" -u "$pause_fd" _ || true
+}
+
+# Whether SIGINT is still ignored in the process (the shell gives its background jobs SIGINT
+# ignored, until env takes the default back).
+ignores_sigint() {
+  local key value
+  while read -r key value; do
+    if [ "$key" = SigIgn: ]; then
+      (((16#$value & 2) != 0))
+      return
+    fi
+  done <"/proc/$1/status" 2>/dev/null
+  return 1
 }
 
 started_at=$SECONDS
 worst_ms=0
 made=0
+exits=()
 for ((i = 1; i <= runs; i++)); do
   if [ $((SECONDS - started_at)) -ge "$budget_s" ]; then
     echo "note: time budget spent after $made runs"
@@ -136,24 +158,34 @@ for ((i = 1; i <= runs; i++)); do
   # A background job of a script starts with SIGINT ignored, and a signal that comes while the
   # program is still being loaded (before it takes its signals over) is dropped by the kernel. A
   # user's Ctrl+C meets SIGINT at its default, so the runs start that way; the early signal of an
-  # ignoring parent has its own test.
+  # ignoring parent has its own test. The random moment counts from when env has taken SIGINT
+  # back to its default: before that, the signal would be lost in the shell's own set-up.
   KESTRUNE_STOP_PROBE="$i" env --default-signal=INT "$run_tool" "Type into the fixture" </dev/null >"$work/run.out" 2>"$work/run.err" &
   run_pid=$!
-  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
-  signalled=$(now_ms)
+  for ((wait_ms = 0; wait_ms < 5000; wait_ms++)); do ignores_sigint "$run_pid" || break; pause_s 0.001; done
+  pause_s "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  now_us
+  signalled=$now
   kill -INT "$run_pid" 2>/dev/null
-  while kill -0 "$run_pid" 2>/dev/null; do
-    [ $(($(now_ms) - signalled)) -gt 5000 ] && break
-    sleep 0.01
+  exit_ms=-1
+  while :; do
+    # Taken before the check, so the time of a run found gone is never later than its exit.
+    now_us
+    if ! kill -0 "$run_pid" 2>/dev/null; then
+      exit_ms=$(((now - signalled) / 1000))
+      break
+    fi
+    [ $(((now - signalled) / 1000)) -gt 5000 ] && break
+    pause_s 0.002
   done
-  exit_ms=$(($(now_ms) - signalled))
-  if kill -0 "$run_pid" 2>/dev/null; then
+  if [ "$exit_ms" -lt 0 ]; then
     kill -KILL "$run_pid" 2>/dev/null
     wait "$run_pid" 2>/dev/null
     fail "run $i (SIGINT after ${delay_ms} ms) did not exit within 5 s"
   fi
   wait "$run_pid" 2>/dev/null
   [ "$exit_ms" -le 1000 ] || fail "run $i (SIGINT after ${delay_ms} ms) exited ${exit_ms} ms after the signal"
+  exits+=("$exit_ms")
   [ "$exit_ms" -gt "$worst_ms" ] && worst_ms=$exit_ms
   left=""
   wait_until 1 test -z "$(marked_processes "$i")" || left=$(marked_processes "$i")
@@ -163,5 +195,7 @@ for ((i = 1; i <= runs; i++)); do
   made=$i
 done
 [ "$made" -ge "$minimum_runs" ] || fail "only $made runs in the time budget"
-echo "$made runs stopped, slowest exit ${worst_ms} ms after the signal"
+sorted=$(printf '%s\n' "${exits[@]}" | sort -n)
+percentile() { sed -n "$(((made * $1 + 99) / 100))p" <<<"$sorted"; }
+echo "$made runs stopped; exit after the signal: median $(percentile 50) ms, 95th percentile $(percentile 95) ms, slowest ${worst_ms} ms"
 exit 0
