@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,19 +153,28 @@ std::string text(const Reply& r) {
   return r.ok() && reader.readString(s) ? s : "error: " + r.error;
 }
 
-TEST(ConnectionLoopback, AnswersMatchTheirCallsInAnyOrderAndLateOnesAreDropped) {
-  PrivateBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
-  Peer peer(bus.address());
-  ASSERT_FALSE(peer.name().empty());
-  auto c = Connection::open(bus.address(), 2000);
-  ASSERT_NE(c, nullptr);
+// A private bus with a peer on it, and our connection to that bus.
+class ConnectionLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+    peer = std::make_unique<Peer>(bus.address());
+    ASSERT_FALSE(peer->name().empty());
+    c = Connection::open(bus.address(), 2000);
+    ASSERT_NE(c, nullptr);
+  }
 
+  PrivateBus bus;
+  std::unique_ptr<Peer> peer;
+  std::unique_ptr<Connection> c;
+};
+
+TEST_F(ConnectionLoopback, AnswersMatchTheirCallsInAnyOrderAndLateOnesAreDropped) {
   // Answered last first.
   std::vector<Message> calls;
-  calls.push_back(echo(peer.name(), 120, "a"));
-  calls.push_back(echo(peer.name(), 60, "b"));
-  calls.push_back(echo(peer.name(), 0, "c"));
+  calls.push_back(echo(peer->name(), 120, "a"));
+  calls.push_back(echo(peer->name(), 60, "b"));
+  calls.push_back(echo(peer->name(), 0, "c"));
   calls.push_back(Message());  // a call that could not be made
   auto replies = c->callAll(calls, 2000);
   ASSERT_EQ(replies.size(), 4u);
@@ -176,26 +186,20 @@ TEST(ConnectionLoopback, AnswersMatchTheirCallsInAnyOrderAndLateOnesAreDropped) 
   // One answer outlives the limit: it fails alone, and its late arrival is not taken for the
   // answer of a later call on the same connection.
   calls.clear();
-  calls.push_back(echo(peer.name(), 400, "late"));
-  calls.push_back(echo(peer.name(), 0, "prompt"));
+  calls.push_back(echo(peer->name(), 1500, "late"));
+  calls.push_back(echo(peer->name(), 0, "prompt"));
   const auto start = Steady::now();
   replies = c->callAll(calls, 150);
-  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(390));
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(1200)) << "the late answer was waited for";
   EXPECT_EQ(classify(replies[0].error), CallFailure::noAnswer);
   EXPECT_EQ(text(replies[1]), "prompt");
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  Message next = echo(peer.name(), 20, "next");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600) - (Steady::now() - start));
+  Message next = echo(peer->name(), 20, "next");
   EXPECT_EQ(text(c->call(next, 2000)), "next");
 }
 
-TEST(ConnectionLoopback, ACallToUsWhileWeWaitIsRefusedNotLeftHanging) {
-  PrivateBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
-  Peer peer(bus.address());
-  ASSERT_FALSE(peer.name().empty());
-  auto c = Connection::open(bus.address(), 2000);
-  ASSERT_NE(c, nullptr);
-  Message m = Message::methodCall(peer.name(), "/", "test.Peer", "CallBack");
+TEST_F(ConnectionLoopback, ACallToUsWhileWeWaitIsRefusedNotLeftHanging) {
+  Message m = Message::methodCall(peer->name(), "/", "test.Peer", "CallBack");
   const auto start = Steady::now();
   EXPECT_EQ(text(c->call(m, 3000)), DBUS_ERROR_UNKNOWN_METHOD);
   EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(1500));

@@ -27,14 +27,7 @@ void PermissionMonitor::setPermissionStatus(PermissionStatus status) {
 void PermissionMonitor::windowShown() {
   observers_.assertOwnerThread();
   if (checks_ != nullptr) {
-    runBlocking([checks = checks_, this](std::stop_token) -> std::function<void()> {
-      const ScreenCaptureAccess screen = checks->screenCaptureAccess();
-      const bool trusted = checks->isAccessibilityTrusted();
-      return [this, screen, trusted] {
-        lastScreenCaptureAccess_ = screen;
-        setPermissionStatus({screen == ScreenCaptureAccess::granted, trusted});
-      };
-    });
+    readBoth(/*endsProbe=*/false);
   }
   startPollingTimers();
 }
@@ -71,13 +64,18 @@ void PermissionMonitor::startPermissionProbeIfNeeded() {
 void PermissionMonitor::startPermissionProbe() {
   if (checks_ == nullptr || isPermissionProbeRunning_) return;
   isPermissionProbeRunning_ = true;
-  runBlocking([checks = checks_, this](std::stop_token) -> std::function<void()> {
+  readBoth(/*endsProbe=*/true);
+}
+
+// Both readings off the GUI thread; the model takes them on it.
+void PermissionMonitor::readBoth(bool endsProbe) {
+  runBlocking([checks = checks_, this, endsProbe](std::stop_token) -> std::function<void()> {
     const ScreenCaptureAccess screen = checks->screenCaptureAccess();
     const bool trusted = checks->isAccessibilityTrusted();
-    return [this, screen, trusted] {
+    return [this, screen, trusted, endsProbe] {
       lastScreenCaptureAccess_ = screen;
       setPermissionStatus({screen == ScreenCaptureAccess::granted, trusted});
-      isPermissionProbeRunning_ = false;
+      if (endsProbe) isPermissionProbeRunning_ = false;
     };
   });
 }

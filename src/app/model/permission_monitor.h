@@ -58,6 +58,7 @@ class PermissionMonitor {
   void takeAccessibilityReading(bool trusted, bool thenProbe);
   void startPermissionProbeIfNeeded();
   void startPermissionProbe();
+  void readBoth(bool endsProbe);
   void showHelp(PermissionHelpTopic topic);
   void startPollingTimers();
   void accessibilityTick();
