@@ -15,14 +15,18 @@
 // Runs inside a desktop session (scripts/desktop-session); elsewhere it says so and stops.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -62,9 +66,27 @@ void record(benchmark::State& state, const std::string& key, int64_t nodes, std:
   nodesPerSecond[key] = rate;
 }
 
-void snapshot(benchmark::State& state, CountingAccessibility* ax, Workspace* workspace, int workers) {
+// The processor time a process has used so far (user and system), in milliseconds.
+double processCpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto afterName = line.rfind(')');
+  if (afterName == std::string::npos) return 0;
+  std::istringstream fields(line.substr(afterName + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void snapshot(benchmark::State& state, CountingAccessibility* ax, Workspace* workspace, pid_t pid, int workers) {
   X extractor(X::Environment{ax->ax, *workspace, Clock::system(), [workers] { return workers; }});
   const int64_t before = ax->evaluations;
+  const double applicationBefore = processCpuMs(pid);
   std::chrono::nanoseconds total{0};
   size_t elements = 0;
   for (auto _ : state) {
@@ -73,7 +95,11 @@ void snapshot(benchmark::State& state, CountingAccessibility* ax, Workspace* wor
     total += std::chrono::steady_clock::now() - start;
     elements = s.elements.size();
   }
+  const double iterations = static_cast<double>(state.iterations());
   state.counters["elements"] = static_cast<double>(elements);
+  // The application answers every call on its one main thread: its own time per snapshot is what
+  // the workers cannot take away.
+  state.counters["app_cpu_ms"] = (processCpuMs(pid) - applicationBefore) / iterations;
   record(state, "snapshot/" + std::to_string(workers), ax->evaluations - before, total);
 }
 
@@ -266,7 +292,7 @@ int main(int argc, char** argv) {
 
   for (int workers : {1, 7}) {
     benchmark::RegisterBenchmark(("snapshot/GTK/full_" + std::to_string(workers) + "_workers").c_str(), snapshot, &ax,
-                                 workspace.get(), workers)
+                                 workspace.get(), app.pid(), workers)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
   }
   for (int workers : {1, 7}) {
