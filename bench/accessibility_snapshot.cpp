@@ -32,6 +32,7 @@
 
 #include "bench/accessibility_bus.h"
 #include "bench/libatspi_walk.h"
+#include "bench/process_cpu.h"
 #include "foundation/numbers.h"
 #include "observation/accessibility_tree_extractor.h"
 #include "observation/snapshot_traversal.h"
@@ -66,27 +67,10 @@ void record(benchmark::State& state, const std::string& key, int64_t nodes, std:
   nodesPerSecond[key] = rate;
 }
 
-// The processor time a process has used so far (user and system), in milliseconds.
-double processCpuMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto afterName = line.rfind(')');
-  if (afterName == std::string::npos) return 0;
-  std::istringstream fields(line.substr(afterName + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) stime = std::atoll(field.c_str());
-  }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 void snapshot(benchmark::State& state, CountingAccessibility* ax, Workspace* workspace, pid_t pid, int workers) {
   X extractor(X::Environment{ax->ax, *workspace, Clock::system(), [workers] { return workers; }});
   const int64_t before = ax->evaluations;
-  const double applicationBefore = processCpuMs(pid);
+  const double applicationBefore = 1000.0 * bench::processCpuSeconds(pid);
   std::chrono::nanoseconds total{0};
   size_t elements = 0;
   for (auto _ : state) {
@@ -99,7 +83,7 @@ void snapshot(benchmark::State& state, CountingAccessibility* ax, Workspace* wor
   state.counters["elements"] = static_cast<double>(elements);
   // The application answers every call on its one main thread: its own time per snapshot is what
   // the workers cannot take away.
-  state.counters["app_cpu_ms"] = (processCpuMs(pid) - applicationBefore) / iterations;
+  state.counters["app_cpu_ms"] = (1000.0 * bench::processCpuSeconds(pid) - applicationBefore) / iterations;
   record(state, "snapshot/" + std::to_string(workers), ax->evaluations - before, total);
 }
 

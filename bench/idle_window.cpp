@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "bench/program_start.h"
 #include "bench/ratio_reporter.h"
 
@@ -55,26 +56,6 @@ struct Idle {
   int threadsStarted = 0;     // over the idle span
   int xConnections = 0;       // over the idle span
 };
-
-// User plus system time of a process so far, in clock ticks.
-long long cpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) {
-      stime = std::atoll(field.c_str());
-      break;
-    }
-  }
-  return utime + stime;
-}
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
             int stderrFd) {
@@ -128,9 +109,9 @@ std::optional<Idle> measureIdle(const std::string& program, const std::vector<st
     drain(pipeFds[0], Clock::now() + kSettle, nullptr);
     idle = Idle{};
     // The processor share, untraced.
-    const long long before = cpuTicks(pid);
+    const long long before = kestrune::bench::processCpuTicks(pid);
     drain(pipeFds[0], Clock::now() + span, nullptr);
-    const long long ticks = cpuTicks(pid) - before;
+    const long long ticks = kestrune::bench::processCpuTicks(pid) - before;
     idle->cpuPercent = 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
                        std::chrono::duration<double>(span).count();
     // Threads and connections, traced.

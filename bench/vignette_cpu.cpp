@@ -26,6 +26,7 @@
 #include <string>
 
 #include "app/ui/vignette.h"
+#include "bench/process_cpu.h"
 #include "bench/ratio_reporter.h"
 #include "platform/initialize.h"
 #include "platform/desktop.h"
@@ -101,29 +102,14 @@ pid_t xServerPid() {
   return found;
 }
 
-double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoll(f);
-    if (i == 15) stime = std::stoll(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct Share {
   double program = 0, server = 0;
 };
 
 Share measure(pid_t server, int seconds) {
-  const double own0 = ownCpuSeconds(), x0 = server > 0 ? processCpuSeconds(server) : 0;
+  const double own0 = ownCpuSeconds(), x0 = server > 0 ? kestrune::bench::processCpuSeconds(server) : 0;
   pump(seconds * 1000);
-  const double own1 = ownCpuSeconds(), x1 = server > 0 ? processCpuSeconds(server) : 0;
+  const double own1 = ownCpuSeconds(), x1 = server > 0 ? kestrune::bench::processCpuSeconds(server) : 0;
   return {100.0 * (own1 - own0) / seconds, 100.0 * (x1 - x0) / seconds};
 }
 
