@@ -73,7 +73,6 @@ void PermissionMonitor::readBoth(bool endsProbe) {
     const ScreenCaptureAccess screen = checks->screenCaptureAccess();
     const bool trusted = checks->isAccessibilityTrusted();
     return [this, screen, trusted, endsProbe] {
-      lastScreenCaptureAccess_ = screen;
       setPermissionStatus({screen == ScreenCaptureAccess::granted, trusted});
       if (endsProbe) isPermissionProbeRunning_ = false;
     };
@@ -127,7 +126,6 @@ void PermissionMonitor::enableScreenRecording() {
     if (prompts != nullptr) prompts->ensureScreenCaptureAccess(true);
     const ScreenCaptureAccess access = checks != nullptr ? checks->screenCaptureAccess() : ScreenCaptureAccess::unavailable;
     return [this, access] {
-      lastScreenCaptureAccess_ = access;
       showHelp(screenCaptureHelpTopic(access));
       refreshAccessibilityAndStartProbe();
     };

@@ -81,7 +81,6 @@ class PermissionMonitor {
   PermissionStatus permissionStatus_;
   bool isPermissionProbeRunning_ = false;
   bool hasPromptedForAccessibility_ = false;
-  ScreenCaptureAccess lastScreenCaptureAccess_ = ScreenCaptureAccess::unavailable;
   bool isAccessibilityReadingRunning_ = false;
   bool probeAfterReading_ = false;
   bool pollingStarted_ = false;
