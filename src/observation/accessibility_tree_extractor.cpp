@@ -49,6 +49,35 @@ std::string cleanTitle(std::string title) {
 // How far a frame must run past the window's edge to count as content scrolled out of view.
 constexpr double kOverflowTolerance = 2.0;
 
+// Toolkits that give no frame to what is scrolled out of view (GTK's lists and boxes) show it
+// only through the frame of the scrolled content itself, which then runs past the window's top
+// or bottom edge. Such elements among those on the window count towards the scroll summary as
+// the candidates off the window do: they set its flags and are counted in it.
+void addOverflowingContent(std::optional<AccessibilityTreeExtractor::SnapshotScrollSummary>& summary,
+                           const AXRect& window, const std::vector<SnapshotEnrichmentCandidate>& onWindow,
+                           bool truncated) {
+  bool above = false, below = false;
+  std::vector<const SnapshotEnrichmentCandidate*> overflowing;
+  for (const auto& c : onWindow) {
+    const bool pastTop = c.frame.y < window.y - kOverflowTolerance;
+    const bool pastBottom = c.frame.y + c.frame.height > window.y + window.height + kOverflowTolerance;
+    if (!pastTop && !pastBottom) continue;
+    above = above || pastTop;
+    below = below || pastBottom;
+    overflowing.push_back(&c);
+  }
+  if (overflowing.empty()) return;
+  if (!summary) {
+    summary.emplace();
+    summary->viewport = window;
+    summary->truncated = truncated;
+  }
+  summary->hasContentAbove = summary->hasContentAbove || above;
+  summary->hasContentBelow = summary->hasContentBelow || below;
+  summary->candidateCount += static_cast<int64_t>(overflowing.size());
+  for (const auto* c : overflowing) summary->roleCounts[c->role] += 1;
+}
+
 std::vector<SnapshotEnrichmentCandidate> visibleCandidates(const std::vector<SnapshotEnrichmentCandidate>& candidates) {
   std::vector<SnapshotEnrichmentCandidate> out;
   for (const auto& c : candidates) {
@@ -259,27 +288,7 @@ AccessibilityTreeExtractor::ResolvedVisibleSnapshot AccessibilityTreeExtractor::
   if (policy.collectOffscreenContext) {
     const bool truncated = walk.limitHit || described.deadlineHit || deadlineBeforeWalk;
     metadata.scrollSummary = buildScrollSummary(windowFrame, offWindow, hintElements, truncated);
-    // Toolkits that give no frame to what is scrolled out of view (GTK's lists and boxes) show
-    // it only through the frame of the scrolled content itself, which then runs past the
-    // window's top or bottom edge.
-    if (windowFrame) {
-      bool above = false, below = false;
-      for (const auto& c : toDescribe) {
-        above = above || c.frame.y < windowFrame->y - kOverflowTolerance;
-        below = below || c.frame.y + c.frame.height > windowFrame->y + windowFrame->height + kOverflowTolerance;
-      }
-      if ((above || below) && !metadata.scrollSummary) {
-        SnapshotScrollSummary summary;
-        summary.viewport = *windowFrame;
-        summary.candidateCount = static_cast<int64_t>(offWindow.size());
-        summary.truncated = truncated;
-        metadata.scrollSummary = std::move(summary);
-      }
-      if (metadata.scrollSummary) {
-        metadata.scrollSummary->hasContentAbove = metadata.scrollSummary->hasContentAbove || above;
-        metadata.scrollSummary->hasContentBelow = metadata.scrollSummary->hasContentBelow || below;
-      }
-    }
+    if (windowFrame) addOverflowingContent(metadata.scrollSummary, *windowFrame, toDescribe, truncated);
   }
   result.metadata = std::move(metadata);
   return result;

@@ -81,8 +81,8 @@ void SnapshotTraversalWorkQueue::finishItem(const Taken& taken, size_t workerInd
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    delivered_.emplace(taken.position,
-                       Delivery{workerIndex, taken.item.depth, inheritedFlag, offWindow, std::move(children)});
+    delivered_.emplace(taken.position, Delivery{workerIndex, taken.backlog, taken.item.depth, inheritedFlag, offWindow,
+                                                std::move(children)});
     --inFlight_;
     appendInOrder();
     wake = inFlight_ == 0 || nextIndex_ < queue_.size();
@@ -94,14 +94,18 @@ void SnapshotTraversalWorkQueue::appendInOrder() {
   for (auto it = delivered_.find(nextToAppend_); it != delivered_.end(); it = delivered_.find(nextToAppend_)) {
     Delivery& d = it->second;
     Counts& c = counts_[d.workerIndex];
+    int64_t queued = 0;
     for (auto& child : d.children) {
       if (!enqueued_.insert(child)) {
         ++c.skippedEnqueued;
         continue;
       }
       (d.offWindow ? offWindow_ : queue_).push_back({std::move(child), d.depth + 1, d.inheritedFlag});
-      ++c.enqueuedChildren;
+      ++queued;
     }
+    c.enqueuedChildren += queued;
+    // Children already queued elsewhere add nothing to the backlog.
+    if (queued > 0) c.peakBacklog = std::max(c.peakBacklog, d.backlog + queued + 1);
     delivered_.erase(it);
     ++nextToAppend_;
   }
@@ -187,7 +191,6 @@ SnapshotTraversalWorkerResult workerLoop(int64_t workerIndex, const WalkShared& 
     r.childFetchMaxMs = std::max(r.childFetchMaxMs, ms);
     r.addSlowFetch({ms, item.depth, eval.role, static_cast<int64_t>(children.size()), eval.overlapsWindow,
                     eval.offscreenVertical});
-    r.peakBacklog = std::max(r.peakBacklog, taken->backlog + static_cast<int64_t>(children.size()) + 1);
     // Outside the window (scrolled away, or beside it), or without a frame at all (toolkits
     // give none for what they do not draw): its children wait.
     const bool offWindow = w.windowFrame.has_value() && (!eval.frameKnown || !eval.overlapsWindow);
@@ -227,6 +230,7 @@ AccessibilityTreeExtractor::TraversalOutcome AccessibilityTreeExtractor::runPara
     const auto counts = queue.counts(static_cast<size_t>(r.workerIndex));
     r.enqueuedChildren = counts.enqueuedChildren;
     r.skippedEnqueued = counts.skippedEnqueued;
+    r.peakBacklog = std::max(r.peakBacklog, counts.peakBacklog);
   }
   sortWorkerResults(outcome.results);
   if (fastMode) {

@@ -63,12 +63,15 @@ class SnapshotTraversalWorkQueue {
   struct Counts {
     int64_t enqueuedChildren = 0;
     int64_t skippedEnqueued = 0;
+    // The backlog as the worker's taken items left it, with the children they queued.
+    int64_t peakBacklog = 0;
   };
   Counts counts(size_t workerIndex) const;
 
  private:
   struct Delivery {
     size_t workerIndex = 0;
+    int64_t backlog = 0;  // items pending when the item was taken
     int64_t depth = 0;
     bool inheritedFlag = false;
     bool offWindow = false;

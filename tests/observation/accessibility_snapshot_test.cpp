@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -236,6 +237,40 @@ TEST_F(AccessibilitySnapshotTest, CyclesAndDuplicateRootsAreWalkedOnce) {
   EXPECT_EQ(out.results[0].depthOneItems, 2);
 }
 
+TEST_F(AccessibilitySnapshotTest, PeakBacklogCountsOnlyTheChildrenQueued) {
+  // One worker, one root: taking the root leaves nothing pending, so the peak is what the root's
+  // children add to the queue, and the root itself.
+  struct Case {
+    std::string name;
+    std::vector<std::string> children;  // "root" and "window" are queued before the walk
+    int64_t enqueued, skipped, peak;
+  };
+  const std::vector<Case> cases = {
+      {"all new", {"a", "b"}, 2, 0, 3},
+      {"some already queued", {"a", "root", "b", "window"}, 2, 2, 3},
+      {"all already queued", {"root", "window"}, 0, 2, 1},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, Node> nodes;
+    for (const std::string name : {"window", "root", "a", "b"}) {
+      nodes[name] = node(name, "AXGroup", AXRect{0, 0, 10, 10});
+    }
+    std::vector<Node> children;
+    for (const auto& name : c.children) children.push_back(nodes.at(name));
+    FakeAccessibility::setChildren(nodes.at("root"), children);
+    SnapshotTraversalSeenIndex visited, enqueued;
+    visited.insert(nodes.at("window"));
+    enqueued.insert(nodes.at("window"));
+    enqueued.insert(nodes.at("root"));
+    auto out = X::runParallelTraversal(AXReadScope{fake}, {{nodes.at("root"), 1, false}}, 1, visited, enqueued,
+                                       std::nullopt, std::nullopt, SnapshotTraversalConfig::forMode(false), false);
+    ASSERT_EQ(out.results.size(), 1u) << c.name;
+    EXPECT_EQ(out.results[0].enqueuedChildren, c.enqueued) << c.name;
+    EXPECT_EQ(out.results[0].skippedEnqueued, c.skipped) << c.name;
+    EXPECT_EQ(out.results[0].peakBacklog, c.peak) << c.name;
+  }
+}
+
 // The snapshot as text: its elements' records and its scroll summary.
 std::string rendered(const X::ResolvedVisibleSnapshot& s) {
   json::Value out = json::Value::array();
@@ -431,6 +466,49 @@ TEST_F(AccessibilitySnapshotTest, OffscreenContextDescribesOnlyWhatOverlapsTheWi
   EXPECT_EQ(summary.candidateCount, 6);
   ASSERT_EQ(summary.hintsBelow.size(), 6u);
   EXPECT_EQ(summary.hintsBelow[0].type, "AXGroup");  // nearest first: the group starts its row
+}
+
+TEST_F(AccessibilitySnapshotTest, ContentRunningPastTheWindowsEdgeIsContentOutOfView) {
+  // Toolkits that give no frame to rows scrolled out of view show them only through the list's
+  // own frame, which runs past the window's edge. The window spans 0 .. 1000.
+  struct Case {
+    std::string name;
+    AXRect list;
+    std::optional<AXRect> rowBelow;  // a row with a frame wholly below the window
+    bool summary, above, below;
+    int64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"past the top", {0, -500, 1000, 1400}, std::nullopt, true, true, false, 1},
+      {"past the bottom", {0, 100, 1000, 2000}, std::nullopt, true, false, true, 1},
+      {"past both edges", {0, -500, 1000, 2000}, std::nullopt, true, true, true, 1},
+      {"within 2 points of both edges", {0, -2, 1000, 1004}, std::nullopt, false, false, false, 0},
+      {"wholly inside", {0, 100, 1000, 800}, std::nullopt, false, false, false, 0},
+      {"past the top, a row below", {0, -500, 1000, 1400}, AXRect{0, 1100, 1000, 20}, true, true, true, 2},
+  };
+  for (const auto& c : cases) {
+    Node w = window();
+    Node list = node("list " + c.name, "AXList", c.list);
+    std::vector<Node> rows = {node("row", "AXRow", AXRect{0, 200, 1000, 20})};
+    if (c.rowBelow) rows.push_back(node("row below", "AXRow", *c.rowBelow));
+    FakeAccessibility::setChildren(list, rows);
+    FakeAccessibility::setChildren(w, {list});
+
+    auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), true);
+    ASSERT_TRUE(s.metadata) << c.name;
+    const auto& summary = s.metadata->scrollSummary;
+    ASSERT_EQ(summary.has_value(), c.summary) << c.name;
+    if (!summary) continue;
+    EXPECT_EQ(summary->hasContentAbove, c.above) << c.name;
+    EXPECT_EQ(summary->hasContentBelow, c.below) << c.name;
+    EXPECT_EQ(summary->viewport, (AXRect{0, 0, 1000, 1000})) << c.name;
+    // The elements that told of the content out of view are the ones the summary counts.
+    EXPECT_EQ(summary->candidateCount, c.count) << c.name;
+    int64_t counted = 0;
+    for (const auto& [role, n] : summary->roleCounts) counted += n;
+    EXPECT_EQ(counted, c.count) << c.name;
+    EXPECT_FALSE(summary->truncated) << c.name;
+  }
 }
 
 TEST_F(AccessibilitySnapshotTest, DuplicateDescriptionsYieldOneElement) {
