@@ -497,7 +497,7 @@ TEST_F(AccessibilitySnapshotTest, ContentRunningPastTheWindowsEdgeIsContentOutOf
     auto s = extractor().captureSnapshot(AXSnapshotPreference::ui, scrollPolicy(), true);
     ASSERT_TRUE(s.metadata) << c.name;
     const auto& summary = s.metadata->scrollSummary;
-    ASSERT_EQ(summary.has_value(), c.summary) << c.name;
+    EXPECT_EQ(summary.has_value(), c.summary) << c.name;
     if (!summary) continue;
     EXPECT_EQ(summary->hasContentAbove, c.above) << c.name;
     EXPECT_EQ(summary->hasContentBelow, c.below) << c.name;

@@ -79,6 +79,9 @@ TEST(ScrollContextDesktopTest, ALongListReachesTheNextDecisionRequest) {
   ASSERT_TRUE(payload) << text;
   EXPECT_TRUE(payload->available);
   EXPECT_TRUE(payload->canScrollDown) << text;
+  // GTK gives no frame to the rows out of view: the list running past the window's edge says
+  // there is more, and it is counted among what the model is told was seen.
+  EXPECT_GT(payload->count, 0) << text;
 
   // Pretty-printed: one member a line, sorted by name.
   std::vector<std::string> names;
