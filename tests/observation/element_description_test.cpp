@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "observation/accessibility_tree_extractor.h"
 #include "platform/fake/fake_accessibility.h"
@@ -58,34 +59,33 @@ TEST(ElementDescriptionTest, TextsCleanedCutAndCarriedIntoTheId) {
        [](AXSelectableElement& e) { e.title = ""; }},
   };
 
+  // The plain element: each attribute read with its text, and the field of the record it fills.
+  using Field = std::optional<std::string> AXSelectableElement::*;
+  const std::vector<std::tuple<std::string, std::string, Field>> plain = {
+      {"AXSubrole", "AXCloseButton", &AXSelectableElement::subrole},
+      {"AXTitle", "Close", &AXSelectableElement::title},
+      {"AXDescription", "closes the window", &AXSelectableElement::descriptionText},
+      {"AXIdentifier", "close-button", &AXSelectableElement::identifier},
+      {"AXRoleDescription", "button", &AXSelectableElement::roleDescription},
+      {"AXHelp", "Closes", &AXSelectableElement::help},
+      {"AXValue", "off", &AXSelectableElement::value},
+  };
+
   FakeAccessibility fake;
   const AXRect frame{10.5, 20, 80, 24};
   for (const auto& c : cases) {
     auto n = fake.addNode(c.name);
-    n->attributes["AXRole"] = AXValue("axbutton");  // as the walk read it: the candidate's role counts
-    n->attributes["AXSubrole"] = AXValue("AXCloseButton");
-    n->attributes["AXTitle"] = AXValue("Close");
-    n->attributes["AXDescription"] = AXValue("closes the window");
-    n->attributes["AXIdentifier"] = AXValue("close-button");
-    n->attributes["AXRoleDescription"] = AXValue("button");
-    n->attributes["AXHelp"] = AXValue("Closes");
-    n->attributes["AXValue"] = AXValue("off");
-    n->actions = {"AXShowMenu", "AXPress"};
-    c.setup(*n);
-
     AXSelectableElement want;
-    want.role = "AXButton";
-    want.subrole = "AXCloseButton";
-    want.title = "Close";
-    want.descriptionText = "closes the window";
-    want.identifier = "close-button";
-    want.roleDescription = "button";
-    want.help = "Closes";
-    want.value = "off";
-    want.actions = {"AXShowMenu", "AXPress"};
+    for (const auto& [attribute, text, field] : plain) {
+      n->attributes[attribute] = AXValue(text);
+      want.*field = text;
+    }
+    n->actions = want.actions = {"AXShowMenu", "AXPress"};
+    want.role = "AXButton";  // the candidate's, as read
     want.frame = frame;
     want.visible = false;
     want.verticallyOutOfView = true;
+    c.setup(*n);
     c.expect(want);
     want.elementID = X::stableElementID(want.role, want.subrole, want.title, want.descriptionText, want.identifier,
                                         want.value, want.frame, want.actions);
