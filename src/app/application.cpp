@@ -25,6 +25,7 @@
 #include "app/model/worker_service.h"
 #include "app/model/chat_model.h"
 #include "app/model/desktop_permission_checks.h"
+#include "app/model/launch_permission_chain.h"
 #include "app/model/orchestrator_bridge.h"
 #include "app/model/permission_prompts.h"
 #include "app/model/update_manager.h"
@@ -226,6 +227,8 @@ struct Application::AppComponents {
   std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
   ui::ChatWindowControlX11 windowControl{mainWindow.get()};
   std::unique_ptr<ChatModel> model;
+  // Asks for the permissions once, a moment after the launch; it waits on the model's readings.
+  std::unique_ptr<LaunchPermissionChain> permissionChain;
   ui::ChatWindow* chatWindow = nullptr;
   QLabel* notice = nullptr;
   QAction* installAction = nullptr;
@@ -263,6 +266,9 @@ struct Application::AppComponents {
     model = std::make_unique<ChatModel>(
         ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
         ChatTexts::defaultState(), std::string(), permissions);
+    permissionChain = std::make_unique<LaunchPermissionChain>(LaunchPermissionChain::Services{
+        loop, *model, prompts, work.blocking(WorkLane::longRunning),
+        [&capture = engine.capture](std::stop_token stop) { (void)capture.captureMainDisplay(stop); }});
 
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
@@ -349,7 +355,7 @@ struct Application::AppComponents {
         if (!shutDown) showNotices(problems);
       };
     });
-    work.start(WorkLane::longRunning, [this](std::stop_token stop) { runPermissionChain(stop); });
+    permissionChain->start();
     // Sign-in, then the once-per-launch update check.
     work.run(WorkLane::requests, [this](std::stop_token stop) -> std::function<void()> {
       AnonymousSignIn::shared().bootstrap(stop);
@@ -357,25 +363,6 @@ struct Application::AppComponents {
         if (!shutDown) updates->checkOnceThisLaunch();
       };
     });
-  }
-
-  void runPermissionChain(std::stop_token stop) {
-    Sleeper& sleeper = Sleeper::real();
-    // A stopped pause counts as a completed one; the chain still ends on stop.
-    (void)sleeper.sleep(std::chrono::seconds(3), stop);
-    if (stop.stop_requested()) return;
-    (void)prompts.ensureAccessibilityTrusted(true);
-    while (!checks.isAccessibilityTrusted()) {
-      (void)sleeper.sleep(std::chrono::seconds(1), stop);
-      if (stop.stop_requested()) return;
-    }
-    (void)prompts.ensureScreenCaptureAccess(true);
-    prompts.promptTerminalAutomationOnce();
-    try {
-      (void)engine.capture.captureMainDisplay();
-    } catch (const std::exception&) {
-      // The launch capture only primes the capture path; its failure shows elsewhere.
-    }
   }
 
   // Waits up to the bound for the run thread to end (the bridge stops the run and joins it on
@@ -419,6 +406,7 @@ struct Application::AppComponents {
       // The window logic; completions not yet run are dropped.
       updates->removeOnChange(menuListener);
       mainWindow.reset();  // the chat window with it
+      permissionChain.reset();
       model.reset();
       gate.reset();
       summarizer.reset();

@@ -2,8 +2,9 @@
 
 // The program a user starts: one chat window with its in-window menu bar, the run engine behind
 // it (built once, for the window's life), the Stop control and the edge glow while a run acts,
-// and the two launch tasks (the permission chain; sign-in, then the once-per-launch update
-// check), both off the GUI thread.
+// and the two launch tasks: the permission chain, which waits on the window's permission
+// readings and makes its requests off the GUI thread, and sign-in, then the once-per-launch
+// update check, on a worker.
 //
 // Shutdown goes in this order: every surface (the window, the glow, the Stop control) is hidden
 // at once; the run is asked to stop and its thread joined, within a bound (past it a diagnostic

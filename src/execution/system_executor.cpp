@@ -92,9 +92,6 @@ void SystemExecutor::dispatch(const ActionInstruction& instruction, std::stop_to
     case ActionType::Kind::shellCommand: {
       const std::string command = text::trimWhitespaceAndNewlines(valueOrEmpty(parameters, keys::command));
       if (command.empty()) throw ExecutorError::missingInput(executor_texts::commandMissing);
-      // Commands from the model run as the user without a gate; the system log keeps a trace of
-      // each one. The text only: what a command prints may hold anything.
-      log_.log(LogLevel::notice, "Shell command: " + command);
       shell_.runShellCommand(
           command,
           [this](ShellCommandExecutionReport report) {

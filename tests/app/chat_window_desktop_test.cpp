@@ -1,12 +1,15 @@
 // The chat window on the virtual desktop (scripts/desktop-session): screenshots of four states
-// compared with references under tests/app/reference/, and the transcript read back through the
-// project's own AT-SPI client, as the assistant reads other applications.
+// compared with references under tests/app/reference/, the transcript read back through the
+// project's own AT-SPI client, as the assistant reads other applications, and the window among
+// another program's windows while the permission card's buttons are used.
 
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 #include <unistd.h>
@@ -22,11 +25,14 @@
 #include "app/ui/metrics.h"
 #include "app/ui/permission_card.h"
 #include "app/ui/transcript_view.h"
+#include "app/ui/chat_drawing.h"
 #include "app/ui/workspace_view.h"
 #include "platform/atspi/atspi_accessibility.h"
+#include "platform/x11/x11_input.h"
 #include "qt_test_app.h"
 #include "reference_image.h"
 #include "support/accessibility_fixture.h"
+#include "support/managed_window_fixture.h"
 
 namespace kestrune::ui {
 namespace {
@@ -56,11 +62,12 @@ class ChatWindowDesktopTest : public ::testing::Test {
 
   // Shows the window at a fixed place and waits until the window manager has mapped it.
   static void present(ChatWindowRig& rig) {
-    rig.window->move(40, 40);
+    QWidget* top = rig.topLevel();
+    top->move(40, 40);
     rig.show();
-    rig.window->raise();
-    rig.window->activateWindow();
-    ASSERT_TRUE(pumpUntil([&] { return rig.window->isVisible() && rig.window->windowHandle()->isExposed(); }, 5s));
+    top->raise();
+    top->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return top->isVisible() && top->windowHandle()->isExposed(); }, 5s));
   }
 
   // The window's client area as the X server shows it.
@@ -264,6 +271,84 @@ TEST_F(ChatWindowDesktopTest, HelpPopoversShowEveryStepWhole) {
     }
     popover->close();
     pumpFor(100ms);
+  }
+}
+
+// Whether the window manager stacks `upper` above `lower` and has given `upper` the focus.
+bool inFrontAndFocused(unsigned long upper, unsigned long lower) {
+  const std::vector<unsigned long> stack = kestrune::testing::stackingOrder();
+  const auto up = std::find(stack.begin(), stack.end(), upper);
+  const auto down = std::find(stack.begin(), stack.end(), lower);
+  return up != stack.end() && down != stack.end() && up > down && kestrune::testing::activeWindow() == upper;
+}
+
+// The visible message box with a button that reads `button`, if one is shown.
+QPushButton* shownDialogButton(const QString& button) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr || !box->isVisible()) continue;
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == button && b->isVisible()) return qobject_cast<QPushButton*>(b);
+    }
+  }
+  return nullptr;
+}
+
+// "Enable →" opens the window's own dialog above it; the window itself stays where the user sees
+// it. With another program's window open, after the button and the dialog it opened, the chat
+// window is stacked above the other window and has the focus, so typing lands where the user
+// looks. Both rows' buttons, pressed and the dialogs closed with real input.
+TEST_F(ChatWindowDesktopTest, EnableKeepsTheWindowInFrontAndFocused) {
+  auto input = platform::createX11Input();
+  auto source = input->createEventSource();
+  ASSERT_NE(source, nullptr) << "no XTest";
+  const auto click = [&](QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    const platform::Point p{static_cast<double>(at.x()), static_cast<double>(at.y())};
+    ASSERT_TRUE(source->warpPointer(p));
+    ASSERT_TRUE(source->postMouseButton(platform::MouseButton::left, true, p, 1));
+    ASSERT_TRUE(source->postMouseButton(platform::MouseButton::left, false, p, 1));
+  };
+
+  kestrune::testing::ChildProcess xterm({"xterm", "-title", "kestrune-other-window", "-geometry", "100x40+0+0"});
+  ASSERT_GT(xterm.pid(), 0);
+  const unsigned long other = kestrune::testing::managedWindowOfProcess(xterm.pid(), 10s);
+  ASSERT_NE(other, 0UL) << "xterm has no managed window";
+
+  ChatWindowRig rig(false, false, kestrune::testing::RigWindow::program);
+  present(rig);
+  const auto chat = static_cast<unsigned long>(rig.topLevel()->winId());
+  ASSERT_TRUE(pumpUntil([&] { return inFrontAndFocused(chat, other); }, 5s)) << "the chat window did not come up in front";
+  PermissionStatusCard* card = rig.window->workspace()->permissionCard();
+  ASSERT_NE(card, nullptr);
+
+  struct Case {
+    PermissionRow* row;
+    QString closeButton;
+  };
+  const Case cases[] = {{card->accessibilityRow(), QString::fromUtf8(permission_texts::accessibilityDecline.data(),
+                                                                     permission_texts::accessibilityDecline.size())},
+                        {card->screenRecordingRow(), QStringLiteral("OK")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closeButton.toStdString());
+    click(c.row->enableButton());
+    QPushButton* close = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      rig.loop.runPending();
+      close = shownDialogButton(c.closeButton);
+      return close != nullptr && close->window()->windowHandle()->isExposed();
+    }, 5s)) << "no dialog after Enable";
+    pumpFor(300ms);
+    click(close);
+    ASSERT_TRUE(pumpUntil([&] {
+      rig.loop.runPending();
+      return shownDialogButton(c.closeButton) == nullptr;
+    }, 5s)) << "the dialog did not close";
+    // The window manager has settled the focus and the stacking once both hold for a moment.
+    EXPECT_TRUE(pumpUntil([&] { return inFrontAndFocused(chat, other); }, 5s))
+        << "the chat window is not in front of the other window with the focus";
+    pumpFor(500ms);
+    EXPECT_TRUE(inFrontAndFocused(chat, other)) << "the chat window did not stay in front with the focus";
   }
 }
 

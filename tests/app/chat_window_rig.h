@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QVBoxLayout>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include "app/chat_fakes.h"
+#include "app/dialogs.h"
 #include "app/model/chat_model.h"
+#include "app/model/permission_prompts.h"
 #include "app/model/update_manager.h"
 #include "app/model/updater_bridge.h"
 #include "app/ui/chat_window.h"
+#include "app/ui/chat_window_control.h"
 #include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_user_defaults.h"
 #include "support/fake_http_client.h"
@@ -66,6 +70,11 @@ class UnconfiguredUpdater final : public UpdaterBridge {
   void checkForUpdates() override {}
 };
 
+// Where the rig's chat window lives: a top-level window of its own (screenshots, layout), or
+// placed as the program places it, inside a top-level frame that the window control moves, with
+// the program's own permission dialogs and prompts over the rig's readings.
+enum class RigWindow { bare, program };
+
 struct ChatWindowRig {
   VirtualEventLoop loop;
   FakeGateService gate{loop};
@@ -83,21 +92,39 @@ struct ChatWindowRig {
   AppUpdateManager updates{AppUpdateManager::Services{http, defaults, alerts, dispatcher, updateWork, updateClock,
                                                       updater, "https://updates.example/downloads/appcast.xml",
                                                       InstalledVersion{"1.2", "120"}}};
+  // Only with RigWindow::program.
+  std::unique_ptr<QWidget> frame;
+  std::unique_ptr<ui::ChatWindowControlX11> windowControl;
+  ui::PermissionDialogsQt dialogs;
+  DesktopPermissionPrompts prompts{{checks, loop, dialogs, work, [] { return false; }}};
   std::unique_ptr<ChatModel> model;
   std::unique_ptr<ui::ChatWindow> window;
 
-  explicit ChatWindowRig(bool accessibility = true, bool screen = true) {
+  explicit ChatWindowRig(bool accessibility = true, bool screen = true, RigWindow placement = RigWindow::bare) {
     checks.accessibility = accessibility;
     checks.screen = screen;
     ChatPresenceServices presence;
     presence.checks = &checks;
     presence.work = &work;
+    if (placement == RigWindow::program) {
+      frame = std::make_unique<QWidget>();
+      frame->setWindowTitle(QStringLiteral("Kestrune"));
+      windowControl = std::make_unique<ui::ChatWindowControlX11>(frame.get());
+      presence.window = windowControl.get();
+      presence.prompts = &prompts;
+      presence.dialogs = &dialogs;
+    }
     model = std::make_unique<ChatModel>(ChatModelServices{loop, loop.clock(), gate, summarizer, orchestrator,
                                                           directDiagnostics(), presence},
                                         ChatTexts::defaultState(), std::string(),
                                         PermissionStatus{screen, accessibility});
     window = std::make_unique<ui::ChatWindow>(*model, updates);
     window->resize(ui::ChatWindow::kMinimumWidth, ui::ChatWindow::kMinimumHeight);
+    if (frame) {
+      auto* column = new QVBoxLayout(frame.get());
+      column->setContentsMargins(0, 0, 0, 0);
+      column->addWidget(window.get());
+    }
   }
 
   ~ChatWindowRig() {
@@ -105,9 +132,12 @@ struct ChatWindowRig {
     model.reset();
   }
 
+  // The window the window manager manages.
+  QWidget* topLevel() const { return frame ? frame.get() : window.get(); }
+
   // Shows the window and takes in the first permission readings.
   void show() {
-    window->show();
+    topLevel()->show();
     loop.runPending();
   }
 
@@ -146,5 +176,6 @@ struct ChatWindowRig {
 }  // namespace window_rig
 
 using window_rig::ChatWindowRig;
+using window_rig::RigWindow;
 
 }  // namespace kestrune::testing

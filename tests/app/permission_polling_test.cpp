@@ -116,8 +116,8 @@ TEST_F(PresenceTest, TheAccessibilityButtonPromptsFirstAndShowsTheHelpFromTheSec
   settle();
   EXPECT_EQ(dialogs.questions.size(), 1u);
   EXPECT_TRUE(dialogs.help.empty());
-  EXPECT_FALSE(model->isVignetteShowing());  // yielded: the glow goes, the window is lowered
-  EXPECT_EQ(events.back(), "window.lower");
+  EXPECT_FALSE(model->isVignetteShowing());  // yielded: the glow goes, the window stays in front
+  EXPECT_EQ(events.back(), "vignette.hide");
   EXPECT_TRUE(model->hasPromptedForAccessibility());
 
   model->enableAccessibility();

@@ -33,7 +33,6 @@ class RecordingWindow final : public ChatWindowControl {
     events_.push_back("window.restore");
     minimised = false;
   }
-  void lower() override { events_.push_back("window.lower"); }
   // The window manager has taken the window off the screen.
   void reportHidden() {
     auto pending = std::move(pendingHidden);

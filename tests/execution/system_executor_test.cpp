@@ -214,8 +214,7 @@ TEST_F(ExecutorTest, UngatedKindsNeverPromptOrLog) {
   EXPECT_EQ(shortcut.message(), executor_texts::accessibilityNotTrusted);
 
   EXPECT_TRUE(prompts.forces.empty());
-  ASSERT_EQ(logs.entries().size(), 1u);  // only the shell command's own trace
-  EXPECT_EQ(logs.entries()[0].message, "Shell command: true");
+  EXPECT_TRUE(logs.entries().empty());
   EXPECT_TRUE(input.events().empty());
 }
 
@@ -477,19 +476,17 @@ TEST_F(ExecutorTest, ShellCommandsAndTheirReports) {
   EXPECT_EQ(shell.commands.size(), 2u);
 }
 
-TEST_F(ExecutorTest, EveryShellCommandIsWrittenToTheSystemLogWithoutItsOutput) {
+// A command line can carry a password or a token; the journal keeps what it is given for
+// good, so neither a command nor its output reaches the log, whether it succeeds or fails.
+TEST_F(ExecutorTest, ShellCommandsLeaveNothingInTheSystemLog) {
   ShellCommandExecutionReport attempt;
   attempt.standardOutput = "secret output";
   shell.reportsPerCall = {attempt};
-  run(ActionType::Kind::shellCommand, {{"command", " ls -l ~ \n"}});
+  run(ActionType::Kind::shellCommand, {{"command", "curl -H 'Authorization: Bearer s3cret' x"}});
   shell.failure = ExecutorError::executionFailed("exit 1");
-  (void)failure(ActionType::Kind::shellCommand, {{"command", "false"}});
-  std::vector<std::string> lines;
-  for (const auto& e : logs.entries()) {
-    EXPECT_EQ(e.message.find("secret output"), std::string::npos);
-    if (e.message.rfind("Shell command: ", 0) == 0) lines.push_back(e.message);
-  }
-  EXPECT_EQ(lines, (std::vector<std::string>{"Shell command: ls -l ~", "Shell command: false"}));
+  (void)failure(ActionType::Kind::shellCommand, {{"command", "echo s3cret > pw"}});
+  EXPECT_EQ(shell.commands.size(), 2u);
+  EXPECT_TRUE(logs.entries().empty());
 }
 
 }  // namespace

@@ -98,4 +98,17 @@ std::optional<ScreenRect> titleBarOf(unsigned long window) {
   return ScreenRect{x - left, y - top, attributes.width + left + right, top};
 }
 
+std::vector<unsigned long> stackingOrder() {
+  Connection c;
+  if (c.display == nullptr) return {};
+  return cardinals(c.display, DefaultRootWindow(c.display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+}
+
+unsigned long activeWindow() {
+  Connection c;
+  if (c.display == nullptr) return 0;
+  const auto active = cardinals(c.display, DefaultRootWindow(c.display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return active.empty() ? 0 : active[0];
+}
+
 }  // namespace kestrune::testing

@@ -44,8 +44,6 @@ class ChatWindowControl {
   virtual void minimise(std::function<void()> whenHidden) = 0;
   // Restores a minimised window and gives it the keyboard focus.
   virtual void restoreAndActivate() = 0;
-  // Moves the window behind the others without minimising it.
-  virtual void lower() = 0;
 };
 
 }  // namespace kestrune

@@ -11,7 +11,6 @@ class NoWindow final : public ChatWindowControl {
   bool isMinimised() const override { return false; }
   void minimise(std::function<void()>) override {}
   void restoreAndActivate() override {}
-  void lower() override {}
 };
 
 class NoVignette final : public VignetteSurface {
@@ -87,10 +86,10 @@ void RunPresence::hideVignette() {
 }
 
 void RunPresence::yieldWindowToSettings() {
+  // The glow goes so that nothing covers the prompt. The window itself stays where it is: the
+  // prompt and the help are its own dialogs, shown above it, and a window sent behind the others
+  // would keep the focus while the user cannot see it.
   hideVignette();
-  // The dialogs are our own: moving the chat behind other windows is all that is left of
-  // handing the screen to the system's prompt.
-  if (window_.exists()) window_.lower();
 }
 
 // The Stop control shows while the published state says running; its click stops the run it was

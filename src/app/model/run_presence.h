@@ -62,7 +62,7 @@ class RunPresence {
   void runWaitsForUser();
   // The run goes on without any wait: the glow returns.
   void showVignette();
-  // The window makes way for a permission prompt: no glow, the chat behind other windows.
+  // The window makes way for a permission prompt: no glow (the window stays in front).
   void yieldWindowToSettings();
   // Brings back a window that was minimised for the run; cancels a pending minimise.
   void restoreChatWindow();

@@ -5,8 +5,8 @@
 //
 //   readings     1 worker   permission readings, the start-up checks, the accessibility switch
 //   requests     3 workers  backend requests (gate, summary, sign-in, update feed), start-up work
-//   longRunning  2 workers  jobs that may last as long as a run or the launch (the first-screen
-//                           capture loop, the launch's permission chain)
+//   longRunning  2 workers  jobs that may last as long as a run, and captures (the first-screen
+//                           capture loop, the launch's permission requests and its one capture)
 //   shutdown     1 worker   the bounded wait for the run thread when the program quits
 //
 // A lane's workers start when its first jobs arrive and live until stop(); jobs of a lane run in

@@ -77,8 +77,4 @@ void ChatWindowControlX11::restoreAndActivate() {
   window_->activateWindow();
 }
 
-void ChatWindowControlX11::lower() {
-  if (window_) window_->lower();
-}
-
 }  // namespace kestrune::ui

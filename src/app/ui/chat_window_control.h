@@ -1,6 +1,6 @@
 #pragma once
 
-// Minimise, restore and lower for the chat window on X11. Minimising is a request that the
+// Minimise and restore for the chat window on X11. Minimising is a request that the
 // window manager carries out later (or never, without one that iconifies): the window counts as
 // gone once Qt reports it minimised, and where that has not happened within about 200 ms it is
 // hidden instead, and shown again on restore.
@@ -24,7 +24,6 @@ class ChatWindowControlX11 : public ChatWindowControl {
   bool isMinimised() const override;
   void minimise(std::function<void()> whenHidden) override;
   void restoreAndActivate() override;
-  void lower() override;
 
   bool hiddenInsteadOfMinimised() const { return hiddenInstead_; }
 
