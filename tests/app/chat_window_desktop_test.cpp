@@ -266,8 +266,8 @@ TEST_F(ChatWindowDesktopTest, TypedRepliesAreShownWhole) {
        "Saved it as Quarterly_Financial_Report_2024_Final_Version_Approved_By_Management_v3_backup_copy.xlsx in "
        "Documents."},
       {ChatRole::assistant,
-       "The report is at https://reports.example.com/quarterly/2024/finance/approved/"
-       "Quarterly_Financial_Report_Final_Version_v3.xlsx?download=1&session=8f14e45fceea167a5a36dedd4bea2543"},
+       "Download it from https://files.example.com/s/"
+       "UXVhcnRlcmx5RmluYW5jaWFsUmVwb3J0MjAyNEZpbmFsVmVyc2lvbkFwcHJvdmVkQnlNYW5hZ2VtZW50djNiYWNrdXBjb3B5eGxzeAX2ZpbmFsdmVyc2lvbg"},
       {ChatRole::user, "ghp_8f14e45fceea167a5a36dedd4bea2543c9f0f895fb98ab9159f51fd0297e236d4f2b1c0a9e8d7c6b5a4f3e2d1c0b9a"},
   };
   for (const Case& c : cases) {

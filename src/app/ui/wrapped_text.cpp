@@ -100,6 +100,8 @@ const QSizeF& WrappedText::layOut(double width) const {
   shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
   QTextOption option(alignment_);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Right-to-left text reads right to left whatever the window's own direction.
+  option.setTextDirection(Qt::LayoutDirectionAuto);
   layout_.setText(shown);
   layout_.setFont(font());
   layout_.setTextOption(option);
