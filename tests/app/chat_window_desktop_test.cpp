@@ -11,9 +11,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 #include <QWindow>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -196,46 +198,124 @@ std::optional<QRect> extentsThroughAtspi(const std::string& text) {
   return reading.get();
 }
 
-// Replies of every shape, typed by the typewriter as the user sees them: each row's text, as the
-// accessibility interface places it on screen, holds the whole text as the row's font lays it out,
-// and lies inside the transcript's visible area.
+// The text as laid out within maxWidth, breaking inside a word only where the word alone is wider
+// than the line: the natural width of each line.
+std::vector<double> referenceLines(const QString& text, const QFont& font, double maxWidth, double* height) {
+  QString shown = text;
+  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(shown, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  std::vector<double> lines;
+  *height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(maxWidth);
+    lines.push_back(line.naturalTextWidth());
+    *height += line.height();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// The lines of text the screen shows in an area, top to bottom: the horizontal extent of the
+// ink of each band of rows that holds ink (text is dark on a light ground).
+std::vector<std::pair<int, int>> inkLines(const QImage& shot) {
+  const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 160; };
+  std::vector<std::pair<int, int>> lines;
+  bool inLine = false;
+  for (int y = 0; y < shot.height(); ++y) {
+    int left = shot.width(), right = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+      if (!dark(x, y)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+    if (right < 0) {
+      inLine = false;
+      continue;
+    }
+    if (!inLine) lines.emplace_back(left, right);
+    lines.back() = {std::min(lines.back().first, left), std::max(lines.back().second, right)};
+    inLine = true;
+  }
+  return lines;
+}
+
+// Replies of every shape, typed by the typewriter as the user sees them, and messages the user
+// types: each row's text, as the accessibility interface places it on screen, holds the whole
+// text as the row's font lays it out (a word wider than the line broken inside), lies inside the
+// transcript's visible area, and the screen there shows the text's lines, each as wide as laid out.
 TEST_F(ChatWindowDesktopTest, TypedRepliesAreShownWhole) {
   ChatWindowRig rig;
   present(rig);
   rig.window->workspace()->finishIntro();
   TranscriptView* transcript = rig.window->workspace()->transcript();
-  const std::string replies[] = {
-      "K",
-      "Hi.",
-      "Hello there.",
-      "A reply of one line that is sixty characters long, no more.",
-      "First line of a reply.\nSecond line after a line break.",
-      "A longer answer that explains what was done, step by step, so that it needs more than one line "
-      "in the transcript: the calendar was opened, the event was added for Friday at noon, and the "
-      "invitation went out to everyone on the list.",
-      "Done \U0001F44D\U0001F3FD \u2014 caf\u00e9, nai\u0308ve, e\u0301t\u00e9.",
-      "\u05d4\u05de\u05e9\u05d9\u05de\u05d4 \u05d4\u05d5\u05e9\u05dc\u05de\u05d4.",
+  struct Case {
+    ChatRole role;
+    std::string text;
   };
-  const double innerMax = indicatorMaxWidth(workspaceContentWidth);
-  for (const std::string& reply : replies) {
-    SCOPED_TRACE(reply);
-    rig.model->enqueueAssistantText(reply, rig.loop.clock().now(), false, false);
-    rig.loop.advance(2s);
+  const Case cases[] = {
+      {ChatRole::assistant, "K"},
+      {ChatRole::assistant, "Hi."},
+      {ChatRole::assistant, "Hello there."},
+      {ChatRole::assistant, "A reply of one line that is sixty characters long, no more."},
+      {ChatRole::assistant, "First line of a reply.\nSecond line after a line break."},
+      {ChatRole::assistant,
+       "A longer answer that explains what was done, step by step, so that it needs more than one line "
+       "in the transcript: the calendar was opened, the event was added for Friday at noon, and the "
+       "invitation went out to everyone on the list."},
+      {ChatRole::assistant, "Done \U0001F44D\U0001F3FD \u2014 caf\u00e9, nai\u0308ve, e\u0301t\u00e9."},
+      {ChatRole::assistant, "\u05d4\u05de\u05e9\u05d9\u05de\u05d4 \u05d4\u05d5\u05e9\u05dc\u05de\u05d4."},
+      // Words wider than the line: a file name, a URL, a token the user pasted.
+      {ChatRole::assistant,
+       "Saved it as Quarterly_Financial_Report_2024_Final_Version_Approved_By_Management_v3_backup_copy.xlsx in "
+       "Documents."},
+      {ChatRole::assistant,
+       "Download it from https://files.example.com/s/"
+       "UXVhcnRlcmx5RmluYW5jaWFsUmVwb3J0MjAyNEZpbmFsVmVyc2lvbkFwcHJvdmVkQnlNYW5hZ2VtZW50djNiYWNrdXBjb3B5eGxzeAX2ZpbmFsdmVyc2lvbg"},
+      {ChatRole::user, "ghp_8f14e45fceea167a5a36dedd4bea2543c9f0f895fb98ab9159f51fd0297e236d4f2b1c0a9e8d7c6b5a4f3e2d1c0b9a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString text = QString::fromStdString(c.text);
+    if (c.role == ChatRole::user) {
+      auto* field = rig.window->workspace()->composer()->field();
+      ChatWindowRig::type(field, text);
+      ChatWindowRig::pressReturn(field);
+      rig.loop.runPending();
+    } else {
+      rig.model->enqueueAssistantText(c.text, rig.loop.clock().now(), false, false);
+      rig.loop.advance(2s);
+    }
     pumpFor(400ms);
     MessageRow* row = transcript->row(transcript->rowCount() - 1);
-    ASSERT_EQ(row->text().toStdString(), reply);
+    ASSERT_EQ(row->text().toStdString(), c.text);
 
-    const QString text = QString::fromStdString(reply);
-    const QRectF box = QFontMetricsF(row->body()->font())
-                           .boundingRect(QRectF(0, 0, innerMax, 1e6), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
-    const std::optional<QRect> shown = extentsThroughAtspi(reply);
+    const double innerMax = c.role == ChatRole::user ? userBubbleMaxWidth(workspaceContentWidth) - 28
+                                                     : indicatorMaxWidth(workspaceContentWidth);
+    double height = 0;
+    const std::vector<double> lines = referenceLines(text, designFont(15), innerMax, &height);
+    const double width = *std::max_element(lines.begin(), lines.end());
+    const std::optional<QRect> shown = extentsThroughAtspi(c.text);
     ASSERT_TRUE(shown.has_value()) << "not found through the accessibility interface";
-    EXPECT_GE(shown->width(), qFloor(box.width())) << "text " << box.width() << " wide";
-    EXPECT_GE(shown->height(), qFloor(box.height())) << "text " << box.height() << " high";
+    EXPECT_GE(shown->width(), qFloor(width)) << "text " << width << " wide";
+    EXPECT_GE(shown->height(), qFloor(height)) << "text " << height << " high";
     EXPECT_LE(shown->width(), qCeil(innerMax) + 1);
     const QRect viewport(transcript->viewport()->mapToGlobal(QPoint(0, 0)), transcript->viewport()->size());
     EXPECT_TRUE(viewport.contains(*shown)) << "row at " << shown->x() << "," << shown->y() << " " << shown->width()
                                            << "x" << shown->height() << " outside the viewport";
+
+    // What the screen shows there: as many lines as laid out, each as wide (its ink within a few
+    // pixels of its advance).
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, shown->x(), shown->y(), shown->width(), shown->height()).toImage();
+    const std::vector<std::pair<int, int>> ink = inkLines(shot);
+    ASSERT_EQ(ink.size(), lines.size()) << "lines on the screen";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NEAR(ink[i].second - ink[i].first + 1, lines[i], 6) << "line " << i << " from x " << ink[i].first;
+    }
   }
 }
 

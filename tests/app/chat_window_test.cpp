@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include "app/ui/transcript_view.h"
 #include "app/ui/update_banner.h"
 #include "app/ui/workspace_view.h"
+#include "app/ui/wrapped_text.h"
 #include "qt_test_app.h"
 
 namespace kestrune::ui {
@@ -69,6 +71,34 @@ TEST_F(ChatWindowTest, IntroTypesThenTheComposerOpensAndFocuses) {
   EXPECT_TRUE(composer(rig)->sendButton()->isEnabled());
   rig.window->activateWindow();
   EXPECT_TRUE(pumpUntil([&] { return composer(rig)->field()->hasFocus(); }, 2s));
+}
+
+// The subheadline is as wide as its text up to 560, centred under the headline; a longer one
+// wraps within 560 with its lines 4 apart.
+TEST_F(ChatWindowTest, SubheadlineWrapsWithin560WithLinesFourApart) {
+  struct Case {
+    const char* subheadline;
+    int lines;
+  };
+  const Case cases[] = {{"You set the goal. Kestrune acts.", 1},
+                        {"You set the goal, Kestrune picks the safest next step and acts on it, step by step.", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subheadline);
+    ChatTexts texts = ChatTexts::defaultState();
+    texts.subheadline = c.subheadline;
+    WorkspaceView workspace(texts, {}, PermissionStatus{true, true});
+    workspace.resize(1180, 700);
+    workspace.show();
+    workspace.finishIntro();
+    pumpFor(50ms);
+    WrappedText* sub = workspace.subheadline();
+    const QFontMetricsF metrics(sub->font());
+    EXPECT_LE(sub->width(), 560);
+    if (c.lines == 1) EXPECT_NEAR(sub->width(), metrics.horizontalAdvance(QString::fromUtf8(c.subheadline)), 3);
+    EXPECT_NEAR(sub->height(), c.lines * std::ceil(metrics.height()) + (c.lines - 1) * 4, 1);
+    const QRect inHero(sub->mapTo(workspace.hero(), QPoint(0, 0)), sub->size());
+    EXPECT_NEAR(inHero.center().x(), workspace.hero()->width() / 2, 1);
+  }
 }
 
 // An idle window must not repaint its composer twice a second for ever: after a spell without
@@ -274,7 +304,7 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
 
   // Text is shown as written, markup characters and line breaks included, and can be selected.
   rig.model->appendMessage(message(ChatRole::assistant, "if a < b && c > d:\n  <b>swap</b>"));
-  QLabel* body = list->row(3)->body();
+  WrappedText* body = list->row(3)->body();
   body->setSelection(0, static_cast<int>(list->row(3)->text().size()));
   EXPECT_EQ(body->selectedText().replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n'),
             "if a < b && c > d:\n  <b>swap</b>");

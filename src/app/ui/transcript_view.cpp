@@ -2,7 +2,6 @@
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include "app/ui/indicators.h"
 #include "app/ui/metrics.h"
 #include "app/ui/permission_card.h"
+#include "app/ui/wrapped_text.h"
 
 namespace kestrune::ui {
 namespace {
@@ -32,54 +32,17 @@ constexpr double kTitleSpacing = 5;
 // Room below a user bubble for its shadow (radius 10, 2 down).
 constexpr int kShadowRoom = 6;
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  l->setFont(font);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  p.setColor(QPalette::Text, colour);
-  l->setPalette(p);
-  return l;
-}
-
-// The body's lines stand 4 apart: rich text with a line distance, the text itself escaped and
-// its white space kept.
+// The body's lines stand 4 apart.
 constexpr int kBodyLineSpacing = 4;
-
-QString bodyMarkup(const QString& text) {
-  return QStringLiteral("<div style=\"line-height: %1px; -qt-line-height-type: line-distance; white-space: pre-wrap;\">%2</div>")
-      .arg(kBodyLineSpacing)
-      .arg(text.toHtmlEscaped());
-}
-
-// The body's size within maxWidth: as wide as its longest paragraph (or the whole width when a
-// paragraph wraps), as high as the label lays it out, without the distance after the last line.
-QSizeF bodySize(const QLabel* label, const QString& text, double maxWidth) {
-  const QFontMetricsF metrics(label->font());
-  double widest = 0;
-  for (const QString& paragraph : text.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
-  const double width = std::min(maxWidth, std::ceil(widest) + 2);
-  return QSizeF(width, std::max(0, label->heightForWidth(qCeil(width)) - kBodyLineSpacing));
-}
-
-QSizeF wrappedSize(const QLabel* label, double maxWidth) {
-  const QFontMetricsF metrics(label->font());
-  const QRectF box = metrics.boundingRect(QRectF(0, 0, std::max(1.0, maxWidth), 1e6),
-                                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
-  return QSizeF(std::ceil(box.width()) + 1, std::ceil(box.height()));
-}
 
 }  // namespace
 
 // --- message row ---------------------------------------------------------------------------------
 
 MessageRow::MessageRow(double contentWidth, QWidget* parent) : QWidget(parent), contentWidth_(contentWidth) {
-  body_ = textLabel(QString(), designFont(15), palette::primaryText, this);
-  body_->setTextFormat(Qt::RichText);
-  body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  body_->setCursor(Qt::IBeamCursor);
+  body_ = new WrappedText(designFont(15), palette::primaryText, this);
+  body_->setLineSpacing(kBodyLineSpacing);
+  body_->setSelectable(true);
 }
 
 MessageRow::MessageRow(const ChatMessage& message, double contentWidth, QWidget* parent)
@@ -92,15 +55,14 @@ void MessageRow::setMessage(const ChatMessage& message) {
   if (showsTitleLine(message)) {
     const QString title = QString::fromStdString(*message.title);
     if (title_ == nullptr) {
-      title_ = textLabel(title, designFont(12, QFont::DemiBold), palette::actionTitleColor(message.actionKind), this);
+      title_ = new WrappedText(designFont(12, QFont::DemiBold), palette::actionTitleColor(message.actionKind), this);
       title_->show();
     } else {
-      title_->setText(title);
       QPalette p = title_->palette();
       p.setColor(QPalette::WindowText, palette::actionTitleColor(message.actionKind));
-      p.setColor(QPalette::Text, palette::actionTitleColor(message.actionKind));
       title_->setPalette(p);
     }
+    title_->setText(title);
   } else {
     delete title_;
     title_ = nullptr;
@@ -128,7 +90,7 @@ void MessageRow::updateAccessibleText() {
 
 void MessageRow::setMessageText(const std::string& text) {
   bodyText_ = QString::fromStdString(text);
-  body_->setText(bodyMarkup(bodyText_));
+  body_->setText(bodyText_);
   cachedWidth_ = -1;
   updateAccessibleText();
   // The row's own size may stay the same (a line growing within its width), so no resize event
@@ -149,8 +111,8 @@ MessageRow::Geometry MessageRow::geometryFor(int width) const {
   const double padX = isUser_ ? kBubblePadX : 0;
   const double padY = isUser_ ? kBubblePadY : 0;
   const double innerMax = std::max(1.0, maxBubble - 2 * padX);
-  const QSizeF titleSize = title_ ? wrappedSize(title_, innerMax) : QSizeF();
-  const QSizeF bodyExtent = bodySize(body_, bodyText_, innerMax);
+  const QSizeF titleSize = title_ ? title_->sizeFor(innerMax) : QSizeF();
+  const QSizeF bodyExtent = body_->sizeFor(innerMax);
   const double innerWidth = std::min(innerMax, std::max(titleSize.width(), bodyExtent.width()));
   const double titleBlock = title_ ? titleSize.height() + kTitleSpacing : 0;
   const QSizeF bubble(innerWidth + 2 * padX, titleBlock + bodyExtent.height() + 2 * padY);
@@ -164,8 +126,7 @@ MessageRow::Geometry MessageRow::geometryFor(int width) const {
   }
   const double bodyWidth = std::min(bodyExtent.width(), innerWidth);
   const double bx = isUser_ ? innerLeft + innerWidth - bodyWidth : innerLeft;
-  // The label keeps room for the distance after its last line; nothing is drawn there.
-  g.body = QRectF(bx, padY + titleBlock, bodyWidth, bodyExtent.height() + kBodyLineSpacing);
+  g.body = QRectF(bx, padY + titleBlock, bodyWidth, bodyExtent.height());
   return g;
 }
 

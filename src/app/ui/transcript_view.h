@@ -16,7 +16,6 @@
 #include "app/model/chat_content.h"
 #include "app/model/workspace_rules.h"
 
-class QLabel;
 class QVariantAnimation;
 
 namespace kestrune::ui {
@@ -24,6 +23,7 @@ namespace kestrune::ui {
 class PermissionStatusCard;
 class WorkingText;
 class GatePulse;
+class WrappedText;
 
 class MessageRow : public QWidget {
  public:
@@ -37,10 +37,10 @@ class MessageRow : public QWidget {
   int heightFor(int width) const;
 
   bool isUser() const { return isUser_; }
-  QLabel* body() const { return body_; }
-  // The message's text as written (the body label holds it as markup).
+  WrappedText* body() const { return body_; }
+  // The message's text as written.
   const QString& text() const { return bodyText_; }
-  QLabel* title() const { return title_; }
+  WrappedText* title() const { return title_; }
   // The bubble's rectangle in the row at the row's current width.
   QRectF bubbleRect() const;
 
@@ -60,8 +60,8 @@ class MessageRow : public QWidget {
 
   bool isUser_ = false;
   double contentWidth_;
-  QLabel* title_ = nullptr;
-  QLabel* body_ = nullptr;
+  WrappedText* title_ = nullptr;
+  WrappedText* body_ = nullptr;
   mutable int cachedWidth_ = -1;
   mutable int cachedHeight_ = 0;
   QString roleName_;

@@ -13,6 +13,7 @@
 #include "app/ui/metrics.h"
 #include "app/ui/permission_card.h"
 #include "app/ui/transcript_view.h"
+#include "app/ui/wrapped_text.h"
 
 namespace kestrune::ui {
 namespace {
@@ -42,10 +43,13 @@ WorkspaceView::WorkspaceView(const ChatTexts& uiState, Actions actions,
   auto* heroColumn = new QVBoxLayout(hero_);
   heroColumn->setSpacing(px(10));
   headline_ = heroLabel(38, QFont::DemiBold, palette::primaryText, hero_);
-  subheadline_ = heroLabel(20, QFont::Medium, palette::secondaryText, hero_);
-  // The headline spans the hero and stays one line; the subheadline wraps within 560.
+  // The headline spans the hero and stays one line; the subheadline is as wide as its text, at
+  // most 560, and its lines stand 4 apart.
   headline_->setWordWrap(false);
-  subheadline_->setFixedWidth(px(560));
+  subheadline_ = new WrappedText(designFont(20, QFont::Medium), palette::secondaryText, hero_);
+  subheadline_->setAlignment(Qt::AlignHCenter);
+  subheadline_->setLineSpacing(4);
+  subheadline_->setMaximumWidth(px(560));
   // Both keep their height while they type.
   headline_->setMinimumHeight(QFontMetrics(headline_->font()).height());
   subheadline_->setMinimumHeight(QFontMetrics(subheadline_->font()).height());

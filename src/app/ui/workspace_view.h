@@ -20,6 +20,7 @@ namespace kestrune::ui {
 class ComposerBox;
 class PermissionStatusCard;
 class TranscriptView;
+class WrappedText;
 
 // The window's padding below the workspace. The workspace keeps it itself, inside its own
 // height, so that the composer box's shadow may reach into it.
@@ -54,7 +55,7 @@ class WorkspaceView : public QWidget {
   PermissionStatusCard* permissionCard() const { return card_; }
   QWidget* hero() const { return hero_; }
   QLabel* headline() const { return headline_; }
-  QLabel* subheadline() const { return subheadline_; }
+  WrappedText* subheadline() const { return subheadline_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -78,7 +79,7 @@ class WorkspaceView : public QWidget {
   bool shown_ = false;
   QWidget* hero_ = nullptr;
   QLabel* headline_ = nullptr;
-  QLabel* subheadline_ = nullptr;
+  WrappedText* subheadline_ = nullptr;
   QWidget* cardHolder_ = nullptr;
   PermissionStatusCard* card_ = nullptr;
   TranscriptView* transcript_ = nullptr;
