@@ -17,7 +17,6 @@
 #include "app/model/update_manager.h"
 #include "app/model/updater_bridge.h"
 #include "app/ui/chat_window.h"
-#include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_user_defaults.h"
 #include "support/fake_http_client.h"
 
@@ -49,11 +48,6 @@ class InlineWork final : public BlockingWork {
   EventLoop& loop_;
 };
 
-class InlineBackgroundWork final : public BackgroundWork {
- public:
-  void start(std::function<void(std::stop_token)> job) override { job({}); }
-};
-
 class RecordedAlerts final : public UpdateAlerts {
  public:
   void showAlert(const std::string& title, const std::string& message) override { shown.emplace_back(title, message); }
@@ -76,11 +70,9 @@ struct ChatWindowRig {
   FakeHttpClient http;
   FakeUserDefaults defaults;
   RecordedAlerts alerts;
-  ManualDispatcher dispatcher;
-  InlineBackgroundWork updateWork;
   FakeClock updateClock;
   UnconfiguredUpdater updater;
-  AppUpdateManager updates{AppUpdateManager::Services{http, defaults, alerts, dispatcher, updateWork, updateClock,
+  AppUpdateManager updates{AppUpdateManager::Services{http, defaults, alerts, work, updateClock,
                                                       updater, "https://updates.example/downloads/appcast.xml",
                                                       InstalledVersion{"1.2", "120"}}};
   std::unique_ptr<ChatModel> model;
@@ -119,7 +111,7 @@ struct ChatWindowRig {
         "<enclosure url=\"https://updates.example/k-1.3.tar.gz\"/></item></channel></rss>";
     http.setHandler([feed](const http::Request&) { return http::Response{200, feed}; });
     updates.checkForUpdates(false);
-    dispatcher.runAll();
+    loop.runPending();
   }
 
   // Publishes a run snapshot and lets the model take it in.
