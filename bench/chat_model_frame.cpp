@@ -51,7 +51,7 @@ struct Chat {
       m.role = i % 2 ? ChatRole::assistant : ChatRole::user;
       m.text = "message " + std::to_string(i) + " about the quarterly report and its figures";
       m.timestamp = loop.clock().now();
-      model->appendMessage(std::move(m));
+      model->transcript().appendMessage(std::move(m));
     }
   }
 };
@@ -60,12 +60,12 @@ void RevealTick(benchmark::State& state) {
   Chat chat;
   std::size_t ticks = 0;
   auto startReport = [&] {
-    chat.model->enqueueAssistantText(reportText(), chat.loop.clock().now(), false, true);
+    chat.model->transcript().enqueueAssistantText(reportText(), chat.loop.clock().now(), false, true);
     chat.loop.runPending();
   };
   startReport();
   for (auto _ : state) {
-    if (!chat.model->isRevealingAssistantMessages()) {
+    if (!chat.model->transcript().isRevealingAssistantMessages()) {
       state.PauseTiming();
       startReport();
       state.ResumeTiming();
@@ -79,7 +79,7 @@ void RevealTick(benchmark::State& state) {
 void RevealStart(benchmark::State& state) {
   Chat chat;
   for (auto _ : state) {
-    chat.model->enqueueAssistantText(reportText(), chat.loop.clock().now(), false, true);
+    chat.model->transcript().enqueueAssistantText(reportText(), chat.loop.clock().now(), false, true);
     chat.loop.runPending();
     state.PauseTiming();
     chat.loop.runUntilIdle();

@@ -65,8 +65,8 @@ const char* kReply = "Done. The invoices are sorted by date; the oldest one is a
 
 // The user's message, then the assistant's reply typed out to its end.
 void exchange(testing::ChatWindowRig& rig) {
-  rig.model->appendMessage(userMessage());
-  rig.model->enqueueAssistantText(kReply, rig.loop.clock().now(), false, false);
+  rig.model->transcript().appendMessage(userMessage());
+  rig.model->transcript().enqueueAssistantText(kReply, rig.loop.clock().now(), false, false);
   rig.loop.advance(1s);
   QCoreApplication::processEvents();
 }
@@ -95,7 +95,7 @@ double appendCost(testing::ChatWindowRig& rig, int samples) {
     watch.painted = false;
     QElapsedTimer clock;
     clock.start();
-    rig.model->appendMessage(userMessage());
+    rig.model->transcript().appendMessage(userMessage());
     while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents);
     ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     settle();  // the scroll to the end finishes before the next sample

@@ -31,7 +31,6 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/main_dispatcher.h"
 #include "foundation/system_log.h"
 #include "foundation/text.h"
 #include "orchestrator/decision_loop.h"
@@ -211,9 +210,6 @@ int main(int argc, char** argv) {
   LastErrorSink logSink;
   Logger::setSink(&logSink);
 
-  ManualDispatcher mainQueue;
-  MainDispatcher::setShared(&mainQueue);
-
   // The platform.
   std::unique_ptr<platform::Desktop> desktop = platform::create();
   platform::Accessibility* ax = desktop->accessibility.get();
@@ -248,20 +244,18 @@ int main(int argc, char** argv) {
     orchestrator->stopRun();
   };
 
-  // The main thread: the main queue (backend diagnostics), the replies and the end of the run.
+  // The main thread: the replies and the end of the run.
   std::string pendingInput;
   bool inputClosed = false;
   // The question last answered: it stays open here until the run's change reaches the printer,
   // which may come a moment later from the run's thread, and meanwhile it is not asked again.
   uint64_t answeredId = 0;
   while (!printer.ended()) {
-    mainQueue.runAll();
     const std::optional<uint64_t> question = printer.openQuestion();
     const bool asking = question && *question != answeredId && !inputClosed;
-    // Woken by a change of the run's state or a line of input; the time-out keeps the main
-    // queue served.
+    // Woken only by a change of the run's state, a signal or input while a question is open.
     pollfd fds[3] = {{printer.wakeDescriptor(), POLLIN, 0}, {signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    ::poll(fds, asking ? 3 : 2, 20);
+    ::poll(fds, asking ? 3 : 2, -1);
     if ((fds[0].revents & POLLIN) != 0) printer.takeWake();
     if ((fds[1].revents & POLLIN) != 0) {
       takeSignals();
@@ -288,12 +282,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  mainQueue.runAll();
 
   const std::optional<OrchestratorState> last = printer.last();
   orchestrator.reset();  // joins the run thread
-  mainQueue.runAll();
-  MainDispatcher::setShared(nullptr);
 
   Logger::setSink(nullptr);
   if (last && last->phase == RunPhase::done) {

@@ -44,7 +44,6 @@
 #include "backend/sign_in.h"
 #include "foundation/clock.h"
 #include "foundation/diagnostics.h"
-#include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
 #include "orchestrator/decision_loop.h"
 #include "orchestrator/desktop_run_engine.h"
@@ -58,16 +57,6 @@ namespace {
 // The check command's title.
 constexpr const char* kCheckForUpdatesTitle = "Check for Updates…";
 constexpr const char* kInstallUpdateTitle = "Install Update";
-
-// Work for the main dispatcher (assistant reports, update outcomes) runs on Qt's loop, in order.
-class QtMainDispatcher final : public MainDispatcher {
- public:
-  explicit QtMainDispatcher(EventLoop& loop) : loop_(loop) {}
-  void post(std::function<void()> fn) override { loop_.post(std::move(fn)); }
-
- private:
-  EventLoop& loop_;
-};
 
 // Writes one diagnostic line when the watched widget paints for the first time (the start-up
 // benchmark waits for it), then has the loop run the work that waits for the window to show.
@@ -173,9 +162,6 @@ struct Application::AppComponents {
   // Every job of the window runs here; shutdown stops and joins it before anything the jobs
   // touch goes.
   WorkerService& work;
-  QtMainDispatcher dispatcher{loop};
-  // Installed before anything below takes the shared dispatcher (the update manager keeps it).
-  const bool dispatcherInstalled = (MainDispatcher::setShared(&dispatcher), true);
 
   // The platform, the first permission readings and the run engine, built while the toolkit
   // started; everything below may refer to them.
@@ -221,7 +207,7 @@ struct Application::AppComponents {
   ui::UpdateAlertsQt alerts;
   ReleaseUpdater updater;
   std::unique_ptr<AppUpdateManager> updates = std::make_unique<AppUpdateManager>(
-      AppUpdateManager::standardServices(alerts, work.background(WorkLane::requests), updater));
+      AppUpdateManager::standardServices(alerts, work.blocking(WorkLane::requests), updater));
 
   // The window: a main window with the menu bar and the notice line above the chat window.
   std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
@@ -358,8 +344,9 @@ struct Application::AppComponents {
     permissionChain->start();
     // Sign-in, then the once-per-launch update check.
     work.run(WorkLane::requests, [this](std::stop_token stop) -> std::function<void()> {
-      AnonymousSignIn::shared().bootstrap(stop);
-      return [this] {
+      std::optional<std::string> signInLine = AnonymousSignIn::shared().bootstrap(stop);
+      return [this, signInLine = std::move(signInLine)] {
+        if (signInLine) diagnostic(LogChannel::s, *signInLine);
         if (!shutDown) updates->checkOnceThisLaunch();
       };
     });
@@ -417,7 +404,6 @@ struct Application::AppComponents {
     } catch (...) {
       diagnostic(LogChannel::u, "shutdown: an unknown failure");
     }
-    MainDispatcher::setShared(nullptr);
   }
 
   ~AppComponents() { shutdown(); }

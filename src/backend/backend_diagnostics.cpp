@@ -4,18 +4,11 @@
 #include "backend/http/http_client.h"
 #include "backend/gateway.h"
 #include "backend/sign_in.h"
-#include "foundation/main_dispatcher.h"
 
 namespace kestrune {
 
 DiagnosticWriter directDiagnostics() {
   return [](LogChannel channel, std::string message) { diagnostic(channel, message); };
-}
-
-DiagnosticWriter mainThreadDiagnostics() {
-  return [](LogChannel channel, std::string message) {
-    MainDispatcher::shared().post([channel, message = std::move(message)] { diagnostic(channel, message); });
-  };
 }
 
 std::string localizedDescription(const std::exception& error) { return error.what(); }

@@ -15,8 +15,6 @@ using DiagnosticWriter = std::function<void(LogChannel channel, std::string mess
 
 // Writes the line at once on the calling thread.
 DiagnosticWriter directDiagnostics();
-// Writes the line later on the main thread (through the main dispatcher).
-DiagnosticWriter mainThreadDiagnostics();
 
 // The readable text of an error and its full text for diagnostics, for the error types of the
 // backend (and what() for any other exception). Neither ever holds a token or the key.

@@ -94,13 +94,8 @@ struct AnonymousSignIn::Flight {
   std::exception_ptr error;
 };
 
-AnonymousSignIn::AnonymousSignIn(BackendSettings settings, http::Client& client, const Clock& clock, DiagnosticWriter diagnostics,
-                   Options options)
-    : settings_(std::move(settings)),
-      client_(client),
-      clock_(clock),
-      diagnostics_(std::move(diagnostics)),
-      options_(options) {}
+AnonymousSignIn::AnonymousSignIn(BackendSettings settings, http::Client& client, const Clock& clock, Options options)
+    : settings_(std::move(settings)), client_(client), clock_(clock), options_(options) {}
 
 AnonymousSignIn::~AnonymousSignIn() = default;
 
@@ -212,22 +207,21 @@ std::string AnonymousSignIn::authorizationHeaderValue(std::stop_token stop) {
   return "Bearer " + validAccessToken(std::move(stop)).access_token;
 }
 
-void AnonymousSignIn::bootstrap(std::stop_token stop) {
+std::optional<std::string> AnonymousSignIn::bootstrap(std::stop_token stop) {
   {
     std::lock_guard lock(mutex_);
-    if (didBootstrapThisLaunch_) return;
+    if (didBootstrapThisLaunch_) return std::nullopt;
     didBootstrapThisLaunch_ = true;
   }
   try {
     (void)validAccessToken(std::move(stop));
-    diagnostics_(LogChannel::s, "[" + timestampString(clock_.now()) + "] SUPABASE_AUTH_BOOTSTRAP_DONE");
+    return "[" + timestampString(clock_.now()) + "] SUPABASE_AUTH_BOOTSTRAP_DONE";
   } catch (const std::exception& e) {
-    diagnostics_(LogChannel::s, "[" + timestampString(clock_.now()) +
-                                    "] SUPABASE_AUTH_BOOTSTRAP_FAILED localized=" + cleanLogMessage(localizedDescription(e)) +
-                                    " reflected=" + cleanLogMessage(reflectedDescription(e)));
+    return "[" + timestampString(clock_.now()) + "] SUPABASE_AUTH_BOOTSTRAP_FAILED localized=" +
+           cleanLogMessage(localizedDescription(e)) + " reflected=" + cleanLogMessage(reflectedDescription(e));
   } catch (...) {
-    diagnostics_(LogChannel::s, "[" + timestampString(clock_.now()) +
-                                    "] SUPABASE_AUTH_BOOTSTRAP_FAILED localized=unknown error reflected=unknown error");
+    return "[" + timestampString(clock_.now()) +
+           "] SUPABASE_AUTH_BOOTSTRAP_FAILED localized=unknown error reflected=unknown error";
   }
 }
 

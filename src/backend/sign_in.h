@@ -73,8 +73,7 @@ class AnonymousSignIn {
   // A session is refreshed when it has this long or less left.
   static constexpr double kRefreshMarginSeconds = 90.0;
 
-  AnonymousSignIn(BackendSettings settings, http::Client& client, const Clock& clock,
-           DiagnosticWriter diagnostics = mainThreadDiagnostics(), Options options = {});
+  AnonymousSignIn(BackendSettings settings, http::Client& client, const Clock& clock, Options options = {});
   ~AnonymousSignIn();
   AnonymousSignIn(const AnonymousSignIn&) = delete;
   AnonymousSignIn& operator=(const AnonymousSignIn&) = delete;
@@ -82,9 +81,10 @@ class AnonymousSignIn {
   // The process-wide instance over the current settings and the backend client.
   static AnonymousSignIn& shared();
 
-  // Once per process: makes sure a session exists and writes one diagnostic line about it.
-  // Never throws; later calls return at once.
-  void bootstrap(std::stop_token stop = {});
+  // Once per process: makes sure a session exists and returns the one diagnostic message about
+  // it (channel s), which the caller writes on the main thread. Never throws; later calls return
+  // nothing at once.
+  std::optional<std::string> bootstrap(std::stop_token stop = {});
 
   // "Bearer " + the access token of validAccessToken.
   std::string authorizationHeaderValue(std::stop_token stop = {});
@@ -124,7 +124,6 @@ class AnonymousSignIn {
   const BackendSettings settings_;
   http::Client& client_;
   const Clock& clock_;
-  const DiagnosticWriter diagnostics_;
   const Options options_;
 
   std::mutex mutex_;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "foundation/diagnostics.h"
-#include "foundation/main_dispatcher.h"
 #include "observation/observation.h"
 #include "orchestrator/orchestrator_texts.h"
 #include "orchestrator/run_types.h"
@@ -59,34 +58,6 @@ class OrchestratorObserver {
   virtual void runStateChanged(const OrchestratorState& state) = 0;
   virtual void observationPublished(const Observation& observation) = 0;
   virtual void assistantReportPosted(const AssistantReport& report) = 0;
-};
-
-// Posts every announcement to a main dispatcher and hands it to the target there; a state older
-// than one already handed over is dropped. The target and the dispatcher must outlive the
-// posted work.
-class DispatchingRunObserver final : public OrchestratorObserver {
- public:
-  DispatchingRunObserver(MainDispatcher& dispatcher, OrchestratorObserver& target)
-      : dispatcher_(dispatcher), target_(target), lastVersion_(std::make_shared<uint64_t>(0)) {}
-
-  void runStateChanged(const OrchestratorState& state) override {
-    dispatcher_.post([target = &target_, last = lastVersion_, state] {
-      if (state.version <= *last) return;  // runs on the main thread only
-      *last = state.version;
-      target->runStateChanged(state);
-    });
-  }
-  void observationPublished(const Observation& observation) override {
-    dispatcher_.post([target = &target_, observation] { target->observationPublished(observation); });
-  }
-  void assistantReportPosted(const AssistantReport& report) override {
-    dispatcher_.post([target = &target_, report] { target->assistantReportPosted(report); });
-  }
-
- private:
-  MainDispatcher& dispatcher_;
-  OrchestratorObserver& target_;
-  std::shared_ptr<uint64_t> lastVersion_;
 };
 
 }  // namespace kestrune

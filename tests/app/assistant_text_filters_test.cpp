@@ -178,24 +178,34 @@ TEST(HighDemandNoticesTest, RunThatEndsInFailureUnsaidGetsTheApologyOnce) {
 
 using StepNoticeTest = ChatModelTest;
 
+// How often the chat shows the apology.
+long apologiesIn(const ChatModel& model) {
+  return std::count_if(model.messages().begin(), model.messages().end(),
+                       [](const ChatMessage& m) { return m.text == highDemandApologyText; });
+}
+
+// Failing step results as the run publishes them: one apology per batch of the run.
 TEST_F(StepNoticeTest, ModelFollowsTheRunsBatches) {
-  orchestrator.publish(runState(RunPhase::planning));
-  loop.runPending();
-  EXPECT_EQ(model->highDemandNoticeFor(observation("block")), highDemandApologyText);
-  EXPECT_EQ(model->highDemandNoticeFor(observation("failed")), "");
-  orchestrator.publish(runState(RunPhase::executing));
-  orchestrator.publish(runState(RunPhase::planning));
-  loop.runPending();
-  EXPECT_EQ(model->highDemandNoticeFor(observation("failed")), highDemandApologyText);
+  int second = 0;
+  const auto step = [&](RunPhase phase, const char* text) {
+    PublishedRunState state = runState(phase);
+    state.lastObservation = observation(text);
+    state.lastObservation->timestamp = SystemTime(std::chrono::seconds(++second));
+    orchestrator.publish(state);
+    loop.advance(std::chrono::seconds(1));
+  };
+  step(RunPhase::planning, "block");
+  EXPECT_EQ(apologiesIn(*model), 1);
+  step(RunPhase::executing, "failed");  // the same batch
+  EXPECT_EQ(apologiesIn(*model), 1);
+  step(RunPhase::planning, "failed");  // the next batch
+  EXPECT_EQ(apologiesIn(*model), 2);
 }
 
 // A run that ends in failure with nothing said (say the model answered an unknown action twice):
 // the window types the apology once; a run whose report came in says nothing more.
 TEST_F(StepNoticeTest, RunEndingInFailureUnsaidIsApologisedForOnce) {
-  const auto apologies = [&] {
-    return std::count_if(model->messages().begin(), model->messages().end(),
-                         [](const ChatMessage& m) { return m.text == highDemandApologyText; });
-  };
+  const auto apologies = [&] { return apologiesIn(*model); };
   orchestrator.publish(runState(RunPhase::planning));
   orchestrator.publish(runState(RunPhase::error, false));
   loop.advance(std::chrono::seconds(3));
@@ -205,7 +215,7 @@ TEST_F(StepNoticeTest, RunEndingInFailureUnsaidIsApologisedForOnce) {
   EXPECT_EQ(apologies(), 1);
 
   orchestrator.publish(runState(RunPhase::planning));
-  model->handleAssistantReport(AssistantReport{std::string(assistantReportTitle), "I could not finish: the file is gone.", SystemTime{}});
+  orchestrator.report(AssistantReport{std::string(assistantReportTitle), "I could not finish: the file is gone.", SystemTime{}});
   orchestrator.publish(runState(RunPhase::error, false));
   loop.advance(std::chrono::seconds(3));
   EXPECT_EQ(apologies(), 1);

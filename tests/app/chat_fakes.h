@@ -93,6 +93,10 @@ class FakeOrchestrator final : public OrchestratorFacade {
     state_ = state;
     if (observer_) observer_(state_);
   }
+  // Hands a report to the report observer, as the run thread would.
+  void report(const AssistantReport& r) {
+    if (reportObserver) reportObserver(r);
+  }
   // Hands a snapshot to the observer exactly as given (late or repeated deliveries).
   void deliver(const PublishedRunState& state) {
     if (observer_) observer_(state);

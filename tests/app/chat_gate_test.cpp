@@ -71,7 +71,7 @@ TEST_F(SendTest, BlankComposerIsLeftUntouched) {
   loop.runUntilIdle();
   EXPECT_EQ(model->composerText(), "  \n\t ");
   EXPECT_TRUE(model->messages().empty());
-  EXPECT_TRUE(model->initialSummaryTurns().empty());
+  EXPECT_TRUE(model->summary().initialTurns().empty());
   EXPECT_TRUE(gate.requests.empty());
   EXPECT_TRUE(orchestrator.replies.empty());
 }
@@ -80,7 +80,7 @@ TEST_F(SendTest, TrimmedMessageJoinsTranscriptAndGoesToTheGateWithoutItself) {
   send("first");
   gate.complete(0, gateResult(GateMode::chat, "Hi there"));
   loop.runUntilIdle();
-  const std::string contextBefore = model->gateContext(8);
+  const std::string contextBefore = gateContext(model->messages(), model->summary().summary(), 8);
   const auto sentAt = loop.clock().now();
 
   model->setComposerText(" \n  open the  report\nplease \t\n");
@@ -101,7 +101,7 @@ TEST_F(SendTest, TrimmedMessageJoinsTranscriptAndGoesToTheGateWithoutItself) {
   EXPECT_EQ(gate.requests[1].context, contextBefore);
   EXPECT_EQ(gate.requests[1].context, "<recent_messages>\nuser: first\nassistant: Hi there\n</recent_messages>");
   EXPECT_TRUE(model->isGateRunning());
-  EXPECT_EQ(model->initialSummaryTurns().back(), (SummaryTurn{"user", "open the  report\nplease"}));
+  EXPECT_EQ(model->summary().initialTurns().back(), (SummaryTurn{"user", "open the  report\nplease"}));
 }
 
 TEST_F(SendTest, AnswerToAWaitingRunSkipsTheGate) {
@@ -117,7 +117,7 @@ TEST_F(SendTest, AnswerToAWaitingRunSkipsTheGate) {
   ASSERT_EQ(model->messages().size(), 1u);
   EXPECT_EQ(model->messages()[0].role, ChatRole::user);
   EXPECT_EQ(model->messages()[0].text, "Documents");
-  EXPECT_EQ(model->initialSummaryTurns(), (std::vector<SummaryTurn>{{"user", "Documents"}}));
+  EXPECT_EQ(model->summary().initialTurns(), (std::vector<SummaryTurn>{{"user", "Documents"}}));
   EXPECT_EQ(model->composerText(), "");
 }
 
@@ -127,7 +127,7 @@ TEST_F(SendTest, AReplyWhoseQuestionHasClosedGoesToTheGateAsANewMessage) {
   orchestrator.publish(asking);
   loop.runPending();
   orchestrator.questionOpen = false;  // the run closed the question before the reply reached it
-  const std::string contextBefore = model->gateContext(gateContextLimit);
+  const std::string contextBefore = gateContext(model->messages(), model->summary().summary(), gateContextLimit);
   send("  Documents ");
   EXPECT_EQ(orchestrator.replies, std::vector<std::string>{"Documents"});
   ASSERT_EQ(gate.requests.size(), 1u);
@@ -262,7 +262,7 @@ TEST_F(GateFlowTest, FailureGivesTheApology) {
   EXPECT_EQ(model->messages()[1].timestamp, failedAt);
   EXPECT_FALSE(model->messages()[1].isQuestion);
   // The user's message and its summary turn stay.
-  EXPECT_EQ(model->initialSummaryTurns().front(), (SummaryTurn{"user", "hello"}));
+  EXPECT_EQ(model->summary().initialTurns().front(), (SummaryTurn{"user", "hello"}));
 }
 
 TEST_F(GateFlowTest, CommandDuringAnActiveRunShowsTheNoteInsteadOfTheAcknowledgement) {

@@ -47,7 +47,7 @@ TEST_F(ChatServicesLoopback, CommandAnswerStartsTheRunAndFailureApologises) {
 
   model.setComposerText("open my notes");
   model.sendMessage();
-  ASSERT_TRUE(waitFor([&] { return model.messages().size() == 2 && !model.isRevealingAssistantMessages(); }));
+  ASSERT_TRUE(waitFor([&] { return model.messages().size() == 2 && !model.transcript().isRevealingAssistantMessages(); }));
   // With no conversation before it, the gate runs the command as the user wrote it.
   EXPECT_EQ(orchestrator.startedCommands, std::vector<std::string>{"open my notes"});
   EXPECT_EQ(model.messages()[1].text, "Opening it.");
@@ -55,7 +55,7 @@ TEST_F(ChatServicesLoopback, CommandAnswerStartsTheRunAndFailureApologises) {
 
   model.setComposerText("and again");
   model.sendMessage();
-  ASSERT_TRUE(waitFor([&] { return model.messages().size() == 4 && !model.isRevealingAssistantMessages(); }));
+  ASSERT_TRUE(waitFor([&] { return model.messages().size() == 4 && !model.transcript().isRevealingAssistantMessages(); }));
   EXPECT_EQ(model.messages()[3].text, highDemandApologyText);
 }
 
@@ -63,9 +63,9 @@ TEST_F(ChatServicesLoopback, SummaryRequestsFollowOneAnother) {
   backend.backend->enqueueRoute(3, ScriptedAnswer::text(200, R"({"summary":"first summary"})"));
   backend.backend->enqueueRoute(3, ScriptedAnswer::text(500, "no"));
   backend.backend->enqueueRoute(3, ScriptedAnswer::text(200, R"({"summary":"third summary"})"));
-  for (int i = 1; i <= 9; ++i) model.recordSummaryTurn("user", "turn " + std::to_string(i));
-  ASSERT_TRUE(waitFor([&] { return !model.isSummaryRequestRunning() && model.summaryRequestQueue().empty(); }));
-  EXPECT_EQ(model.conversationSummary(), "third summary");
+  for (int i = 1; i <= 9; ++i) model.summary().recordTurn("user", "turn " + std::to_string(i));
+  ASSERT_TRUE(waitFor([&] { return !model.summary().isRequestRunning() && model.summary().requestQueue().empty(); }));
+  EXPECT_EQ(model.summary().summary(), "third summary");
   EXPECT_EQ(backend.backend->requestsTo("module00").size(), 3u);
 }
 

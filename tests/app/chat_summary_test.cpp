@@ -13,7 +13,7 @@ class SummaryTest : public ChatModelTest {
  protected:
   // Records turns 1..n as alternating user and assistant turns.
   void recordTurns(int n) {
-    for (int i = 1; i <= n; ++i) model->recordSummaryTurn(i % 2 ? "user" : "assistant", "t" + std::to_string(i));
+    for (int i = 1; i <= n; ++i) model->summary().recordTurn(i % 2 ? "user" : "assistant", "t" + std::to_string(i));
     loop.runPending();
   }
   std::vector<Turn> sent() const {
@@ -25,25 +25,25 @@ class SummaryTest : public ChatModelTest {
 
 TEST_F(SummaryTest, SixTurnsSendNothingAndTheSeventhSendsOneBatch) {
   recordTurns(6);
-  model->recordSummaryTurn("assistant", " \n ");  // blank turns do not count
+  model->summary().recordTurn("assistant", " \n ");  // blank turns do not count
   loop.runUntilIdle();
   EXPECT_TRUE(summarizer.requests.empty());
-  EXPECT_EQ(model->conversationSummary(), "");
-  EXPECT_EQ(model->initialSummaryTurns().size(), 6u);
+  EXPECT_EQ(model->summary().summary(), "");
+  EXPECT_EQ(model->summary().initialTurns().size(), 6u);
 
-  model->recordSummaryTurn("assistant_question", "  t7?\n");
+  model->summary().recordTurn("assistant_question", "  t7?\n");
   loop.runPending();
   ASSERT_EQ(summarizer.requests.size(), 1u);
   EXPECT_EQ(sent()[0], (Turn{std::nullopt, "user: t1\nassistant: t2\nuser: t3\nassistant: t4\nuser: t5\nassistant: "
                                            "t6\nassistant_question: t7?"}));
   EXPECT_EQ(summarizer.requests[0].summary, "");
-  EXPECT_TRUE(model->hasStartedSummarizing());
-  EXPECT_TRUE(model->initialSummaryTurns().empty());
-  EXPECT_TRUE(model->isSummaryRequestRunning());
+  EXPECT_TRUE(model->summary().hasStarted());
+  EXPECT_TRUE(model->summary().initialTurns().empty());
+  EXPECT_TRUE(model->summary().isRequestRunning());
   summarizer.complete(0, "S1");
   loop.runUntilIdle();
-  EXPECT_EQ(model->conversationSummary(), "S1");
-  EXPECT_FALSE(model->isSummaryRequestRunning());
+  EXPECT_EQ(model->summary().summary(), "S1");
+  EXPECT_FALSE(model->summary().isRequestRunning());
 }
 
 TEST_F(SummaryTest, AfterTheBatchQuestionsAreHeldAndMergedWithTheNextTurn) {
@@ -64,8 +64,8 @@ TEST_F(SummaryTest, AfterTheBatchQuestionsAreHeldAndMergedWithTheNextTurn) {
       {"assistant", "reply"},
       {"assistant_question", "never answered"},
   };
-  for (const Step& s : steps) model->recordSummaryTurn(s.role, s.text);
-  EXPECT_EQ(model->heldQuestionTurn(), (Turn{"assistant_question", "never answered"}));
+  for (const Step& s : steps) model->summary().recordTurn(s.role, s.text);
+  EXPECT_EQ(model->summary().heldQuestionTurn(), (Turn{"assistant_question", "never answered"}));
   loop.runPending();
   for (std::size_t i = 1; i < 4; ++i) {
     ASSERT_EQ(summarizer.requests.size(), i + 1) << "one request at a time";
@@ -82,14 +82,14 @@ TEST_F(SummaryTest, AfterTheBatchQuestionsAreHeldAndMergedWithTheNextTurn) {
   EXPECT_EQ(summarizer.requests[1].summary, "S1");
   EXPECT_EQ(summarizer.requests[2].summary, "S2");
   EXPECT_EQ(summarizer.requests[3].summary, "S3");
-  EXPECT_EQ(model->conversationSummary(), "S4");
+  EXPECT_EQ(model->summary().summary(), "S4");
 }
 
 TEST_F(SummaryTest, FailureLosesOnlyItsTurn) {
   recordTurns(7);
-  model->recordSummaryTurn("user", "a");
-  model->recordSummaryTurn("assistant", "b");
-  EXPECT_EQ(model->summaryRequestQueue().size(), 2u);  // waiting behind the batch
+  model->summary().recordTurn("user", "a");
+  model->summary().recordTurn("assistant", "b");
+  EXPECT_EQ(model->summary().requestQueue().size(), 2u);  // waiting behind the batch
   summarizer.complete(0, "S1");
   loop.runPending();
   summarizer.complete(1, std::nullopt);
@@ -99,10 +99,10 @@ TEST_F(SummaryTest, FailureLosesOnlyItsTurn) {
   EXPECT_EQ(summarizer.requests[2].text, "b");
   summarizer.complete(2, "S3");
   loop.runUntilIdle();
-  EXPECT_EQ(model->conversationSummary(), "S3");
-  EXPECT_FALSE(model->isSummaryRequestRunning());
+  EXPECT_EQ(model->summary().summary(), "S3");
+  EXPECT_FALSE(model->summary().isRequestRunning());
   // A turn after the queue ran dry starts a new request.
-  model->recordSummaryTurn("user", "c");
+  model->summary().recordTurn("user", "c");
   loop.runPending();
   EXPECT_EQ(summarizer.requests.size(), 4u);
 }

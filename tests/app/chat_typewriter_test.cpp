@@ -55,19 +55,19 @@ TEST_F(TypewriterTest, RevealsByElapsedTimeAndEndsOnePauseAfterTheLastCharacter)
     const std::string text(c.n, 'x');
     const nanoseconds delay = revealDelayPerCharacter(c.n);
     const SteadyTime start = loop.now();
-    model->enqueueAssistantText(text, loop.clock().now(), false, false);
+    model->transcript().enqueueAssistantText(text, loop.clock().now(), false, false);
     loop.runPending();
     // Every frame shows exactly the characters due by then: the k-th at (k - 1) x delay.
     while (loop.now() - start + revealFrameInterval < c.total) {
       const std::size_t due = std::min<std::size_t>(c.n, static_cast<std::size_t>((loop.now() - start) / delay) + 1);
       ASSERT_EQ(model->messages().back().text.size(), due) << "at " << (loop.now() - start).count() << " ns";
-      ASSERT_TRUE(model->isRevealingAssistantMessages());
+      ASSERT_TRUE(model->transcript().isRevealingAssistantMessages());
       loop.advance(revealFrameInterval);
     }
     loop.advance(c.total - (loop.now() - start) - 1ms);
-    EXPECT_TRUE(model->isRevealingAssistantMessages());
+    EXPECT_TRUE(model->transcript().isRevealingAssistantMessages());
     loop.advance(1ms);
-    EXPECT_FALSE(model->isRevealingAssistantMessages());
+    EXPECT_FALSE(model->transcript().isRevealingAssistantMessages());
     EXPECT_EQ(model->messages().back().text, text);
     EXPECT_EQ(loop.pendingTimers(), 0u);
     // One view refresh per frame at most, never one per character.
@@ -92,7 +92,7 @@ TEST_F(TypewriterTest, CountsAndSplitsUserPerceivedCharacters) {
     std::string text;
     for (int i = 0; i < 10; ++i) text += c.cluster;
     const SteadyTime start = loop.now();
-    model->enqueueAssistantText(text, loop.clock().now(), false, false);
+    model->transcript().enqueueAssistantText(text, loop.clock().now(), false, false);
     loop.runUntilIdle();
     EXPECT_EQ(loop.now() - start, 70ms) << "ten characters at 7 ms each";
     ASSERT_FALSE(recorder.shown.empty());
@@ -107,17 +107,17 @@ TEST_F(TypewriterTest, CountsAndSplitsUserPerceivedCharacters) {
 
 TEST_F(TypewriterTest, QueuedTextsAppearOneAfterAnother) {
   const SystemTime firstQueued = loop.clock().now();
-  model->enqueueAssistantText("  first reply \n", firstQueued, false, false);
-  model->enqueueAssistantText("Which file?", firstQueued + 1s, true, false);
-  model->enqueueAssistantText(" \n ", firstQueued, false, false);  // blank: never queued
-  EXPECT_EQ(model->pendingAssistantMessages().size(), 2u);
+  model->transcript().enqueueAssistantText("  first reply \n", firstQueued, false, false);
+  model->transcript().enqueueAssistantText("Which file?", firstQueued + 1s, true, false);
+  model->transcript().enqueueAssistantText(" \n ", firstQueued, false, false);  // blank: never queued
+  EXPECT_EQ(model->transcript().pendingAssistantMessages().size(), 2u);
   loop.runPending();
   ASSERT_EQ(model->messages().size(), 1u);
   const Uuid firstId = model->messages()[0].id;
 
   // A text queued while one is typed joins the queue; no second reveal starts.
   loop.advance(16ms);
-  model->enqueueAssistantText("third", firstQueued + 2s, false, false);
+  model->transcript().enqueueAssistantText("third", firstQueued + 2s, false, false);
   EXPECT_EQ(loop.pendingPosts(), 0u);
   EXPECT_EQ(model->messages().size(), 1u);
 
@@ -128,7 +128,7 @@ TEST_F(TypewriterTest, QueuedTextsAppearOneAfterAnother) {
   ASSERT_EQ(model->messages().size(), 2u);
   EXPECT_EQ(model->messages()[0].text, "first reply");
   EXPECT_EQ(model->messages()[0].id, firstId);
-  EXPECT_EQ(model->initialSummaryTurns(), (std::vector<SummaryTurn>{{"assistant", "first reply"}}));
+  EXPECT_EQ(model->summary().initialTurns(), (std::vector<SummaryTurn>{{"assistant", "first reply"}}));
 
   loop.runUntilIdle();
   ASSERT_EQ(model->messages().size(), 3u);
@@ -136,10 +136,10 @@ TEST_F(TypewriterTest, QueuedTextsAppearOneAfterAnother) {
   EXPECT_EQ(question.text, "Which file?");
   EXPECT_TRUE(question.isQuestion);
   EXPECT_EQ(question.timestamp, firstQueued + 1s) << "the time of queuing, not of typing";
-  EXPECT_EQ(model->initialSummaryTurns(),
+  EXPECT_EQ(model->summary().initialTurns(),
             (std::vector<SummaryTurn>{
                 {"assistant", "first reply"}, {"assistant_question", "Which file?"}, {"assistant", "third"}}));
-  EXPECT_FALSE(model->isRevealingAssistantMessages());
+  EXPECT_FALSE(model->transcript().isRevealingAssistantMessages());
 }
 
 TEST_F(TypewriterTest, ReportMarksItsRevealBeforeItsFirstCharacter) {
@@ -153,7 +153,7 @@ TEST_F(TypewriterTest, ReportMarksItsRevealBeforeItsFirstCharacter) {
   } events;
   events.model = model.get();
   model->addObserver(&events);
-  model->enqueueAssistantText("Done: the file is renamed.", loop.clock().now(), false, true);
+  model->transcript().enqueueAssistantText("Done: the file is renamed.", loop.clock().now(), false, true);
   loop.runUntilIdle();
   EXPECT_EQ(events.events, (std::vector<std::string>{"report messages=0", "append"}));
   EXPECT_TRUE(model->hasRevealedRunReport());
@@ -161,7 +161,7 @@ TEST_F(TypewriterTest, ReportMarksItsRevealBeforeItsFirstCharacter) {
 }
 
 TEST_F(TypewriterTest, MessageTypedIntoItsPlaceWhileTheUserWrites) {
-  model->enqueueAssistantText("Hello there, how can I help?", loop.clock().now(), false, false);
+  model->transcript().enqueueAssistantText("Hello there, how can I help?", loop.clock().now(), false, false);
   loop.runPending();
   loop.advance(16ms);
   send("quick question");
@@ -172,7 +172,7 @@ TEST_F(TypewriterTest, MessageTypedIntoItsPlaceWhileTheUserWrites) {
 }
 
 TEST_F(TypewriterTest, ModelGoneMidRevealLeavesNothingBehind) {
-  model->enqueueAssistantText(std::string(100, 'y'), loop.clock().now(), false, false);
+  model->transcript().enqueueAssistantText(std::string(100, 'y'), loop.clock().now(), false, false);
   loop.runPending();
   model->removeObserver(&recorder);
   model.reset();

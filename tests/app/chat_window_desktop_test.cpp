@@ -88,10 +88,10 @@ class ChatWindowDesktopTest : public ::testing::Test {
     ChatWindowRig::pressReturn(field);
     rig.loop.runPending();
     // The reply is typed out by the typewriter, as the user sees it.
-    rig.model->enqueueAssistantText("On it. I'll open the calendar and add the event.", rig.loop.clock().now(), false,
+    rig.model->transcript().enqueueAssistantText("On it. I'll open the calendar and add the event.", rig.loop.clock().now(), false,
                                     false);
     rig.loop.advance(2s);
-    rig.model->appendMessage(message(ChatRole::action, "Opened the calendar.",
+    rig.model->transcript().appendMessage(message(ChatRole::action, "Opened the calendar.",
                                      std::string("Launching Calendar"), std::string("launchApp")));
   }
 };
@@ -286,7 +286,7 @@ TEST_F(ChatWindowDesktopTest, TypedRepliesAreShownWhole) {
       ChatWindowRig::pressReturn(field);
       rig.loop.runPending();
     } else {
-      rig.model->enqueueAssistantText(c.text, rig.loop.clock().now(), false, false);
+      rig.model->transcript().enqueueAssistantText(c.text, rig.loop.clock().now(), false, false);
       rig.loop.advance(2s);
     }
     pumpFor(400ms);

@@ -21,7 +21,6 @@
 #include "app/model/updater_bridge.h"
 #include "app/ui/chat_window.h"
 #include "app/ui/chat_window_control.h"
-#include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_user_defaults.h"
 #include "support/fake_http_client.h"
 
@@ -53,11 +52,6 @@ class InlineWork final : public BlockingWork {
   EventLoop& loop_;
 };
 
-class InlineBackgroundWork final : public BackgroundWork {
- public:
-  void start(std::function<void(std::stop_token)> job) override { job({}); }
-};
-
 class RecordedAlerts final : public UpdateAlerts {
  public:
   void showAlert(const std::string& title, const std::string& message) override { shown.emplace_back(title, message); }
@@ -85,11 +79,9 @@ struct ChatWindowRig {
   FakeHttpClient http;
   FakeUserDefaults defaults;
   RecordedAlerts alerts;
-  ManualDispatcher dispatcher;
-  InlineBackgroundWork updateWork;
   FakeClock updateClock;
   UnconfiguredUpdater updater;
-  AppUpdateManager updates{AppUpdateManager::Services{http, defaults, alerts, dispatcher, updateWork, updateClock,
+  AppUpdateManager updates{AppUpdateManager::Services{http, defaults, alerts, work, updateClock,
                                                       updater, "https://updates.example/downloads/appcast.xml",
                                                       InstalledVersion{"1.2", "120"}}};
   // Only with RigWindow::program.
@@ -149,7 +141,7 @@ struct ChatWindowRig {
         "<enclosure url=\"https://updates.example/k-1.3.tar.gz\"/></item></channel></rss>";
     http.setHandler([feed](const http::Request&) { return http::Response{200, feed}; });
     updates.checkForUpdates(false);
-    dispatcher.runAll();
+    loop.runPending();
   }
 
   // Publishes a run snapshot and lets the model take it in.

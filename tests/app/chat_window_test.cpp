@@ -274,13 +274,13 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
   ChatWindowRig rig;
   rig.show();
   finishIntro(rig);
-  rig.model->appendMessage(message(ChatRole::user, "Open the calendar"));
-  rig.model->appendMessage(message(ChatRole::assistant, "step result", true));
+  rig.model->transcript().appendMessage(message(ChatRole::user, "Open the calendar"));
+  rig.model->transcript().appendMessage(message(ChatRole::assistant, "step result", true));
   auto action = message(ChatRole::action, "Typed the date");
   action.title = "Typing";
   action.actionKind = "typeText";
-  rig.model->appendMessage(action);
-  rig.model->appendMessage(message(ChatRole::assistant, "Done."));
+  rig.model->transcript().appendMessage(action);
+  rig.model->transcript().appendMessage(message(ChatRole::assistant, "Done."));
 
   TranscriptView* list = transcript(rig);
   ASSERT_EQ(list->rowCount(), 3);
@@ -303,7 +303,7 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
   EXPECT_EQ(list->row(2)->title(), nullptr);
 
   // Text is shown as written, markup characters and line breaks included, and can be selected.
-  rig.model->appendMessage(message(ChatRole::assistant, "if a < b && c > d:\n  <b>swap</b>"));
+  rig.model->transcript().appendMessage(message(ChatRole::assistant, "if a < b && c > d:\n  <b>swap</b>"));
   WrappedText* body = list->row(3)->body();
   body->setSelection(0, static_cast<int>(list->row(3)->text().size()));
   EXPECT_EQ(body->selectedText().replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n'),
@@ -312,11 +312,11 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
 
   // A growing text relays the row; a hidden message still scrolls to the end.
   const int before = list->row(2)->height();
-  rig.model->appendMessage(message(ChatRole::assistant, "x"));
-  for (int i = 0; i < 40; ++i) rig.model->appendMessage(message(ChatRole::user, "line"));
+  rig.model->transcript().appendMessage(message(ChatRole::assistant, "x"));
+  for (int i = 0; i < 40; ++i) rig.model->transcript().appendMessage(message(ChatRole::user, "line"));
   ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
   list->verticalScrollBar()->setValue(0);
-  rig.model->appendMessage(message(ChatRole::assistant, "hidden", true));
+  rig.model->transcript().appendMessage(message(ChatRole::assistant, "hidden", true));
   EXPECT_EQ(list->rowCount(), 45);
   EXPECT_TRUE(pumpUntil([&] { return list->isAtBottom(); }, 2s)) << "the count changed: scroll to the end";
   EXPECT_GT(before, 0);
@@ -453,7 +453,7 @@ TEST_F(ChatWindowTest, KeyColoursOfTheDrawnWindow) {
   rig.loop.advance(std::chrono::milliseconds(500));
   rig.loop.runPending();
   finishIntro(rig);
-  rig.model->appendMessage(message(ChatRole::user, "Hello there, Kestrune"));
+  rig.model->transcript().appendMessage(message(ChatRole::user, "Hello there, Kestrune"));
   rig.offerUpdate();
   pumpFor(500ms);  // the fades of the card and the transcript have ended
   const QImage ready = rig.window->grab().toImage();
@@ -478,7 +478,7 @@ TEST_F(ChatWindowTest, LongConversationKeepsAScreenfulOfRows) {
   rig.show();
   finishIntro(rig);
   for (int i = 0; i < 300; ++i)
-    rig.model->appendMessage(message(i % 2 == 0 ? ChatRole::user : ChatRole::assistant,
+    rig.model->transcript().appendMessage(message(i % 2 == 0 ? ChatRole::user : ChatRole::assistant,
                                      "message " + std::to_string(i)));
   TranscriptView* list = transcript(rig);
   ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
@@ -497,7 +497,7 @@ TEST_F(ChatWindowTest, LongConversationKeepsAScreenfulOfRows) {
   EXPECT_EQ(list->row(299)->text(), "message 299");
   // A text that grows while its row is out of sight moves the rows after it.
   const int lastTop = list->row(299)->y();
-  rig.model->enqueueAssistantText("A reply typed while the user reads the start of the conversation, long enough "
+  rig.model->transcript().enqueueAssistantText("A reply typed while the user reads the start of the conversation, long enough "
                                   "to need a second line in the transcript, so that it is taller than one line.",
                                   rig.loop.clock().now(), false, false);
   rig.loop.advance(2s);

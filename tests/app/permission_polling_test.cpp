@@ -91,10 +91,10 @@ TEST_F(PresenceTest, TheTimerAnActivationAndThePermissionCallbackStartOneProbeBe
   ASSERT_TRUE(orchestrator.onPermissionFailure);
   orchestrator.onPermissionFailure();
   loop.runPending();
-  EXPECT_TRUE(model->isPermissionProbeRunning());
+  EXPECT_TRUE(model->permissions().isProbeRunning());
   settle();
   EXPECT_EQ(checks.captureProbes, before + 1);
-  EXPECT_FALSE(model->isPermissionProbeRunning());
+  EXPECT_FALSE(model->permissions().isProbeRunning());
 
   // Once it is over, the next trigger starts a new one.
   model->applicationBecameActive();
@@ -116,9 +116,9 @@ TEST_F(PresenceTest, TheAccessibilityButtonPromptsFirstAndShowsTheHelpFromTheSec
   settle();
   EXPECT_EQ(dialogs.questions.size(), 1u);
   EXPECT_TRUE(dialogs.help.empty());
-  EXPECT_FALSE(model->isVignetteShowing());  // yielded: the glow goes, the window stays in front
+  EXPECT_FALSE(model->presence().isVignetteShowing());  // yielded: the glow goes, the window stays in front
   EXPECT_EQ(events.back(), "vignette.hide");
-  EXPECT_TRUE(model->hasPromptedForAccessibility());
+  EXPECT_TRUE(model->permissions().hasPromptedForAccessibility());
 
   model->enableAccessibility();
   settle();

@@ -27,7 +27,7 @@
 #include "app/ui/input_preview_overlay.h"
 #include "app/ui/stop_window.h"
 #include "app/ui/vignette.h"
-#include "platform/x11/x11_compositing.h"
+#include "platform/desktop.h"
 #include "platform/x11/x11_input.h"
 #include "qt_test_app.h"
 #include "reference_image.h"
@@ -109,7 +109,7 @@ class PresenceDesktopTest : public ::testing::Test {
       _exit(127);
     }
     ASSERT_GT(compositor_, 0);
-    ASSERT_TRUE(pumpUntil([] { return platform::x11::compositingManagerRunning(); }, 5s)) << "xcompmgr did not start";
+    ASSERT_TRUE(pumpUntil([this] { return compositing(); }, 5s)) << "xcompmgr did not start";
   }
 
   void splitIntoTwoMonitors() {
@@ -139,8 +139,12 @@ class PresenceDesktopTest : public ::testing::Test {
     return static_cast<double>(grey) / (image.width() * image.height());
   }
 
+  // Whether a compositing manager runs, as the application reads it.
+  bool compositing() { return readings_->compositingManagerRunning(); }
+
   std::unique_ptr<platform::Input> input_;
   std::unique_ptr<platform::InputEventSource> source_;
+  std::unique_ptr<platform::DesktopReadings> readings_ = platform::createDesktopReadings();
   pid_t compositor_ = -1;
   std::string output_;
 };
@@ -154,7 +158,7 @@ TEST_F(PresenceDesktopTest, StopWindowNeverTakesTheFocusAndItsClickStops) {
   click(QPoint(static_cast<int>(entry.centreX()), static_cast<int>(entry.centreY())));
   ASSERT_TRUE(app.waitForLine([](const std::string& l) { return l == "entry focused"; }, 5s));
 
-  StopControl control([] { return platform::x11::compositingManagerRunning(); });
+  StopControl control([this] { return compositing(); });
   int stops = 0;
   control.present([&] { ++stops; });
   ASSERT_TRUE(pumpUntil([&] { return control.window() && control.window()->isVisible(); }, 2s));
@@ -218,7 +222,7 @@ TEST_F(PresenceDesktopTest, FrameLetsClicksThroughAndCoversEveryScreenOnce) {
       << "Qt sees " << QGuiApplication::screens().size() << " screens";
   const QRect all = QGuiApplication::primaryScreen()->virtualGeometry();
   Backdrop backdrop(all);
-  VignettePresenter presenter([] { return platform::x11::compositingManagerRunning(); });
+  VignettePresenter presenter([this] { return compositing(); });
   presenter.show();
   presenter.show();  // a second show only raises
   EXPECT_EQ(presenter.windowCount(), 2u);
@@ -250,7 +254,7 @@ TEST_F(PresenceDesktopTest, NoScreenIsCoveredBlackWithOrWithoutCompositing) {
   for (bool compositing : {false, true}) {
     SCOPED_TRACE(compositing ? "with xcompmgr" : "without compositing");
     if (compositing) startCompositor();
-    ASSERT_EQ(platform::x11::compositingManagerRunning(), compositing);
+    ASSERT_EQ(this->compositing(), compositing);
     VignetteView view(screen, compositing, /*pulse=*/false);
     view.show();
     view.raise();

@@ -85,7 +85,7 @@ TEST(RunHandover, ANewRunStartedWhileThePreviousIgnoresStopDecidesOnTheWindowsFi
 
   // Four seconds in, the window (none here: at once) takes the new run's first screen.
   events.advance(runMinimizeDelay);
-  ASSERT_TRUE(pumpUntil(events, [&] { return captures.load() == 1 && !model->isInitialCaptureRunning(); }));
+  ASSERT_TRUE(pumpUntil(events, [&] { return captures.load() == 1 && !model->presence().isInitialCaptureRunning(); }));
   EXPECT_TRUE(decisions.requests().empty()) << "the new run waits for the previous one";
 
   previousMayEnd.open();

@@ -149,7 +149,7 @@ TEST(RunPresenceConcurrency, AFirstScreenCaptureOnAWorkerEndsWithItsRunAndChange
   ASSERT_TRUE(pumpUntil(loop, [&] { return model->runState().isRunning; }));
   loop.advance(runMinimizeDelay);  // no window: the capture starts at once, on a worker
   ASSERT_TRUE(pumpUntil(loop, [&] { return model->runState().isWaitingForScreenshotPermission; }));
-  EXPECT_TRUE(model->isInitialCaptureRunning());
+  EXPECT_TRUE(model->presence().isInitialCaptureRunning());
 
   // The run thread awaits the after-answer work while the GUI thread keeps going.
   std::jthread runThread([&] {
@@ -159,7 +159,7 @@ TEST(RunPresenceConcurrency, AFirstScreenCaptureOnAWorkerEndsWithItsRunAndChange
   runThread.join();
 
   std::jthread([&] { orchestrator.stopRun(); }).join();
-  ASSERT_TRUE(pumpUntil(loop, [&] { return !model->isInitialCaptureRunning(); }));
+  ASSERT_TRUE(pumpUntil(loop, [&] { return !model->presence().isInitialCaptureRunning(); }));
   EXPECT_EQ(orchestrator.screenshots.initialCalls.load(), 1);
   EXPECT_EQ(orchestrator.screenshots.initialEnded.load(), 1);
   EXPECT_EQ(orchestrator.publishedState().phase, RunPhase::idle);

@@ -15,14 +15,14 @@ using CaptureKind = ScreenshotCaptureService::CaptureError::Kind;
 TEST_F(PresenceTest, FourSecondsInTheWindowStepsAsideAndTheFirstScreenIsTakenOnceItIsGone) {
   start();
   EXPECT_EQ(events, (Events{"vignette.show"}));
-  EXPECT_TRUE(model->isVignetteShowing());
+  EXPECT_TRUE(model->presence().isVignetteShowing());
 
   advance(3990ms);
   EXPECT_EQ(events, (Events{"vignette.show"}));
   advance(10ms);
   // Asked to minimise, but still on the screen: no capture yet.
   EXPECT_EQ(events, (Events{"vignette.show", "window.minimise"}));
-  EXPECT_TRUE(model->didMinimizeChatWindow());
+  EXPECT_TRUE(model->presence().didMinimizeChatWindow());
 
   window.reportHidden();
   settle();
@@ -56,7 +56,7 @@ TEST_F(PresenceTest, ARunThatEndsWithinFourSecondsNeverMinimises) {
   settle();
   advance(10s);
   EXPECT_EQ(events, (Events{"vignette.show", "vignette.hide"}));
-  EXPECT_FALSE(model->didMinimizeChatWindow());
+  EXPECT_FALSE(model->presence().didMinimizeChatWindow());
 }
 
 TEST_F(PresenceTest, RunningTrueFalseTrueStartsAFreshFourSecondsForTheSecondRun) {
@@ -80,8 +80,8 @@ TEST_F(PresenceTest, TheEndOfTheRunBringsBackAWindowMinimisedForItAndEndsItsCapt
   orchestrator.endRun();
   settle();
   EXPECT_EQ(events, (Events{"vignette.show", "window.minimise", "capture.initial", "vignette.hide", "window.restore"}));
-  EXPECT_FALSE(model->didMinimizeChatWindow());
-  EXPECT_FALSE(model->isVignetteShowing());
+  EXPECT_FALSE(model->presence().didMinimizeChatWindow());
+  EXPECT_FALSE(model->presence().isVignetteShowing());
 }
 
 TEST_F(PresenceTest, AWindowTheUserMinimisedIsNeitherMinimisedNorRestoredButTheCaptureRuns) {
@@ -89,7 +89,7 @@ TEST_F(PresenceTest, AWindowTheUserMinimisedIsNeitherMinimisedNorRestoredButTheC
   start();
   advance(4s);
   EXPECT_EQ(events, (Events{"vignette.show", "capture.initial"}));
-  EXPECT_FALSE(model->didMinimizeChatWindow());
+  EXPECT_FALSE(model->presence().didMinimizeChatWindow());
   orchestrator.endRun();
   settle();
   EXPECT_EQ(events, (Events{"vignette.show", "capture.initial", "vignette.hide"}));
@@ -145,7 +145,7 @@ TEST_F(PresenceTest, ACaptureThatSucceedsAfterStopLeavesTheStoppedRunIdle) {
     EXPECT_TRUE(orchestrator.state().isWaitingForScreenshotPermission);
     EXPECT_EQ(orchestrator.state().phase, RunPhase::waitingForPermission);
     EXPECT_EQ(events.back(), "window.restore");  // the wait brings the window back
-    EXPECT_FALSE(model->isVignetteShowing());
+    EXPECT_FALSE(model->presence().isVignetteShowing());
 
     orchestrator.stopRun();
     loop.runPending();
@@ -191,7 +191,7 @@ TEST_F(PresenceTest, AfterAnAnsweredQuestionTheWindowStepsAsideTheFrameIsRefresh
     s.phase = RunPhase::waitingForUser;
   });
   settle();
-  EXPECT_FALSE(model->isVignetteShowing());
+  EXPECT_FALSE(model->presence().isVignetteShowing());
   EXPECT_EQ(events.back(), "window.restore");
 
   // The reply is accepted: the wait goes down, then the run thread awaits the window's work.
@@ -200,7 +200,7 @@ TEST_F(PresenceTest, AfterAnAnsweredQuestionTheWindowStepsAsideTheFrameIsRefresh
     s.phase = RunPhase::planning;
   });
   settle();
-  EXPECT_TRUE(model->isVignetteShowing());
+  EXPECT_TRUE(model->presence().isVignetteShowing());
   events.clear();
   ASSERT_TRUE(orchestrator.onAnswer);
   orchestrator.onAnswer(std::stop_token{});
@@ -210,7 +210,7 @@ TEST_F(PresenceTest, AfterAnAnsweredQuestionTheWindowStepsAsideTheFrameIsRefresh
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "window.minimise");
   EXPECT_NE(std::find(events.begin(), events.end(), "capture.current"), events.end());
-  EXPECT_TRUE(model->didMinimizeChatWindow());
+  EXPECT_TRUE(model->presence().didMinimizeChatWindow());
 }
 
 TEST_F(PresenceTest, AStoppedAnswerWaitTakesNoFrame) {
@@ -230,21 +230,21 @@ TEST_F(PresenceTest, TheGlowReturnsWhenAPermissionWaitEndsAndTheRunGoesOn) {
     s.phase = RunPhase::waitingForPermission;
   });
   settle();
-  EXPECT_FALSE(model->isVignetteShowing());
+  EXPECT_FALSE(model->presence().isVignetteShowing());
   EXPECT_TRUE(stop.presented);  // the Stop control follows the running flag, not the waits
   orchestrator.change([](PublishedRunState& s) {
     s.isWaitingForScreenshotPermission = false;
     s.phase = RunPhase::executing;
   });
   settle();
-  EXPECT_TRUE(model->isVignetteShowing());
+  EXPECT_TRUE(model->presence().isVignetteShowing());
   // A wait that ends with the run shows nothing.
   orchestrator.change([](PublishedRunState& s) { s.isWaitingForUserInput = true; });
   settle();
   EXPECT_TRUE(stop.presented);
   orchestrator.endRun();
   settle();
-  EXPECT_FALSE(model->isVignetteShowing());
+  EXPECT_FALSE(model->presence().isVignetteShowing());
   EXPECT_FALSE(stop.presented);
   EXPECT_EQ(stop.presents, 1);  // one control, one fade-in, for the whole run
 }
@@ -261,12 +261,12 @@ TEST_F(PresenceTest, EachReportAndStepResultIsTakenInOnceAndInOrder) {
   observe("executor error: the click failed", t0 + 2s);
   observe("  action EXECUTED ", t0 + 3s);
   settle();
-  model->handleAssistantReport({"Assistant Message", "  Which folder?  ", t0 + 4s});
-  model->handleAssistantReport({"assistant message", "dropped: letter case", t0 + 4s});
-  model->handleAssistantReport({" Assistant Report", "dropped: a blank before", t0 + 4s});
-  model->handleAssistantReport({"Status", "dropped: another title", t0 + 4s});
-  model->handleAssistantReport({"Assistant Report", "   ", t0 + 4s});
-  model->handleAssistantReport({"Assistant Report", "The folder is open.", t0 + 5s});
+  orchestrator.reportObserver({"Assistant Message", "  Which folder?  ", t0 + 4s});
+  orchestrator.reportObserver({"assistant message", "dropped: letter case", t0 + 4s});
+  orchestrator.reportObserver({" Assistant Report", "dropped: a blank before", t0 + 4s});
+  orchestrator.reportObserver({"Status", "dropped: another title", t0 + 4s});
+  orchestrator.reportObserver({"Assistant Report", "   ", t0 + 4s});
+  orchestrator.reportObserver({"Assistant Report", "The folder is open.", t0 + 5s});
   loop.runUntilIdle(10s);
 
   struct Line {
@@ -298,7 +298,7 @@ TEST_F(PresenceTest, EachReportAndStepResultIsTakenInOnceAndInOrder) {
 
 TEST_F(PresenceTest, AQuestionOfTheRunClearsTheRunReportFlag) {
   start();
-  model->handleAssistantReport({"Assistant Report", "Done.", loop.clock().now()});
+  orchestrator.reportObserver({"Assistant Report", "Done.", loop.clock().now()});
   loop.runUntilIdle(1s);
   ASSERT_TRUE(model->hasRevealedRunReport());
   orchestrator.change([](PublishedRunState& s) { s.isWaitingForUserInput = true; });

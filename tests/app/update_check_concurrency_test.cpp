@@ -11,7 +11,6 @@
 #include "app/model/update_manager.h"
 #include "update_test_support.h"
 #include "app/model/updater_bridge.h"
-#include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_user_defaults.h"
 #include "support/fake_http_client.h"
 
@@ -19,7 +18,6 @@ namespace kestrune {
 namespace {
 
 using testing::RecordingAlerts;
-using testing::WaitingDispatcher;
 using testing::ThreadPerJobWork;
 
 using namespace std::chrono_literals;
@@ -30,7 +28,7 @@ std::string feedWith(const std::string& shortVersion, const std::string& build) 
 }
 
 // Checks on worker threads that finish in the reverse order of their start: the state is the last
-// started check's, and every outcome crosses to the GUI thread through the dispatcher.
+// started check's, and every outcome crosses to the GUI thread as the job's completion.
 TEST(UpdateCheckConcurrency, TheLastStartedCheckWinsWhateverTheOrderOfFinishing) {
   constexpr int kChecks = 8;
   std::mutex mutex;
@@ -48,12 +46,11 @@ TEST(UpdateCheckConcurrency, TheLastStartedCheckWinsWhateverTheOrderOfFinishing)
   });
   FakeUserDefaults defaults;
   RecordingAlerts alerts;
-  WaitingDispatcher dispatcher;
   ReleaseUpdater updater("https://u.example/appcast.xml");
   int finished = 0;
   {
     ThreadPerJobWork work;
-    AppUpdateManager manager(AppUpdateManager::Services{client, defaults, alerts, dispatcher, work, Clock::system(),
+    AppUpdateManager manager(AppUpdateManager::Services{client, defaults, alerts, work, Clock::system(),
                                                         updater, "https://u.example/appcast.xml",
                                                         InstalledVersion{"1.0", "100"}});
     for (int i = 0; i < kChecks; ++i) {
@@ -67,7 +64,7 @@ TEST(UpdateCheckConcurrency, TheLastStartedCheckWinsWhateverTheOrderOfFinishing)
         released = i;
       }
       changed.notify_all();
-      ASSERT_TRUE(dispatcher.runNext(10s));
+      ASSERT_TRUE(work.runNextCompletion(10s));
       EXPECT_EQ(finished, kChecks - i);
       // From the first outcome on (the last check's), nothing else changes the state.
       EXPECT_EQ(manager.state(), AppUpdateManager::UpdateState(AppUpdateManager::Available{"9.0 (900)", {}, "https://u.example/k"}));

@@ -15,14 +15,12 @@
 #include "update_test_support.h"
 #include "app/model/updater_bridge.h"
 #include "backend/http/http_client.h"
-#include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_user_defaults.h"
 
 namespace kestrune {
 namespace {
 
 using testing::RecordingAlerts;
-using testing::WaitingDispatcher;
 using testing::ThreadPerJobWork;
 
 using namespace std::chrono_literals;
@@ -109,16 +107,15 @@ Outcome runCheck(const std::string& url, std::chrono::milliseconds timeout = App
   auto client = http::createCurlClient();
   FakeUserDefaults defaults;
   RecordingAlerts alerts;
-  WaitingDispatcher dispatcher;
   ThreadPerJobWork work;
   ReleaseUpdater updater(url);
-  AppUpdateManager manager(AppUpdateManager::Services{*client, defaults, alerts, dispatcher, work, Clock::system(),
+  AppUpdateManager manager(AppUpdateManager::Services{*client, defaults, alerts, work, Clock::system(),
                                                       updater, url, InstalledVersion{"1.2", "120"}, timeout});
   bool finished = false;
   checkForUpdatesCommand(updater, manager);  // no installer here: the own check, as the user's
   manager.checkForUpdates(true, [&] { finished = true; });
   while (!finished) {
-    if (!dispatcher.runNext(30s)) {
+    if (!work.runNextCompletion(30s)) {
       ADD_FAILURE() << "no outcome for " << url;
       break;
     }

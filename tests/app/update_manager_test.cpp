@@ -13,13 +13,14 @@
 #include "backend/http/http_client.h"
 #include "build_config.h"
 #include "support/fake_http_client.h"
-#include "foundation/main_dispatcher.h"
+#include "support/virtual_event_loop.h"
 #include "platform/fake/fake_user_defaults.h"
 
 namespace kestrune {
 namespace {
 
 using testing::FakeHttpClient;
+using testing::VirtualEventLoop;
 using State = AppUpdateManager::UpdateState;
 using Available = AppUpdateManager::Available;
 
@@ -33,22 +34,24 @@ std::string feedWith(const std::string& shortVersion, const std::string& build, 
          ".tar.gz\"/></item></channel></rss>";
 }
 
-// Jobs wait until the test runs them, in any order it likes.
-class QueuedWork final : public BackgroundWork {
+// Jobs wait until the test runs them, in any order it likes; their completions go to the loop.
+class QueuedWork final : public BlockingWork {
  public:
-  void start(std::function<void(std::stop_token)> job) override { jobs_.push_back(std::move(job)); }
+  explicit QueuedWork(EventLoop& loop) : loop_(loop) {}
+  void run(Job job) override { jobs_.push_back(std::move(job)); }
   std::size_t size() const { return jobs_.size(); }
-  void run(std::size_t i) {
+  void runJob(std::size_t i) {
     auto job = std::move(jobs_.at(i));
-    jobs_.at(i) = [](std::stop_token) {};
-    job({});
+    jobs_.at(i) = [](std::stop_token) -> std::function<void()> { return {}; };
+    if (std::function<void()> done = job({})) loop_.post(std::move(done));
   }
   void runAll() {
-    for (std::size_t i = 0; i < jobs_.size(); ++i) run(i);
+    for (std::size_t i = 0; i < jobs_.size(); ++i) runJob(i);
   }
 
  private:
-  std::vector<std::function<void(std::stop_token)>> jobs_;
+  EventLoop& loop_;
+  std::vector<Job> jobs_;
 };
 
 class RecordingAlerts final : public UpdateAlerts {
@@ -74,8 +77,8 @@ struct Rig {
   FakeHttpClient client;
   FakeUserDefaults defaults;
   RecordingAlerts alerts;
-  ManualDispatcher dispatcher;
-  QueuedWork work;
+  VirtualEventLoop loop;  // the GUI thread's
+  QueuedWork work{loop};
   FakeClock clock;
   FakeUpdater updater;
   int changes = 0;
@@ -86,7 +89,7 @@ struct Rig {
   // A new process over the same user defaults.
   void restart() {
     manager.reset();
-    manager.emplace(AppUpdateManager::Services{client, defaults, alerts, dispatcher, work, clock, updater, kFeedURL,
+    manager.emplace(AppUpdateManager::Services{client, defaults, alerts, work, clock, updater, kFeedURL,
                                                InstalledVersion{"1.2", "120"}});
     manager->addOnChange([this] { ++changes; });
   }
@@ -100,7 +103,7 @@ struct Rig {
   // Runs every started fetch, then the posted outcomes.
   void settle() {
     work.runAll();
-    dispatcher.runAll();
+    loop.runPending();
   }
 };
 
@@ -134,7 +137,7 @@ TEST(UpdateManager, OutcomesOfLaunchAndUserChecks) {
       c.script(rig);
       rig.manager->checkForUpdates(userInitiated);
       EXPECT_EQ(rig.manager->state(), State(AppUpdateManager::Checking{}));
-      EXPECT_EQ(rig.dispatcher.pending(), 0u);  // nothing arrives before the fetch has run
+      EXPECT_EQ(rig.loop.pendingPosts(), 0u);  // nothing arrives before the fetch has run
       rig.settle();
       EXPECT_EQ(rig.manager->state(), c.state);
       if (userInitiated && c.userAlert) {
@@ -249,13 +252,13 @@ TEST(UpdateManager, OnlyTheLatestCheckSetsTheState) {
   rig.manager->checkForUpdates(false);  // job 0: the launch check
   rig.manager->checkForUpdates(true);   // job 1: the user's check
   rig.answer(200, feedWith("1.2", "120"));
-  rig.work.run(1);
-  rig.dispatcher.runAll();
+  rig.work.runJob(1);
+  rig.loop.runPending();
   EXPECT_EQ(rig.manager->state(), State(AppUpdateManager::UpToDate{}));
   EXPECT_EQ(rig.alerts.shown, std::vector{kUpToDateAlert});
   rig.fail(http::TransportError::Kind::timedOut);
-  rig.work.run(0);
-  rig.dispatcher.runAll();
+  rig.work.runJob(0);
+  rig.loop.runPending();
   EXPECT_EQ(rig.manager->state(), State(AppUpdateManager::UpToDate{}));
   EXPECT_EQ(rig.alerts.shown, std::vector{kUpToDateAlert});
 
@@ -266,14 +269,14 @@ TEST(UpdateManager, OnlyTheLatestCheckSetsTheState) {
   other.manager->checkForUpdates(true, [&] { ++doneUser; });  // job 0
   other.manager->checkForUpdates(false);                      // job 1
   other.answer(200, feedWith("1.2", "120"));
-  other.work.run(0);
-  other.dispatcher.runAll();
+  other.work.runJob(0);
+  other.loop.runPending();
   EXPECT_EQ(doneUser, 1);
   EXPECT_EQ(other.manager->state(), State(AppUpdateManager::Checking{}));
   EXPECT_TRUE(other.alerts.shown.empty());
   other.answer(500, "");
-  other.work.run(1);
-  other.dispatcher.runAll();
+  other.work.runJob(1);
+  other.loop.runPending();
   EXPECT_EQ(other.manager->state(), State(AppUpdateManager::Failed{}));
   EXPECT_EQ(other.alerts.shown, std::vector{kFailedAlert});
 }
@@ -285,7 +288,7 @@ TEST(UpdateManager, AnOutcomeAfterTheManagerIsGoneIsDropped) {
   rig.manager->checkForUpdates(true, [&] { done = true; });
   rig.work.runAll();
   rig.manager.reset();
-  EXPECT_EQ(rig.dispatcher.runAll(), 1u);
+  EXPECT_EQ(rig.loop.runPending(), 1u);
   EXPECT_FALSE(done);
 }
 
@@ -364,7 +367,8 @@ TEST(UpdateFeed, OneFeedURLFromTheSetting) {
 
   // The own check and an installer read the same feed.
   RecordingAlerts alerts;
-  QueuedWork work;
+  VirtualEventLoop loop;
+  QueuedWork work{loop};
   ReleaseUpdater release;
   const AppUpdateManager manager(AppUpdateManager::standardServices(alerts, work, release));
   EXPECT_EQ(manager.appcastURL(), appcastFeedURL(BackendSettings::current()));

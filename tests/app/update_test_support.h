@@ -1,7 +1,7 @@
 #pragma once
 
-// Pieces the update-check tests share: the GUI thread's queue with a wait for the next item, and
-// alerts that only record their titles.
+// Pieces the update-check tests share: work on threads whose completions wait for the test's
+// thread, and alerts that only record their titles.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,55 +13,55 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/blocking_work.h"
 #include "app/model/update_manager.h"
-#include "foundation/main_dispatcher.h"
 
 namespace kestrune::testing {
 
-// Every job on a thread of its own, so that checks can be held open side by side; destruction
-// asks the jobs to stop and joins them.
-class ThreadPerJobWork final : public BackgroundWork {
+// Every job on a thread of its own, so that checks can be held open side by side. Completions
+// wait until the test's thread (the GUI thread here) runs them; destruction asks the jobs to stop,
+// joins them and drops completions that were not run.
+class ThreadPerJobWork final : public BlockingWork {
  public:
   ~ThreadPerJobWork() override {
-    std::lock_guard lock(mutex_);
-    for (std::jthread& thread : threads_) thread.request_stop();
-    threads_.clear();
-  }
-  void start(std::function<void(std::stop_token)> job) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back([job = std::move(job)](std::stop_token stop) { job(stop); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::jthread> threads_;
-};
-
-class WaitingDispatcher final : public MainDispatcher {
- public:
-  void post(std::function<void()> fn) override {
+    std::list<std::jthread> threads;
     {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(fn));
+      std::lock_guard lock(threadsMutex_);
+      threads.swap(threads_);
     }
-    ready_.notify_one();
+    for (std::jthread& thread : threads) thread.request_stop();
   }
-  bool runNext(std::chrono::milliseconds timeout) {
+  void run(Job job) override {
+    std::lock_guard lock(threadsMutex_);
+    threads_.emplace_back([this, job = std::move(job)](std::stop_token stop) {
+      std::function<void()> done = job(stop);
+      if (!done) return;
+      {
+        std::lock_guard lock(queueMutex_);
+        completions_.push_back(std::move(done));
+      }
+      ready_.notify_one();
+    });
+  }
+  // Runs the next completion, waiting for it up to the timeout; false when none came.
+  bool runNextCompletion(std::chrono::milliseconds timeout) {
     std::function<void()> fn;
     {
-      std::unique_lock lock(mutex_);
-      if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(queueMutex_);
+      if (!ready_.wait_for(lock, timeout, [this] { return !completions_.empty(); })) return false;
+      fn = std::move(completions_.front());
+      completions_.pop_front();
     }
     fn();
     return true;
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex queueMutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> completions_;
+  std::mutex threadsMutex_;
+  std::list<std::jthread> threads_;
 };
 
 class RecordingAlerts final : public UpdateAlerts {

@@ -9,7 +9,6 @@
 #include "backend/decision/decision_error.h"
 #include "backend/decision/usage_records.h"
 #include "foundation/diagnostics.h"
-#include "foundation/main_dispatcher.h"
 #include "platform/fake/fake_display.h"
 #include "support/loopback_gateway.h"
 

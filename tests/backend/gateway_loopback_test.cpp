@@ -34,7 +34,7 @@ class GatewayLoopback : public ::testing::Test {
     backend.start();
     settings = BackendSettings{backend.baseURL(), "pk-test", ""};
     defaults.setString("SUPABASE_DEVICE_ID", "device-1");
-    signIn = std::make_unique<AnonymousSignIn>(settings, *client, clock, quiet, AnonymousSignIn::Options{5s, {}});
+    signIn = std::make_unique<AnonymousSignIn>(settings, *client, clock, AnonymousSignIn::Options{5s, {}});
     gateway = std::make_unique<BackendGateway>(settings, *client, *signIn, identity, BackendGateway::Options{5s});
   }
 
@@ -276,7 +276,7 @@ TEST(GatewayLoopbackSettings, ADirectoryInPlaceOfTheSettingsFileGivesOneDeviceID
     const auto client = http::createCurlClient();
     const auto defaults = createFileUserDefaults(file, [&](std::string_view line) { lines.emplace_back(line); });
     DeviceIdentity identity(*defaults, [](LogChannel, std::string) {});
-    AnonymousSignIn signIn(settings, *client, Clock::system(), [](LogChannel, std::string) {});
+    AnonymousSignIn signIn(settings, *client, Clock::system());
     BackendGateway gateway(settings, *client, signIn, identity);
     for (int i = 0; i < 3; ++i) (void)gateway.callGateRoute("ctx", "msg");
 

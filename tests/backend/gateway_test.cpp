@@ -36,7 +36,7 @@ class GatewayTest : public ::testing::Test {
   FakeClock clock;
   FakeHttpClient client;
   FakeUserDefaults defaults;
-  AnonymousSignIn signIn{settings, client, clock, quiet};
+  AnonymousSignIn signIn{settings, client, clock};
   DeviceIdentity identity{defaults, quiet};
   BackendGateway gateway{settings, client, signIn, identity};
 };

@@ -7,13 +7,11 @@
 #include <thread>
 
 #include "backend/decoding.h"
-#include "support/diagnostic_recorder.h"
 #include "support/fake_http_client.h"
 
 namespace kestrune {
 namespace {
 
-using testing::DiagnosticRecorder;
 using testing::FakeHttpClient;
 
 constexpr double kStart = 1'800'000'000;  // whole seconds keep the time arithmetic exact
@@ -34,7 +32,6 @@ class AnonymousSignInTest : public ::testing::Test {
   AnonymousSignInTest() { clock.setNow(SystemTime(std::chrono::seconds(static_cast<long long>(kStart)))); }
   FakeClock clock;
   FakeHttpClient client;
-  DiagnosticRecorder log;
 };
 
 TEST_F(AnonymousSignInTest, DecodeSessionResponse) {
@@ -106,7 +103,7 @@ TEST_F(AnonymousSignInTest, AuthRequestsCarryThePublishableKeyNeverAToken) {
     if (r.url.find("/token") != std::string::npos) return {200, sessionBody("2", kStart + 3600)};
     return {200, sessionBody("1", kStart + 50)};
   });
-  AnonymousSignIn m(settings(), client, clock, log.writer());
+  AnonymousSignIn m(settings(), client, clock);
   EXPECT_EQ(m.authorizationHeaderValue(), "Bearer access-1");
   EXPECT_EQ(m.authorizationHeaderValue(), "Bearer access-2");  // 50 s left: refreshed
 
@@ -154,7 +151,7 @@ TEST_F(AnonymousSignInTest, LateRefreshFailureKeepsTheSessionAnotherCallerCreate
     std::unique_lock lock(gate);
     if (++failuresSeen == 2) changed.wait(lock, [&] { return callersDone == 1; });
   };
-  AnonymousSignIn m(settings(), client, clock, log.writer(), options);
+  AnonymousSignIn m(settings(), client, clock, options);
   EXPECT_EQ(m.validAccessToken().access_token, "access-1");
   clock.advance(std::chrono::seconds(20));  // 80 s left: the next use refreshes
 
@@ -199,7 +196,7 @@ TEST_F(AnonymousSignInTest, FailedRefreshThenFailedSignUpSurfacesTheSignUpError)
     if (++signups == 1) return {200, sessionBody("1", kStart + 10)};
     return {503, "signup refused"};
   });
-  AnonymousSignIn m(settings(), client, clock, log.writer());
+  AnonymousSignIn m(settings(), client, clock);
   (void)m.signUpAnonymously();
   try {
     (void)m.validAccessToken();
@@ -211,7 +208,7 @@ TEST_F(AnonymousSignInTest, FailedRefreshThenFailedSignUpSurfacesTheSignUpError)
 
 TEST_F(AnonymousSignInTest, InvalidPayloadLeavesTheCachedSessionUnchanged) {
   client.setHandler([&](const http::Request&) -> http::Response { return {200, sessionBody("1", kStart + 1000)}; });
-  AnonymousSignIn m(settings(), client, clock, log.writer());
+  AnonymousSignIn m(settings(), client, clock);
   (void)m.validAccessToken();
   client.setHandler([&](const http::Request&) -> http::Response {
     return {200, R"({"access_token":"x","token_type":"b","refresh_token":"","expires_in":1,"expires_at":2})"};
@@ -223,25 +220,23 @@ TEST_F(AnonymousSignInTest, InvalidPayloadLeavesTheCachedSessionUnchanged) {
 
 TEST_F(AnonymousSignInTest, BootstrapRunsOncePerProcessAndLogsWithoutTokens) {
   client.setHandler([&](const http::Request&) -> http::Response { return {500, "down"}; });
-  AnonymousSignIn m(settings(), client, clock, log.writer());
-  m.bootstrap();
-  m.bootstrap();
-  auto lines = log.messages();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("] SUPABASE_AUTH_BOOTSTRAP_FAILED localized=Supabase auth failed with status 500: down "
-                          "reflected=Module08.AuthError.httpStatus(code: 500, body: \"down\")"),
+  AnonymousSignIn m(settings(), client, clock);
+  const std::optional<std::string> failed = m.bootstrap();
+  EXPECT_EQ(m.bootstrap(), std::nullopt);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_NE(failed->find("] SUPABASE_AUTH_BOOTSTRAP_FAILED localized=Supabase auth failed with status 500: down "
+                         "reflected=Module08.AuthError.httpStatus(code: 500, body: \"down\")"),
             std::string::npos)
-      << lines[0];
-  EXPECT_EQ(lines[0].front(), '[');
+      << *failed;
+  EXPECT_EQ(failed->front(), '[');
   EXPECT_EQ(client.requests().size(), 1u);
 
   client.setHandler([&](const http::Request&) -> http::Response { return {200, sessionBody("1", kStart + 1000)}; });
-  AnonymousSignIn fresh(settings(), client, clock, log.writer());
-  fresh.bootstrap();
-  lines = log.messages();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("] SUPABASE_AUTH_BOOTSTRAP_DONE"), std::string::npos);
-  EXPECT_EQ(lines[1].find("access-1"), std::string::npos);
+  AnonymousSignIn fresh(settings(), client, clock);
+  const std::optional<std::string> done = fresh.bootstrap();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_NE(done->find("] SUPABASE_AUTH_BOOTSTRAP_DONE"), std::string::npos);
+  EXPECT_EQ(done->find("access-1"), std::string::npos);
 }
 
 TEST_F(AnonymousSignInTest, StopEndsOnlyThisCallersWait) {
@@ -253,7 +248,7 @@ TEST_F(AnonymousSignInTest, StopEndsOnlyThisCallersWait) {
     released.wait(lock, [&] { return release; });
     return {200, sessionBody("1", kStart + 1000)};
   });
-  AnonymousSignIn m(settings(), client, clock, log.writer());
+  AnonymousSignIn m(settings(), client, clock);
   std::string other;
   std::thread waiting([&] { other = m.validAccessToken().access_token; });
   std::stop_source stop;

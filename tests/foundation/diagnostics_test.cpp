@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/main_dispatcher.h"
 
 namespace kestrune {
 namespace {

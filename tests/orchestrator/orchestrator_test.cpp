@@ -376,27 +376,5 @@ TEST(OrchestratorTest, DestructionOnAnotherThreadEndsTheRunAndHidesStop) {
   EXPECT_FALSE(f.observer.publishedRunning());
 }
 
-// The window's side: announcements go to the GUI thread through the dispatcher, in order, and
-// a state older than one already applied is dropped.
-TEST(DispatchingRunObserverTest, PostsEachEventAndAppliesOnlyNewerStates) {
-  ManualDispatcher dispatcher;
-  testing::RecordingObserver target;
-  DispatchingRunObserver observer(dispatcher, target);
-  OrchestratorState newer;
-  newer.version = 5;
-  OrchestratorState older;
-  older.version = 4;
-  observer.runStateChanged(newer);
-  observer.observationPublished(Observation{"seen", std::nullopt, {}});
-  observer.runStateChanged(older);
-  observer.assistantReportPosted(AssistantReport{"Titel", "Text", {}});
-  EXPECT_TRUE(target.states().empty());  // nothing runs on the caller's thread
-  EXPECT_EQ(dispatcher.runAll(), 4u);
-  ASSERT_EQ(target.states().size(), 1u);
-  EXPECT_EQ(target.states()[0].version, 5u);
-  EXPECT_EQ(target.observations().size(), 1u);
-  EXPECT_EQ(target.reports().size(), 1u);
-}
-
 }  // namespace
 }  // namespace kestrune

@@ -21,7 +21,7 @@ struct LoopbackGateway {
     backend->setPublishableKey(settings.publishableKey);
     defaults.setString("SUPABASE_DEVICE_ID", "device-loopback");
     client = http::createCurlClient();
-    signIn = std::make_unique<AnonymousSignIn>(settings, *client, Clock::system(), quiet);
+    signIn = std::make_unique<AnonymousSignIn>(settings, *client, Clock::system());
     identity = std::make_unique<DeviceIdentity>(defaults, quiet);
     gateway = std::make_unique<BackendGateway>(settings, *client, *signIn, *identity, options);
   }

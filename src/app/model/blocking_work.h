@@ -27,13 +27,6 @@ class BlockingWork {
 // Runs the job on `work`; its completion runs only while `lifetime` has not ended.
 void runGuarded(BlockingWork& work, const Lifetime& lifetime, BlockingWork::Job job);
 
-// Work without a completion of its own (it posts what it has to say itself).
-class BackgroundWork {
- public:
-  virtual ~BackgroundWork() = default;
-  virtual void start(std::function<void(std::stop_token)> job) = 0;
-};
-
 // One stop token that is requested as soon as any of the given ones is. Lives as long as the work
 // that uses its token.
 class AnyStop {

@@ -98,14 +98,17 @@ void ChatModel::sendMessage() {
   const bool answersRun =
       runState_.isWaitingForUserInput && orchestrator_.submitUserResponse(trimmed, runState_.pendingReplyId);
   std::string context;
-  if (!answersRun) context = gateContext(gateContextLimit);  // before the message joins the transcript
+  if (!answersRun) {
+    // Before the message joins the transcript.
+    context = gateContext(transcript_.messages(), summary_.summary(), gateContextLimit);
+  }
 
   ChatMessage message;
   message.role = ChatRole::user;
   message.text = trimmed;
   message.timestamp = clock_.now();
-  appendMessage(std::move(message));
-  recordSummaryTurn("user", trimmed);
+  transcript_.appendMessage(std::move(message));
+  summary_.recordTurn("user", trimmed);
   setComposerText({});
 
   if (!answersRun) {
@@ -113,16 +116,6 @@ void ChatModel::sendMessage() {
       runConversationGate(std::move(text), std::move(context));
     }));
   }
-}
-
-std::string ChatModel::gateContext(std::size_t limit) const {
-  assertOwnerThread();
-  return kestrune::gateContext(transcript_.messages(), summary_.summary(), limit);
-}
-
-void ChatModel::appendMessage(ChatMessage message) {
-  assertOwnerThread();
-  transcript_.appendMessage(std::move(message));
 }
 
 // --- conversation gate --------------------------------------------------------------------------
@@ -133,7 +126,7 @@ void ChatModel::runConversationGate(std::string message, std::string context) {
     if (result) {
       handleGateResult(*result);
     } else {
-      enqueueAssistantText(highDemandApologyText, clock_.now(), false, false);
+      transcript_.enqueueAssistantText(highDemandApologyText, clock_.now(), false, false);
     }
     setGateRunning(false);
   }));
@@ -143,14 +136,14 @@ void ChatModel::handleGateResult(const GateResult& result) {
   const SystemTime now = clock_.now();
   switch (result.mode) {
     case GateMode::chat:
-      if (result.response) enqueueAssistantText(*result.response, now, false, false);
+      if (result.response) transcript_.enqueueAssistantText(*result.response, now, false, false);
       break;
     case GateMode::clarify:
-      if (result.question) enqueueAssistantText(*result.question, now, true, false);
+      if (result.question) transcript_.enqueueAssistantText(*result.question, now, true, false);
       break;
     case GateMode::danger:
       if (result.response) {
-        enqueueAssistantText(*result.response, now, false, false);
+        transcript_.enqueueAssistantText(*result.response, now, false, false);
         setChatLocked(true);
       }
       break;
@@ -167,10 +160,10 @@ void ChatModel::handleGateResult(const GateResult& result) {
 void ChatModel::startCommandRun(std::string commandText, std::string responseText) {
   if (orchestrator_.startRun(commandText)) {
     setHasRevealedRunReport(false);
-    enqueueAssistantText(responseText, clock_.now(), false, false);
+    transcript_.enqueueAssistantText(responseText, clock_.now(), false, false);
   } else {
     // The command was not run: acknowledging it would promise work that never happens.
-    enqueueAssistantText(runAlreadyActiveText, clock_.now(), false, false);
+    transcript_.enqueueAssistantText(runAlreadyActiveText, clock_.now(), false, false);
   }
 }
 
@@ -184,18 +177,6 @@ void ChatModel::setChatLocked(bool locked) {
   if (isChatLocked_ == locked) return;
   isChatLocked_ = locked;
   notify([](ChatModelObserver& o) { o.chatLockedChanged(); });
-}
-
-// --- typewriter and summary --------------------------------------------------------------------
-
-void ChatModel::enqueueAssistantText(std::string_view text, SystemTime date, bool isQuestion, bool isReport) {
-  assertOwnerThread();
-  transcript_.enqueueAssistantText(text, date, isQuestion, isReport);
-}
-
-void ChatModel::recordSummaryTurn(std::string_view role, std::string_view text) {
-  assertOwnerThread();
-  summary_.recordTurn(role, text);
 }
 
 // --- run state ----------------------------------------------------------------------------------
@@ -212,14 +193,9 @@ void ChatModel::applyRunState(const PublishedRunState& state) {
     // once reports that came with the run's last state are queued.
     loop_.post(guarded([this] {
       const std::string notice = notices_.runFailureNotice();
-      if (!notice.empty()) enqueueAssistantText(notice, clock_.now(), false, false);
+      if (!notice.empty()) transcript_.enqueueAssistantText(notice, clock_.now(), false, false);
     }));
   }
-}
-
-std::string ChatModel::highDemandNoticeFor(const Observation& observation) {
-  assertOwnerThread();
-  return notices_.noticeFor(observation);
 }
 
 // --- run presence and permissions ----------------------------------------------------------------

@@ -108,51 +108,27 @@ class ChatModel {
   const std::string& composerText() const { return composerText_; }
   void setComposerText(std::string text);
   const std::vector<ChatMessage>& messages() const { return transcript_.messages(); }
-  const std::deque<PendingAssistantMessage>& pendingAssistantMessages() const {
-    return transcript_.pendingAssistantMessages();
-  }
-  bool isRevealingAssistantMessages() const { return transcript_.isRevealingAssistantMessages(); }
-  const std::string& conversationSummary() const { return summary_.summary(); }
-  const std::deque<SummaryTurn>& summaryRequestQueue() const { return summary_.requestQueue(); }
-  bool isSummaryRequestRunning() const { return summary_.isRequestRunning(); }
-  const std::vector<SummaryTurn>& initialSummaryTurns() const { return summary_.initialTurns(); }
-  bool hasStartedSummarizing() const { return summary_.hasStarted(); }
-  const std::optional<SummaryTurn>& heldQuestionTurn() const { return summary_.heldQuestionTurn(); }
   bool isGateRunning() const { return isGateRunning_; }
   bool isChatLocked() const { return isChatLocked_; }
   bool hasRevealedRunReport() const { return transcript_.hasRevealedRunReport(); }
   // The run's published state as last taken in on the GUI thread.
   const PublishedRunState& runState() const { return runState_; }
-  // Window presence and permissions, kept here for the run-state reactions.
+  // The time stamp of the last step result taken in.
   const std::optional<SystemTime>& lastObservationTimestamp() const { return lastObservationTimestamp_; }
-  bool didMinimizeChatWindow() const { return presence_.didMinimizeChatWindow(); }
-  bool isVignetteShowing() const { return presence_.isVignetteShowing(); }
   const PermissionStatus& permissionStatus() const { return permissions_.status(); }
-  bool isPermissionProbeRunning() const { return permissions_.isProbeRunning(); }
-  bool hasPromptedForAccessibility() const { return permissions_.hasPromptedForAccessibility(); }
+
+  // The parts, for what the window does not need of them (benchmarks and tests drive and read
+  // them directly).
+  ChatTranscript& transcript() { return transcript_; }
+  ChatSummary& summary() { return summary_; }
+  const RunPresence& presence() const { return presence_; }
+  const PermissionMonitor& permissions() const { return permissions_; }
 
   // --- operations ------------------------------------------------------------------------------
   // The composer's send action: a blank composer does nothing; otherwise the trimmed text goes to
   // the waiting run as its answer or, when no question is open (any more), to the conversation
   // gate; it joins the transcript and the summary turns, and the composer empties.
   void sendMessage();
-
-  // The gate context of the current transcript and summary.
-  std::string gateContext(std::size_t limit) const;
-
-  // Appends a transcript entry (sending, the typewriter and step results produce them).
-  void appendMessage(ChatMessage message);
-
-  // Queues an assistant text for the typewriter (trimmed; a blank text is dropped) and starts the
-  // reveal when none runs.
-  void enqueueAssistantText(std::string_view text, SystemTime date, bool isQuestion, bool isReport);
-
-  // Records a conversation turn for the running summary; role is "user", "assistant" or
-  // "assistant_question".
-  void recordSummaryTurn(std::string_view role, std::string_view text);
-
-  // The step-failure apology to queue for an observation, at most once per batch of the run.
-  std::string highDemandNoticeFor(const Observation& observation);
 
   // --- run presence and permissions ------------------------------------------------------------
   // The composer's placeholder: the permission request while either permission is missing, the
@@ -173,13 +149,6 @@ class ChatModel {
   // The permission card's buttons.
   void enableAccessibility();
   void enableScreenRecording();
-  // A report posted for the chat: "Assistant Message" becomes a question, "Assistant Report" a
-  // run report, every other title is dropped. Taken in on a later turn of the loop.
-  void handleAssistantReport(const AssistantReport& report);
-  // Brings back a window that was minimised for the run; cancels a pending minimise.
-  void restoreChatWindow() { presence_.restoreChatWindow(); }
-
-  bool isInitialCaptureRunning() const { return presence_.isInitialCaptureRunning(); }
 
  private:
   void assertOwnerThread() const { observers_.assertOwnerThread(); }
@@ -208,6 +177,8 @@ class ChatModel {
   void handlePermissionWaitChange();
   void handleObservationChange(const std::optional<SystemTime>& newTimestamp);
   void appendObservationLine(std::string_view text, SystemTime timestamp);
+  // A report of the run: "Assistant Message" becomes a question, "Assistant Report" a run
+  // report, every other title is dropped.
   void enqueueAssistantMessage(std::string_view title, std::string_view text, SystemTime timestamp);
   void takeRunReport(const AssistantReport& report);
   void installRunCallbacks();

@@ -51,8 +51,8 @@ void ChatModel::handleObservationChange(const std::optional<SystemTime>& newTime
   if (newTimestamp && lastObservationTimestamp_ && *newTimestamp == *lastObservationTimestamp_) return;
   lastObservationTimestamp_ = newTimestamp;
   const Observation observation = *runState_.lastObservation;
-  const std::string notice = highDemandNoticeFor(observation);
-  if (!notice.empty()) enqueueAssistantText(notice, observation.timestamp, false, false);
+  const std::string notice = notices_.noticeFor(observation);
+  if (!notice.empty()) transcript_.enqueueAssistantText(notice, observation.timestamp, false, false);
   const std::string line = userFacingText(observation);
   if (line == executionErrorLineText) notices_.noteFailureTold();
   if (!line.empty()) appendObservationLine(line, observation.timestamp);
@@ -66,16 +66,8 @@ void ChatModel::appendObservationLine(std::string_view text, SystemTime timestam
   message.text = trimmed;
   message.timestamp = timestamp;
   message.isHidden = true;
-  appendMessage(std::move(message));
-  recordSummaryTurn("assistant", trimmed);
-}
-
-void ChatModel::handleAssistantReport(const AssistantReport& report) {
-  assertOwnerThread();
-  const SystemTime timestamp = report.timestamp == SystemTime{} ? clock_.now() : report.timestamp;
-  loop_.post(guarded([this, title = report.title, text = report.text, timestamp] {
-    enqueueAssistantMessage(title, text, timestamp);
-  }));
+  transcript_.appendMessage(std::move(message));
+  summary_.recordTurn("assistant", trimmed);
 }
 
 void ChatModel::takeRunReport(const AssistantReport& report) {
@@ -86,10 +78,10 @@ void ChatModel::enqueueAssistantMessage(std::string_view title, std::string_view
   const std::string trimmed = text::trimWhitespaceAndNewlines(text);
   if (trimmed.empty()) return;
   if (title == assistantMessageTitle) {
-    enqueueAssistantText(trimmed, timestamp, true, false);
+    transcript_.enqueueAssistantText(trimmed, timestamp, true, false);
   } else if (title == assistantReportTitle) {
     notices_.noteFailureTold();  // the run's report says how it went
-    enqueueAssistantText(trimmed, timestamp, false, true);
+    transcript_.enqueueAssistantText(trimmed, timestamp, false, true);
   }
 }
 

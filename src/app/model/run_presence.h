@@ -64,8 +64,6 @@ class RunPresence {
   void showVignette();
   // The window makes way for a permission prompt: no glow (the window stays in front).
   void yieldWindowToSettings();
-  // Brings back a window that was minimised for the run; cancels a pending minimise.
-  void restoreChatWindow();
   // Installs the work after an accepted answer (the window steps aside, a fresh frame). Whoever
   // owns the presence removes it from the facade before the presence goes.
   void installAnswerCallback();
@@ -74,6 +72,8 @@ class RunPresence {
 
  private:
   void hideVignette();
+  // Brings back a window that was minimised for the run; cancels a pending minimise.
+  void restoreChatWindow();
   void presentStopControl(const RunTicket& run);
   void scheduleRunMinimize();
   void minimizeChatWindowDuringRun();

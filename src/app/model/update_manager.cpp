@@ -4,7 +4,6 @@
 #include "backend/backend_settings.h"
 #include "backend/http/http_client.h"
 #include "build_config.h"
-#include "foundation/main_dispatcher.h"
 #include "foundation/text.h"
 #include "platform/user_defaults.h"
 
@@ -39,10 +38,10 @@ RemoteAppcastItem fetchLatestAppcastItem(http::Client& client, const std::string
   return parseAppcast(body);
 }
 
-AppUpdateManager::Services AppUpdateManager::standardServices(UpdateAlerts& alerts, BackgroundWork& work,
+AppUpdateManager::Services AppUpdateManager::standardServices(UpdateAlerts& alerts, BlockingWork& work,
                                                               UpdaterBridge& updater) {
-  return Services{http::backendClient(), standardUserDefaults(), alerts, MainDispatcher::shared(), work,
-                  Clock::system(), updater, std::nullopt};
+  return Services{http::backendClient(), standardUserDefaults(), alerts, work, Clock::system(), updater,
+                  std::nullopt};
 }
 
 AppUpdateManager::AppUpdateManager(Services services) : services_(std::move(services)) {}
@@ -64,23 +63,21 @@ void AppUpdateManager::checkForUpdates(bool userInitiated, std::function<void()>
   const unsigned long long number = ++latestCheck_;
   if (userInitiated) userAwaitsAnswer_ = true;
   setState(Checking{});
-  services_.work.start([guard = lifetime_.guard([this](unsigned long long n, std::optional<RemoteAppcastItem>& item,
-                                                       std::function<void()>& done) {
-                          finishCheck(n, std::move(item));
-                          if (done) done();
-                        }),
-                        number,
-                        done = std::move(done), &client = services_.client, &dispatcher = services_.dispatcher,
-                        url = services_.feedURL, timeout = services_.fetchTimeout](std::stop_token stop) mutable {
-    std::optional<RemoteAppcastItem> item;
-    try {
-      item = fetchLatestAppcastItem(client, givenOrStandardFeedURL(url), timeout, stop);
-    } catch (const std::exception&) {
-      // Every failure is one outcome, a failed check; the reason is not kept.
-    }
-    // The manager lives and dies on this thread: if it is there now, it stays for this call.
-    dispatcher.post([guard, number, item = std::move(item), done = std::move(done)]() mutable { guard(number, item, done); });
-  });
+  // An outcome that arrives after the manager has gone is dropped, and its done with it.
+  runGuarded(services_.work, lifetime_,
+             [this, number, done = std::move(done), &client = services_.client, url = services_.feedURL,
+              timeout = services_.fetchTimeout](std::stop_token stop) mutable -> std::function<void()> {
+               std::optional<RemoteAppcastItem> item;
+               try {
+                 item = fetchLatestAppcastItem(client, givenOrStandardFeedURL(url), timeout, stop);
+               } catch (const std::exception&) {
+                 // Every failure is one outcome, a failed check; the reason is not kept.
+               }
+               return [this, number, item = std::move(item), done = std::move(done)]() mutable {
+                 finishCheck(number, std::move(item));
+                 if (done) done();
+               };
+             });
 }
 
 void AppUpdateManager::finishCheck(unsigned long long number, std::optional<RemoteAppcastItem> item) {

@@ -7,9 +7,10 @@
 //
 // Nothing is ever downloaded apart from the feed, and nothing is installed or run.
 //
-// Threads: every member runs on the GUI thread. The fetch runs on a background worker and its
-// outcome is posted back through the MainDispatcher. Checks are numbered; only the most recently
-// started one sets the state, so a slow check that started first cannot overwrite a later one.
+// Threads: every member runs on the GUI thread. The fetch runs as a blocking job of the window's
+// work and its outcome comes back as the job's completion. Checks are numbered; only the most
+// recently started one sets the state, so a slow check that started first cannot overwrite a
+// later one.
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,6 @@
 
 namespace kestrune {
 
-class MainDispatcher;
 class UserDefaults;
 class UpdaterBridge;
 struct BackendSettings;
@@ -94,8 +94,7 @@ class AppUpdateManager {
     http::Client& client;
     UserDefaults& defaults;
     UpdateAlerts& alerts;
-    MainDispatcher& dispatcher;
-    BackgroundWork& work;
+    BlockingWork& work;  // the fetch; its completion applies the outcome
     const Clock& clock;
     // Installs updates where an installer exists; consulted by installUpdate.
     UpdaterBridge& updater;
@@ -105,9 +104,9 @@ class AppUpdateManager {
     std::chrono::milliseconds fetchTimeout = kFetchTimeout;
   };
 
-  // The process's own services: the backend HTTP client, the user's defaults file, the shared
-  // dispatcher, the system clock and the feed URL of the settings.
-  static Services standardServices(UpdateAlerts& alerts, BackgroundWork& work, UpdaterBridge& updater);
+  // The process's own services: the backend HTTP client, the user's defaults file, the system
+  // clock and the feed URL of the settings.
+  static Services standardServices(UpdateAlerts& alerts, BlockingWork& work, UpdaterBridge& updater);
 
   explicit AppUpdateManager(Services services);
   ~AppUpdateManager();
@@ -130,8 +129,8 @@ class AppUpdateManager {
   // call does nothing.
   void checkOnceThisLaunch(std::function<void()> done = {});
 
-  // Starts one check: the state becomes checking at once; the outcome arrives later through the
-  // dispatcher. userInitiated decides only whether an outcome is reported in an alert ("up to
+  // Starts one check: the state becomes checking at once; the outcome arrives later as the
+  // fetch's completion. userInitiated decides only whether an outcome is reported in an alert ("up to
   // date" or "failed"; an available update is announced by the banner). done (optional) runs
   // after the outcome has been applied or dropped, and after its alert was closed.
   void checkForUpdates(bool userInitiated, std::function<void()> done = {});

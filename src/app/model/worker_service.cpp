@@ -14,11 +14,10 @@ struct WorkerService::Lane {
   std::size_t idle = 0;
 };
 
-class WorkerService::LaneWork final : public BlockingWork, public BackgroundWork {
+class WorkerService::LaneWork final : public BlockingWork {
  public:
   LaneWork(WorkerService& service, WorkLane lane) : service_(service), lane_(lane) {}
   void run(Job job) override { service_.run(lane_, std::move(job)); }
-  void start(std::function<void(std::stop_token)> job) override { service_.start(lane_, std::move(job)); }
 
  private:
   WorkerService& service_;
@@ -36,8 +35,6 @@ WorkerService::WorkerService(EventLoop& loop) : loop_(loop) {
 WorkerService::~WorkerService() { stop(); }
 
 BlockingWork& WorkerService::blocking(WorkLane lane) { return *views_[static_cast<std::size_t>(lane)]; }
-
-BackgroundWork& WorkerService::background(WorkLane lane) { return *views_[static_cast<std::size_t>(lane)]; }
 
 void WorkerService::run(WorkLane which, BlockingWork::Job job) {
   Lane& lane = *lanes_[static_cast<std::size_t>(which)];

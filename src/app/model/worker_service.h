@@ -48,9 +48,8 @@ class WorkerService {
   void run(WorkLane lane, BlockingWork::Job job);
   void start(WorkLane lane, std::function<void(std::stop_token)> job);
 
-  // The lane as the window logic's work interfaces.
+  // The lane as the window logic's work interface.
   BlockingWork& blocking(WorkLane lane);
-  BackgroundWork& background(WorkLane lane);
 
   // Stops and joins every worker (see above). Idempotent; not from one of the workers.
   void stop();
