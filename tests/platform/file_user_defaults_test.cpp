@@ -165,6 +165,11 @@ TEST_F(FileUserDefaultsTest, AnUnreadableFileIsNeitherReadNorReplaced) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
+  // The file is still the one that was there, with everything in it.
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(contents(), stored);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);  // no leftovers
+
   std::vector<std::string> lines;
   std::istringstream stream(said);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
@@ -175,10 +180,6 @@ TEST_F(FileUserDefaultsTest, AnUnreadableFileIsNeitherReadNorReplaced) {
   EXPECT_NE(lines[2].find("this session only"), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find("could not be read"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], "kept 7");
-  // The file is still the one that was there, with everything in it.
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  EXPECT_EQ(contents(), stored);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);  // no leftovers
 }
 
 TEST_F(FileUserDefaultsTest, ChangesByAnotherWriterAreSeen) {
