@@ -17,29 +17,21 @@ DesktopPlatform::DesktopPlatform(std::unique_ptr<platform::Desktop> built)
       engine(*desktop, &prompts) {}
 
 void DesktopPlatform::readInitialPermissions(WorkerService& work) {
-  auto reading = std::make_shared<std::promise<PermissionStatus>>();
-  initialPermissions = reading->get_future().share();
-  work.start(WorkLane::readings, [this, reading](std::stop_token) {
-    const bool screen = checks.screenCaptureAccess() == ScreenCaptureAccess::granted;
-    reading->set_value(PermissionStatus{screen, checks.isAccessibilityTrusted()});
-  });
+  initialPermissions = work.submit(WorkLane::readings, [this](std::stop_token) {
+                             const bool screen = checks.screenCaptureAccess() == ScreenCaptureAccess::granted;
+                             return PermissionStatus{screen, checks.isAccessibilityTrusted()};
+                           })
+                           .share();
 }
 
 std::future<std::unique_ptr<DesktopPlatform>> buildDesktopPlatform(WorkerService& work,
                                                                    std::unique_ptr<platform::Input> input) {
-  auto built = std::make_shared<std::promise<std::unique_ptr<DesktopPlatform>>>();
-  std::future<std::unique_ptr<DesktopPlatform>> result = built->get_future();
   auto opened = std::make_shared<std::unique_ptr<platform::Input>>(std::move(input));
-  work.start(WorkLane::requests, [&work, built, opened](std::stop_token) {
-    try {
-      auto desktop = std::make_unique<DesktopPlatform>(platform::create(std::move(*opened)));
-      desktop->readInitialPermissions(work);
-      built->set_value(std::move(desktop));
-    } catch (...) {
-      built->set_exception(std::current_exception());
-    }
+  return work.submit(WorkLane::requests, [&work, opened](std::stop_token) {
+    auto desktop = std::make_unique<DesktopPlatform>(platform::create(std::move(*opened)));
+    desktop->readInitialPermissions(work);
+    return desktop;
   });
-  return result;
 }
 
 }  // namespace kestrune

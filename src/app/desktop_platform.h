@@ -44,7 +44,8 @@ struct DesktopPlatform {
   DesktopPlatform& operator=(const DesktopPlatform&) = delete;
 
   // Reads the permissions as the window first shows them on the readings worker (screen
-  // recording first, then accessibility, as the live status is read).
+  // recording first, then accessibility, as the live status is read). A reading that fails hands
+  // its error to initialPermissions.
   void readInitialPermissions(WorkerService& work);
 
   std::unique_ptr<platform::Desktop> desktop;
@@ -58,6 +59,7 @@ struct DesktopPlatform {
 
 // Builds the desktop of this session (platform::create) on a worker, over the input the program
 // already opened to see whether the display answers, and starts the first permission readings.
+// A failure to build it is the future's error.
 std::future<std::unique_ptr<DesktopPlatform>> buildDesktopPlatform(WorkerService& work,
                                                                    std::unique_ptr<platform::Input> input);
 

@@ -9,10 +9,12 @@
 #include <QSocketNotifier>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "app/application.h"
 #include "app/desktop_platform.h"
 #include "build_config.h"
+#include "foundation/diagnostics.h"
 #include "platform/availability.h"
 #include "platform/initialize.h"
 #include "app/model/worker_service.h"
@@ -47,9 +49,13 @@ void quitOnSignals(QApplication& app) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-}  // namespace
+// An error that nothing else took ends the program with one line on standard error.
+int uncaught(std::string_view what) {
+  std::cerr << "kestrune: " << kestrune::cleanLogMessage(what) << "\n";
+  return 1;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   kestrune::platform::initialize();
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "kestrune " << kestrune::build::kVersion << "\n";
@@ -93,11 +99,31 @@ int main(int argc, char** argv) {
   runtime.work->start(kestrune::WorkLane::requests, [](std::stop_token) { (void)QFontDatabase::families(); });
 
   int status = 0;
-  {
+  try {
+    // The desktop's future hands over an error of building it.
     kestrune::Application application(app, runtime, desktop.get());
     application.start();
     status = QApplication::exec();
   }  // the ordered shutdown, before the QApplication goes
+  catch (const std::exception& error) {
+    runtime.work->stop();  // its jobs may still use the toolkit
+    status = uncaught(error.what());
+  } catch (...) {
+    runtime.work->stop();
+    status = uncaught("an unknown error");
+  }
   runtime.loop.reset();  // its queued calls go while the toolkit is still there
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    return uncaught(error.what());
+  } catch (...) {
+    return uncaught("an unknown error");
+  }
 }

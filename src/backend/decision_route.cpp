@@ -68,7 +68,12 @@ DecisionStreamResult BackendGateway::readDecisionStream(const http::Request& req
     if (status <= 0) throw BackendError::invalidResponse("no HTTPURLResponse");
     if (!isAccepted(status)) {
       std::string body;
-      while (auto line = stream.nextLine()) body += *line;
+      try {
+        while (auto line = stream.nextLine()) body += *line;
+      } catch (const http::BodyLimitExceeded& e) {
+        // An error answer past the limit keeps its status, with the body up to the limit.
+        body += e.unfinishedLine();
+      }
       throw BackendError::unexpectedStatus(status, text::isValidUTF8(body) ? body : text::repairUTF8(body));
     }
     DecisionStreamReader reader(display, onEarlyDecision);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "backend/device_identity.h"
-#include "backend/http/line_stream.h"
+#include "backend/http/capped_answer.h"
 #include "backend/sign_in.h"
 #include "backend/wire_keys.h"
 #include "foundation/numbers.h"
@@ -136,17 +136,10 @@ std::size_t BackendGateway::maxAnswerBytes(int routeID) {
 
 http::Response BackendGateway::sendGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop) {
   const http::Request request = makeGatewayRequest(routeID, payload, stop);
-  const std::size_t limit = maxAnswerBytes(routeID);
   http::Response response;
-  // The answer is read as it arrives, so a runaway body ends the transfer at the limit instead
-  // of being held whole in memory first.
-  http::StreamHandlers handlers;
-  handlers.onBytes = [&response, limit](std::string_view bytes) {
-    if (bytes.size() > limit - response.body.size()) throw http::BodyLimitExceeded(limit);
-    response.body.append(bytes);
-  };
   try {
-    response.status = client_.postStreamed(request, handlers, stop);
+    // An error answer longer than the limit keeps its status, with the body up to the limit.
+    response = http::postCapped(client_, request, maxAnswerBytes(routeID), stop);
   } catch (const http::BodyLimitExceeded& e) {
     throw BackendError::invalidResponse("response body exceeds the limit of " +
                                         numbers::integerText(static_cast<unsigned long long>(e.limit())) + " bytes");

@@ -105,7 +105,8 @@ class BackendGateway {
   // Answer bytes read from a route (2-6) before the call fails with invalidResponse.
   static std::size_t maxAnswerBytes(int routeID);
   // Builds, sends and checks the status (BackendError::unexpectedStatus outside 200...299). An
-  // answer longer than maxAnswerBytes ends the transfer and fails with invalidResponse.
+  // accepted answer longer than maxAnswerBytes ends the transfer and fails with invalidResponse;
+  // an error answer keeps its status, with the body up to the limit.
   http::Response sendGatewayRequest(int routeID, const json::Value& payload, std::stop_token stop = {});
   // The body as text; an empty or non-UTF-8 body is BackendError::invalidResponse.
   std::string postRouteForText(int routeID, const json::Value& payload, std::stop_token stop = {});

@@ -1,6 +1,7 @@
 #include "backend/sign_in.h"
 
 #include "backend/decoding.h"
+#include "backend/http/capped_answer.h"
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 
@@ -23,6 +24,10 @@ std::string percentEncoded(std::string_view s) {
   }
   return out;
 }
+
+// A session answer is a few kilobytes; one far longer (or one that never ends) is not a session,
+// and is not read past this.
+constexpr std::size_t kMaxSessionAnswerBytes = std::size_t{1} << 20;
 
 double secondsSince1970(SystemTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -248,7 +253,13 @@ SignInSession AnonymousSignIn::makeAuthRequest(const BackendSettings& settings, 
                      {"Authorization", "Bearer " + settings.publishableKey}};
   request.body = body;
   request.idleTimeout = timeout;
-  return decodeSessionResponse(client.post(request, std::move(stop)));
+  http::Response response;
+  try {
+    response = http::postCapped(client, request, kMaxSessionAnswerBytes, std::move(stop));
+  } catch (const http::BodyLimitExceeded&) {
+    throw AuthError::invalidResponse();
+  }
+  return decodeSessionResponse(response);
 }
 
 SignInSession AnonymousSignIn::decodeSessionResponse(const http::Response& response) {

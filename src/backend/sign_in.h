@@ -99,7 +99,9 @@ class AnonymousSignIn {
   SignInSession refreshSession(const std::string& refreshToken, std::stop_token stop = {});
 
   // One sign-in call: POST authBaseURL/pathComponent[?query] with the publishable key as
-  // "apikey" and as bearer. Transport and decoding errors pass through unchanged.
+  // "apikey" and as bearer. Transport and decoding errors pass through unchanged. The answer is
+  // read up to a bound: an accepted answer past it ends the transfer as invalidResponse, an error
+  // answer keeps its status with the body up to the bound.
   static SignInSession makeAuthRequest(const BackendSettings& settings, http::Client& client,
                                                        const std::string& pathComponent,
                                                        const std::vector<std::pair<std::string, std::string>>& query,

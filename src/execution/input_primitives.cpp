@@ -2,7 +2,7 @@
 // fixed sequence of posted events and pauses.
 //
 // Every event that cannot be posted fails the action (it is never skipped silently), and no
-// failure or stop leaves a mouse button or a modifier key held down.
+// failure or stop leaves a mouse button or a key held down.
 
 #include <chrono>
 
@@ -30,9 +30,17 @@ constexpr Duration kScrollSettle = 150ms;
 [[noreturn]] void failPointer() { throw ExecutorError::executionFailed(executor_texts::pointerEventNotPosted); }
 [[noreturn]] void failKeyboard() { throw ExecutorError::executionFailed(executor_texts::keyboardEventNotPosted); }
 
+// A key-up that was refused is tried once more before the action fails: the key must not stay
+// held.
+void releaseKey(InputEventSource& source, std::string_view keyName, ModifierFlags flags) {
+  if (source.postKey(keyName, false, flags)) return;
+  (void)source.postKey(keyName, false, flags);
+  failKeyboard();
+}
+
 void pressKey(InputEventSource& source, std::string_view keyName, ModifierFlags flags) {
   if (!source.postKey(keyName, true, flags)) failKeyboard();
-  if (!source.postKey(keyName, false, flags)) failKeyboard();
+  releaseKey(source, keyName, flags);
 }
 
 // The executor's source, or a fresh one for this action alone.
@@ -153,7 +161,10 @@ void SystemExecutor::postKeyboardShortcut(const std::string& shortcut) {
   InputEventSource& source = *borrowed.source;
 
   std::size_t held = 0;  // modifiers pressed so far, released in reverse order on every path
+  bool keyHeld = false;  // the key itself, released first
   auto releaseHeld = [&] {
+    if (keyHeld) (void)source.postKey(combo.keyName, false, combo.flags());
+    keyHeld = false;
     while (held > 0) {
       --held;
       (void)source.postKey(platform::modifierKeyName(combo.modifiers[held]), false, {});
@@ -164,7 +175,10 @@ void SystemExecutor::postKeyboardShortcut(const std::string& shortcut) {
       if (!source.postKey(platform::modifierKeyName(modifier), true, {})) failKeyboard();
       ++held;
     }
-    pressKey(source, combo.keyName, combo.flags());
+    if (!source.postKey(combo.keyName, true, combo.flags())) failKeyboard();
+    keyHeld = true;
+    if (!source.postKey(combo.keyName, false, combo.flags())) failKeyboard();
+    keyHeld = false;
   } catch (...) {
     releaseHeld();
     throw;

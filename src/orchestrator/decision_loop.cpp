@@ -10,6 +10,7 @@
 #include "backend/decision/decision_request.h"
 #include "backend/gateway.h"
 #include "execution/shell_command_report.h"
+#include "foundation/action_vocabulary.h"
 #include "foundation/numbers.h"
 #include "foundation/text.h"
 #include "orchestrator/decision_loop_texts.h"
@@ -173,7 +174,8 @@ class DecisionLoop {
     if (!step) {
       // The step that ran early has happened: it is counted and remembered before the run ends.
       // The turn ends in the decision failure, so a question it streamed is not asked (its
-      // answer would go nowhere) and the memory module is not asked either.
+      // answer would go nowhere, and it is not remembered) and the memory module is not asked
+      // either.
       if (early.result) recordEarlyBatch(*early.result, placeholder);
       reportDecisionFailure(failure);
       decisionFailureExit(run_);
@@ -254,14 +256,22 @@ class DecisionLoop {
   }
 
   // The early batch of a turn that ends in the decision failure: counted, its capture, lock,
-  // target and shell output taken, and stored in the run memory under its own description.
+  // target and shell output taken, and stored in the run memory under its own description;
+  // except a question or a note to the user: it was shown, but the user never answered it, and
+  // every later request would carry it as a step performed.
   void recordEarlyBatch(const BatchExecutionResult& result, const ActionStep& placeholder) {
     run_.iteration += std::max<int64_t>(1, static_cast<int64_t>(result.executedSteps.size()));
     capture_ = result.observationCapture;
     carry_.lockState = result.lockState;
     carry_.activeTarget = result.activeTarget;
     (void)takeShellCommandReports(run_.orchestrator().executor());
+    if (const auto last = lastExecutedBatchStep(result.executedSteps); last && speaksToUser(last->step)) return;
     run_.appendMemoryEntry(batchMemoryEntry(result, placeholder, fallbackMemoryText(result)));
+  }
+
+  static bool speaksToUser(const ActionStep& step) {
+    const ActionType::Kind kind = ActionType::fromRawValue(step.actionType).kind();
+    return kind == ActionType::Kind::inputNeeded || kind == ActionType::Kind::statusNote;
   }
 
   // Counts the batch, takes its capture, lock and target and the shell output, asks the user

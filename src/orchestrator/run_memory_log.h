@@ -24,6 +24,10 @@ class RunMemoryLog {
   // How many of the newest entries a request carries. The log itself keeps every entry; a
   // request that carried all of them would grow without limit over a long session.
   static constexpr std::size_t kRequestEntryLimit = 200;
+  // How many characters (grapheme clusters) of one entry's memory text the log keeps. A memory
+  // is a short note about one batch, and every request carries the newest ones: a memory answer
+  // of megabytes must not make every later request that much larger.
+  static constexpr std::size_t kMemoryTextLimit = 2000;
 
   // A marker entry: the text as its memory, no step, flagged as succeeded, no outcome.
   static MemoryEntry markerEntry(std::string text);
@@ -38,6 +42,7 @@ class RunMemoryLog {
   // marker. Returns the new command's number.
   int64_t commandSectionMarker(const std::string& commandText);
 
+  // Keeps the entry, its memory text cut to kMemoryTextLimit characters.
   void append(MemoryEntry entry);
 
   std::vector<MemoryEntry> entries() const;

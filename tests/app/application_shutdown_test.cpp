@@ -13,12 +13,8 @@
 #include "app/model/chat_model.h"
 #include "app/qt_test_app.h"
 #include "platform/fake/fake_accessibility.h"
-#include "platform/fake/fake_desktop_readings.h"
-#include "platform/fake/fake_display.h"
-#include "platform/fake/fake_input.h"
-#include "platform/fake/fake_screen_capture.h"
 #include "platform/fake/fake_user_defaults.h"
-#include "platform/fake/fake_workspace.h"
+#include "support/fake_desktop.h"
 
 #include <QWidget>
 
@@ -89,36 +85,6 @@ class HeldAccessibility final : public platform::Accessibility {
   bool held_ = false;
   bool holding_ = false;
 };
-
-class NoProcesses final : public platform::ProcessRunner {
- public:
-  platform::ProcessOutcome run(const platform::ProcessRequest&, std::stop_token) override {
-    throw platform::ProcessLaunchError("no processes on a fake desktop");
-  }
-};
-
-class NoTerminal final : public platform::TerminalLauncher {
- public:
-  std::unique_ptr<platform::TerminalWindow> open(const std::vector<std::string>&) override {
-    throw platform::ProcessLaunchError("no terminal on a fake desktop");
-  }
-};
-
-std::unique_ptr<platform::Desktop> fakeDesktop(std::unique_ptr<platform::Accessibility> accessibility,
-                                               UserDefaults& defaults) {
-  auto desktop = std::make_unique<platform::Desktop>();
-  desktop->display = std::make_shared<platform::FakeDisplay>(1, Rect{0, 0, 1280, 800});
-  desktop->input = std::make_unique<platform::FakeInput>(Clock::system());
-  desktop->accessibility = std::move(accessibility);
-  desktop->workspace = std::make_unique<platform::FakeWorkspace>();
-  desktop->capture = std::make_unique<platform::FakeScreenCapture>();
-  desktop->readings = std::make_unique<platform::FakeDesktopReadings>();
-  desktop->processes = std::make_unique<NoProcesses>();
-  desktop->terminal = std::make_unique<NoTerminal>();
-  desktop->terminalEmulatorFound = [] { return false; };
-  desktop->userDefaults = &defaults;
-  return desktop;
-}
 
 TEST(ApplicationShutdown, ClosingTheWindowWaitsForAPermissionJobHeldOpen) {
   QApplication& app = qtApp(/*offscreen=*/true);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "backend/decision/decision_request.h"
@@ -150,15 +151,29 @@ TEST_F(DecisionRoadLoopback, EarlyValidationFailureCarriesTheRetryFeedback) {
 }
 
 TEST_F(DecisionRoadLoopback, BodiesAreBoundedAndErrorBodiesJoinTheirLines) {
-  const std::string huge((std::size_t{8} << 20) + 1024, 'a');
+  constexpr std::size_t kLimit = std::size_t{8} << 20;
+  const std::string huge(kLimit + 1024, 'a');
   loop.backend->enqueueRoute(1, ScriptedAnswer::text(200, huge, "text/event-stream"));
-  loop.backend->enqueueRoute(1, ScriptedAnswer::text(500, huge));
-  for (int i = 0; i < 2; ++i) {
+  try {
+    (void)request(record);
+    FAIL() << "accepted";
+  } catch (const BackendGateway::BackendError& e) {
+    EXPECT_EQ(BackendGateway::describeHTTPFailure(e), "invalid response: response body exceeds the limit of 8388608 bytes");
+  }
+  // An error answer past the limit keeps its status, with its body up to the limit (one long
+  // line, or lines joined).
+  const std::string lines = std::string(kLimit / 2, 'b') + "\n" + std::string(kLimit, 'c');
+  for (const std::string& body : {huge, lines}) {
+    loop.backend->enqueueRoute(1, ScriptedAnswer::text(500, body));
     try {
       (void)request(record);
       FAIL() << "accepted";
     } catch (const BackendGateway::BackendError& e) {
-      EXPECT_EQ(BackendGateway::describeHTTPFailure(e), "invalid response: response body exceeds the limit of 8388608 bytes");
+      ASSERT_EQ(e.kind(), BackendGateway::BackendError::Kind::unexpectedStatus);
+      EXPECT_EQ(e.code(), 500);
+      std::string kept = body.substr(0, kLimit);
+      kept.erase(std::remove(kept.begin(), kept.end(), '\n'), kept.end());
+      EXPECT_TRUE(e.body() == kept) << e.body().size() << " bytes kept";
     }
   }
 

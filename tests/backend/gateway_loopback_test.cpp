@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeBackend;
 using testing::ScriptedAnswer;
+using testing::ScriptedChunk;
 
 constexpr long long kStart = 1'800'000'000;  // whole seconds keep the expiry arithmetic exact
 
@@ -258,6 +259,39 @@ TEST_F(GatewayLoopback, OversizedTextAnswersEndWithAClearError) {
   // An answer within the limit still arrives whole.
   backend.enqueueRoute(2, ScriptedAnswer::text(200, std::string(BackendGateway::maxAnswerBytes(2), 'y')));
   EXPECT_EQ(callRoute2().size(), BackendGateway::maxAnswerBytes(2));
+}
+
+TEST_F(GatewayLoopback, ErrorAnswersPastTheLimitKeepTheirStatus) {
+  const std::size_t limit = BackendGateway::maxAnswerBytes(2);
+  // A two-byte character across the limit goes whole: what is kept is still text.
+  backend.enqueueRoute(2, ScriptedAnswer::text(503, std::string(limit - 1, 'x') + "\xc3\xa9" + std::string(limit, 'y')));
+  const auto e = errorOf<BackendGateway::BackendError>([&] { (void)callRoute2(); });
+  ASSERT_EQ(e.kind(), BackendGateway::BackendError::Kind::unexpectedStatus);
+  EXPECT_EQ(e.code(), 503);
+  EXPECT_TRUE(e.body() == std::string(limit - 1, 'x')) << e.body().size() << " bytes kept";
+  EXPECT_EQ(BackendGateway::describeHTTPFailure(e).substr(0, 12), "HTTP 503: xx");
+}
+
+TEST_F(GatewayLoopback, SignInAnswersAreBounded) {
+  constexpr std::size_t kBound = std::size_t{1} << 20;
+  // A sign-up answer that never ends: twice the bound, then nothing more, the connection open.
+  ScriptedAnswer endless = ScriptedAnswer::text(200, "");
+  for (int i = 0; i < 8; ++i) endless.chunks.push_back(ScriptedChunk{std::string(kBound / 4, ' ')});
+  endless.stall = true;
+  backend.enqueueAuth("signup", endless);
+  const auto runaway = errorOf<AnonymousSignIn::AuthError>([&] { (void)signIn->signUpAnonymously(); });
+  EXPECT_EQ(runaway.kind(), AnonymousSignIn::AuthError::Kind::invalidResponse);
+
+  // An error answer past the bound keeps its status, with the body up to the bound.
+  backend.enqueueAuth("signup", ScriptedAnswer::text(503, std::string(3 * kBound, 'z')));
+  const auto busy = errorOf<AnonymousSignIn::AuthError>([&] { (void)signIn->signUpAnonymously(); });
+  ASSERT_EQ(busy.kind(), AnonymousSignIn::AuthError::Kind::httpStatus);
+  EXPECT_EQ(busy.code(), 503);
+  EXPECT_TRUE(busy.body() == std::string(kBound, 'z')) << busy.body().size() << " bytes kept";
+
+  // A session answer within the bound still signs in.
+  backend.enqueueAuth("signup", ScriptedAnswer::text(200, session("2", kStart + 3600)));
+  EXPECT_EQ(signIn->signUpAnonymously().access_token, "access-2");
 }
 
 TEST(GatewayLoopbackSettings, ADirectoryInPlaceOfTheSettingsFileGivesOneDeviceIDPerProcess) {

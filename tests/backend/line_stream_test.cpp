@@ -91,15 +91,18 @@ TEST(LineStream, FailuresComeAfterTheLinesBeforeThem) {
   EXPECT_THROW(stream.nextLine(), TransportError);  // the unfinished "c" is dropped
   EXPECT_THROW(stream.nextLine(), TransportError);
 
+  // The lines within the limit still arrive; the one it cuts comes with the failure.
   ScriptedStreamClient big;
-  big.blocks = {"12345\n", "678"};
-  LineStream limited(big, Request{}, {}, LineStreamOptions{.maxBodyBytes = 8});
+  big.blocks = {"12345\n", "6\n789"};
+  LineStream limited(big, Request{}, {}, LineStreamOptions{.maxBodyBytes = 9});
   EXPECT_EQ(limited.nextLine(), "12345");
+  EXPECT_EQ(limited.nextLine(), "6");
   try {
     (void)limited.nextLine();
     FAIL() << "no limit";
   } catch (const BodyLimitExceeded& e) {
-    EXPECT_EQ(e.limit(), 8u);
+    EXPECT_EQ(e.limit(), 9u);
+    EXPECT_EQ(e.unfinishedLine(), "7");
   }
 }
 

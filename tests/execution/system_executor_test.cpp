@@ -366,6 +366,13 @@ TEST_F(ExecutorTest, ScrollPrimitiveChecksTrustFirst) {
 // ---- Input that the system refuses, and stops ------------------------------------------------
 
 TEST_F(ExecutorTest, RefusedEventsFailTheActionAndReleaseWhatIsHeld) {
+  // Refuses the first event that matches, and no other.
+  const auto refusedOnce = [](std::function<bool(const platform::InputEvent&)> matches) {
+    return [matches = std::move(matches), refused = std::make_shared<bool>(false)](const platform::InputEvent& e) {
+      if (*refused || !matches(e)) return false;
+      return *refused = true;
+    };
+  };
   struct Case {
     const char* name;
     std::function<bool(const platform::InputEvent&)> refuse;
@@ -388,6 +395,14 @@ TEST_F(ExecutorTest, RefusedEventsFailTheActionAndReleaseWhatIsHeld) {
       {"shortcut key", [](const auto& e) { return e.kind == K::key && e.keyName == "t"; }, ActionType::Kind::pressShortcut,
        {{"keys", "cmd+shift+t"}}, std::string(executor_texts::keyboardEventNotPosted),
        {"key down Control_L", "key down Shift_L", "key up Shift_L", "key up Control_L"}},
+      // A key-up refused once after its key-down: the key is still released.
+      {"shortcut key-up", refusedOnce([](const auto& e) { return e.kind == K::key && !e.down && e.keyName == "t"; }),
+       ActionType::Kind::pressShortcut, {{"keys", "cmd+shift+t"}}, std::string(executor_texts::keyboardEventNotPosted),
+       {"key down Control_L", "key down Shift_L", "key down t [control+shift]", "key up t [control+shift]",
+        "key up Shift_L", "key up Control_L"}},
+      {"typed line feed key-up", refusedOnce([](const auto& e) { return e.kind == K::key && !e.down; }),
+       ActionType::Kind::typeText, {{"text", "a\nb"}}, std::string(executor_texts::keyboardEventNotPosted),
+       {"text U+0061", "key down Return", "key up Return"}},
       {"wheel", [](const auto& e) { return e.kind == K::scrollWheel; }, ActionType::Kind::scrollUpDown,
        {{"direction", "up"}, {"scrollArea", kArea}, {"scrollLineCount", "5"}},
        std::string(executor_texts::wheelEventNotPosted), {"warp 360,225"}},

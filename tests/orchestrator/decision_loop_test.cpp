@@ -318,11 +318,16 @@ TEST(DecisionLoopTest, ARetryAfterAnEarlyResultExecutesTheStepOnce) {
 }
 
 TEST(DecisionLoopTest, AFinalDecisionWithoutAStepRecordsTheEarlyBatchAndTakesTheErrorExit) {
-  // Whatever the early step was, a click or a question: it is counted and stored in the run
-  // memory under its own description, nothing is asked, the memory module is not called, and the
-  // turn ends in the decision failure.
-  const std::vector<Decision> earlySteps = {click(), question("Which file?")};
-  for (const Decision& earlyStep : earlySteps) {
+  // Whatever the early step was, a click, a question or a note: it is counted, nothing is asked,
+  // the memory module is not called, and the turn ends in the decision failure. A click is stored
+  // in the run memory under its own description; a question or a note, which the user never
+  // answered, is not remembered as performed.
+  const std::pair<Decision, bool> earlySteps[] = {
+      {click(), true},
+      {question("Which file?"), false},
+      {decisionOf("statusNote", {{"message", "Looking at the folder."}, {"isFinalStep", "false"}}), false},
+  };
+  for (const auto& [earlyStep, remembered] : earlySteps) {
     SCOPED_TRACE(earlyStep.directAction->actionType);
     DecisionLoopFixture f;
     ScriptedDecision s = ScriptedDecision::streamed(earlyStep);
@@ -332,9 +337,13 @@ TEST(DecisionLoopTest, AFinalDecisionWithoutAStepRecordsTheEarlyBatchAndTakesThe
     EXPECT_EQ(f.batches.kinds(), std::vector<std::string>{earlyStep.directAction->actionType});
     EXPECT_TRUE(f.memory.calls().empty());
     const auto entries = f.memoryLog.entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().actionType, earlyStep.directAction->actionType);
-    EXPECT_EQ(entries.back().memory, descriptionText(f.batches.steps()).value_or(""));
+    if (remembered) {
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().actionType, earlyStep.directAction->actionType);
+      EXPECT_EQ(entries.back().memory, descriptionText(f.batches.steps()).value_or(""));
+    } else {
+      EXPECT_TRUE(entries.empty()) << entries.back().memory;
+    }
     const auto states = f.observer.states();
     EXPECT_TRUE(std::none_of(states.begin(), states.end(),
                              [](const OrchestratorState& st) { return st.isWaitingForUserInput; }));

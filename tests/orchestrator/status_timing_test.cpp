@@ -144,6 +144,22 @@ TEST(RunMemoryLogTest, RequestsCarryOnlyTheNewestEntries) {
   EXPECT_EQ(log.size(), 250u);  // the log itself keeps everything
 }
 
+TEST(RunMemoryLogTest, EachMemoryTextIsKeptUpToItsLimit) {
+  RunMemoryLog log;
+  const std::size_t limit = RunMemoryLog::kMemoryTextLimit;
+  // "e" and a combining acute accent: one character of three bytes.
+  std::string accented;
+  for (std::size_t i = 0; i < limit + 5; ++i) accented += "e\xcc\x81";
+  const std::string huge(std::size_t{1} << 20, 'm');
+  const std::string exact(limit, 'x');
+  for (const std::string& memory : {huge, accented, exact}) log.append(MemoryEntry{memory, "", "", true, "ok", ""});
+  const std::vector<std::string> texts = log.requestMemoryTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_TRUE(texts[0] == std::string(limit, 'm')) << texts[0].size() << " bytes kept";
+  EXPECT_TRUE(texts[1] == accented.substr(0, 3 * limit)) << texts[1].size() << " bytes kept";
+  EXPECT_EQ(texts[2], exact);
+}
+
 TEST(ReadBoolSettingTest, MissingMeansOn) {
   FakeUserDefaults defaults;
   EXPECT_TRUE(readBoolSetting(defaults));

@@ -1,7 +1,12 @@
 #include "platform/linux/file_user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +115,71 @@ TEST_F(FileUserDefaultsTest, AnUnwritableStoreKeepsItsValuesForTheProcessAndSays
     return l.find("cannot be saved") != std::string::npos && l.find("Is a directory") != std::string::npos;
   });
   EXPECT_EQ(saving, 1) << ::testing::PrintToString(lines);
+}
+
+TEST_F(FileUserDefaultsTest, AnUnreadableFileIsNeitherReadNorReplaced) {
+  // A settings file left behind by another user (say, root after a sudo run) in the user's own
+  // folder: it exists, but this user cannot open it.
+  std::filesystem::create_directories(file.parent_path());
+  const std::string stored = R"({"SUPABASE_DEVICE_ID":"id-kept"})";
+  std::ofstream(file) << stored;
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  // Root opens any file, so as root the program's side runs in a child as another user, who
+  // owns the folders.
+  constexpr uid_t kOther = 65534;
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(file.parent_path().c_str(), kOther, kOther), 0);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (asRoot && (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+                   ::setresuid(kOther, kOther, kOther) != 0)) {
+      ::_exit(3);
+    }
+    std::string said;
+    {
+      auto defaults = createFileUserDefaults(file, [&](std::string_view line) { said.append(line).append("\n"); });
+      said += "read " + defaults->string("SUPABASE_DEVICE_ID").value_or("nothing") + "\n";
+      defaults->setString("APP_UPDATE_DISMISSED_VERSION", "6");
+      defaults->setString("APP_UPDATE_DISMISSED_VERSION", "7");
+      said += "kept " + defaults->string("APP_UPDATE_DISMISSED_VERSION").value_or("nothing") + "\n";
+    }
+    const bool sent = ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The file is still the one that was there, with everything in it.
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(contents(), stored);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);  // no leftovers
+
+  std::vector<std::string> lines;
+  std::istringstream stream(said);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  // Nothing read, the new value held for the process, and why said once.
+  ASSERT_EQ(lines.size(), 4u) << said;
+  EXPECT_NE(lines[0].find(file.string() + " cannot be read (Permission denied)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "read nothing");
+  EXPECT_NE(lines[2].find("this session only"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("could not be read"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "kept 7");
 }
 
 TEST_F(FileUserDefaultsTest, ChangesByAnotherWriterAreSeen) {

@@ -1,6 +1,10 @@
 #include "app/model/worker_service.h"
 
 #include <cassert>
+#include <exception>
+#include <string>
+
+#include "foundation/diagnostics.h"
 
 namespace kestrune {
 
@@ -55,6 +59,17 @@ void WorkerService::start(WorkLane lane, std::function<void(std::stop_token)> jo
   });
 }
 
+std::function<void()> WorkerService::runOne(const BlockingWork::Job& job, std::stop_token stop) {
+  try {
+    return job(std::move(stop));
+  } catch (const std::exception& e) {
+    diagnostic(LogChannel::u, std::string("worker: a job failed: ") + e.what());
+  } catch (...) {
+    diagnostic(LogChannel::u, "worker: a job failed with an unknown error");
+  }
+  return {};
+}
+
 void WorkerService::work(Lane& lane) {
   const std::stop_token stop = stop_.get_token();
   for (;;) {
@@ -68,7 +83,7 @@ void WorkerService::work(Lane& lane) {
       job = std::move(lane.jobs.front());
       lane.jobs.pop_front();
     }
-    std::function<void()> done = job(stop);
+    std::function<void()> done = runOne(job, stop);
     job = nullptr;  // what the job holds goes on this thread, before the completion runs
     if (done && !stop.stop_requested()) loop_.post(lifetime_.guard(std::move(done)));
   }

@@ -12,6 +12,9 @@
 // A lane's workers start when its first jobs arrive and live until stop(); jobs of a lane run in
 // the order they were given. Every job gets the service's stop token. A job's completion is
 // posted to the event loop, and dropped if the service has stopped by the time it would run.
+// A job that throws ends only itself: a job whose caller waits for its result hands the error
+// over with it (submit); any other exception is written as a diagnostic line, and the worker
+// goes on with the next job.
 //
 // Whoever owns the service calls stop() (or destroys it) before anything its jobs touch is
 // destroyed: stop() asks the running jobs to stop, drops those not yet started, and joins.
@@ -22,10 +25,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/model/blocking_work.h"
@@ -47,6 +52,16 @@ class WorkerService {
   // Queues a job on the lane. Any thread; after stop() the job is dropped.
   void run(WorkLane lane, BlockingWork::Job job);
   void start(WorkLane lane, std::function<void(std::stop_token)> job);
+  // Queues fn on the lane; the future gets what fn returns or the exception it throws (a job
+  // dropped by stop() before it ran leaves a broken promise).
+  template <typename Fn>
+  std::future<std::invoke_result_t<Fn&, std::stop_token>> submit(WorkLane lane, Fn fn) {
+    using Result = std::invoke_result_t<Fn&, std::stop_token>;
+    auto task = std::make_shared<std::packaged_task<Result(std::stop_token)>>(std::move(fn));
+    std::future<Result> result = task->get_future();
+    start(lane, [task](std::stop_token stop) { (*task)(std::move(stop)); });
+    return result;
+  }
 
   // The lane as the window logic's work interface.
   BlockingWork& blocking(WorkLane lane);
@@ -62,6 +77,7 @@ class WorkerService {
   struct Lane;
   class LaneWork;
   void work(Lane& lane);
+  static std::function<void()> runOne(const BlockingWork::Job& job, std::stop_token stop);
 
   EventLoop& loop_;
   Lifetime lifetime_;

@@ -1,13 +1,16 @@
 #include "backend/http/line_stream.h"
 
+#include <utility>
+
 #include "foundation/numbers.h"
 
 namespace kestrune::http {
 
-BodyLimitExceeded::BodyLimitExceeded(std::size_t limit)
+BodyLimitExceeded::BodyLimitExceeded(std::size_t limit, std::string unfinishedLine)
     : std::runtime_error("the response body exceeds " +
                          numbers::integerText(static_cast<unsigned long long>(limit)) + " bytes"),
-      limit_(limit) {}
+      limit_(limit),
+      unfinishedLine_(std::move(unfinishedLine)) {}
 
 LineStream::LineStream(Client& client, Request request, std::stop_token stop, LineStreamOptions options)
     : client_(client), options_(options) {
@@ -46,8 +49,11 @@ void LineStream::run(Request request, std::stop_token stop) {
 }
 
 void LineStream::onBytes(std::string_view bytes, const std::stop_token& stop) {
+  // The bytes within the limit still make their lines; the line the limit cuts goes with the
+  // failure.
+  const bool overLimit = bytes.size() > options_.maxBodyBytes - bodyBytes_;
+  if (overLimit) bytes = bytes.substr(0, options_.maxBodyBytes - bodyBytes_);
   bodyBytes_ += bytes.size();
-  if (bodyBytes_ > options_.maxBodyBytes) throw BodyLimitExceeded(options_.maxBodyBytes);
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
@@ -64,6 +70,7 @@ void LineStream::onBytes(std::string_view bytes, const std::stop_token& stop) {
     partial_.clear();
   }
   partial_.append(bytes.data() + start, bytes.size() - start);
+  if (overLimit) throw BodyLimitExceeded(options_.maxBodyBytes, std::exchange(partial_, {}));
 }
 
 void LineStream::push(std::string line, const std::stop_token& stop) {

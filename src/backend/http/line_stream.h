@@ -25,11 +25,14 @@ namespace kestrune::http {
 // The body grew past the stream's byte limit; the transfer has been ended.
 class BodyLimitExceeded : public std::runtime_error {
  public:
-  explicit BodyLimitExceeded(std::size_t limit);
+  explicit BodyLimitExceeded(std::size_t limit, std::string unfinishedLine = {});
   std::size_t limit() const { return limit_; }
+  // From a line stream: the line the limit cut off, as far as it came within the limit.
+  const std::string& unfinishedLine() const { return unfinishedLine_; }
 
  private:
   std::size_t limit_;
+  std::string unfinishedLine_;
 };
 
 struct LineStreamOptions {
@@ -53,7 +56,8 @@ class LineStream {
   long status();
 
   // Waits for the next line; nothing when the body has ended. Lines that arrived before a failure
-  // are delivered first; then the failure (TransportError, BodyLimitExceeded, ...) is thrown.
+  // are delivered first (at the byte limit, every line complete within it); then the failure
+  // (TransportError, BodyLimitExceeded, ...) is thrown.
   std::optional<std::string> nextLine();
 
  private:

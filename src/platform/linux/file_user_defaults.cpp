@@ -9,7 +9,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "foundation/diagnostics.h"
 #include "foundation/json.h"
@@ -121,7 +123,7 @@ class FileUserDefaults final : public UserDefaults {
   }
 
   json::Value read(const FileStamp& stamp) const {
-    refused_ = false;
+    refused_.reset();
     if (!stamp.exists) return json::Value::object();
     if (!stamp.regular) {
       say("Kestrune: the settings file " + file_.string() + " is not a regular file; it is not read and built-in "
@@ -129,24 +131,35 @@ class FileUserDefaults final : public UserDefaults {
       return json::Value::object();
     }
     if (stamp.size > static_cast<off_t>(kMaxSettingsFileBytes)) {
-      refused_ = true;
+      refused_ = tooLargeToRewrite();
       say("Kestrune: the settings file " + file_.string() + " holds " + sizeText(stamp.size) + ", more than the " +
           sizeText(static_cast<long long>(kMaxSettingsFileBytes)) +
           " a settings file may hold; it is not read and left as it is, and built-in defaults are used.");
       return json::Value::object();
     }
     const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return json::Value::object();
+    if (fd < 0) {
+      const int error = errno;
+      if (error != ENOENT) return unreadable(error);
+      stamp_ = FileStamp{};  // gone since it was looked at: look again next time
+      return json::Value::object();
+    }
     std::string text;
     char buffer[4096];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) {
+        const int error = errno;
+        ::close(fd);
+        return unreadable(error);
+      }
+      if (n == 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
       // A file that grew past the bound since it was looked at is treated as that file.
       if (text.size() > kMaxSettingsFileBytes) {
         ::close(fd);
+        refused_ = tooLargeToRewrite();
         stamp_ = FileStamp{};  // look again next time
         return json::Value::object();
       }
@@ -157,10 +170,20 @@ class FileUserDefaults final : public UserDefaults {
     return std::move(*parsed);
   }
 
+  std::string tooLargeToRewrite() const { return "the settings file " + file_.string() + " is too large to be rewritten."; }
+
+  // A file that exists but cannot be read may hold settings (the device identifier among them)
+  // that a write would lose: it is left as it is, like a file too large to read.
+  json::Value unreadable(int error) const {
+    refused_ = "the settings file " + file_.string() + " could not be read, so it is not replaced.";
+    say("Kestrune: the settings file " + file_.string() + " cannot be read (" + errnoText(error) +
+        "); it is left as it is, and built-in defaults are used.");
+    return json::Value::object();
+  }
+
   void save() {
     if (refused_) {
-      say("Kestrune: settings are kept for this session only: the settings file " + file_.string() +
-          " is too large to be rewritten.");
+      say("Kestrune: settings are kept for this session only: " + *refused_);
       return;
     }
     if (auto failure = store(values_)) {
@@ -216,7 +239,8 @@ class FileUserDefaults final : public UserDefaults {
   mutable std::mutex mutex_;
   mutable std::optional<FileStamp> stamp_;
   mutable json::Value values_ = json::Value::object();
-  mutable bool refused_ = false;
+  // Why the file must not be rewritten (too large, unreadable), when it must not.
+  mutable std::optional<std::string> refused_;
   // Keys set (a value) or removed (nothing) since the last successful save.
   std::map<std::string, std::optional<std::string>> unsaved_;
   mutable std::set<std::string> said_;
