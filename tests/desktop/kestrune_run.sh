@@ -92,6 +92,9 @@ PY
 }
 
 start_backend() {
+  # Emptied here, not by the redirection: the background job may open it only after the wait
+  # below has read the previous backend's address.
+  : >"$work/backend.out"
   "$backend_tool" --script "$1" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
   backend_pid=$!
   pids+=("$backend_pid")
@@ -249,7 +252,6 @@ done
 [ -n "$xvfb_pid" ] || fail "the X server of this desktop was not found"
 thaw_display() { kill -CONT "$xvfb_pid" 2>/dev/null; }
 trap 'thaw_display; cleanup' EXIT
-start_backend "$work/stop.json"
 
 # $1 names the case; $2 is "again" for a second SIGINT once the first one has stopped the run;
 # $3 is the one line expected on standard error.
@@ -257,6 +259,7 @@ held_thread() {
   local name=$1 again=$2 line=$3
   local typed_before
   typed_before=$(grep -c '^entry ' "$work/fixture.out")
+  start_backend "$work/stop.json"
   "$run_tool" "Type a lot" </dev/null >"$work/held-$name.out" 2>"$work/held-$name.err" &
   local pid=$!
   pids+=("$pid")
@@ -279,6 +282,8 @@ held_thread() {
   [ "$status" -eq 1 ] || fail "$name: kestrune-run exited $status"
   grep -qxF "kestrune-run: $line" "$work/held-$name.err" ||
     fail "$name: standard error: $(cat "$work/held-$name.err")"
+  kill "$backend_pid" 2>/dev/null
+  wait "$backend_pid" 2>/dev/null
 }
 held_thread bound once "the run's thread did not end within 3000 ms of the run's end; the program exits without waiting for the run's thread"
 held_thread again again "interrupted while the run was ending; the program exits without waiting for the run's thread"
