@@ -13,10 +13,14 @@
 //                                      is the reply
 // SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once. A
 // signal is taken from the first moment on, also when the shell left SIGINT ignored (a background
-// job of a script).
+// job of a script). A signal that comes once the run was asked to stop ends the program at once,
+// without waiting for the run's thread. Once the run has ended, its thread is given a bound to
+// come back (a call that does not see Stop can hold it); past it, one line says so and the
+// program exits without it.
 // Exit status: 0 when the run ended done; 3 when it ended because it reached the turn limit;
 // 1 otherwise, with the reason on standard error ("stopped", or the run's error text, followed by
-// the underlying error the run logged, which the window never shows); 2 for a wrong command line.
+// the underlying error the run logged, which the window never shows; or the one line of an exit
+// that did not wait for the run's thread); 2 for a wrong command line.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,7 +28,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -163,6 +169,15 @@ int usage() {
   return kExitUsage;
 }
 
+// Ends the program at once, with one line that says why: the run's thread is still held and
+// nothing is left to do in order.
+[[noreturn]] void exitWithoutTheRun(const std::string& reason) {
+  std::fflush(stdout);
+  const std::string line = "kestrune-run: " + reason + "; the program exits without waiting for the run's thread\n";
+  std::fputs(line.c_str(), stderr);
+  std::_Exit(kExitNotDone);
+}
+
 // SIGINT and SIGTERM are read by the main loop from a signalfd; every thread blocks them, from
 // the first moment on, so one that comes before the run has started waits until it can stop it.
 // Blocked first, then given their default handling: a shell starts a background job with SIGINT
@@ -230,8 +245,8 @@ int main(int argc, char** argv) {
     return kExitNotDone;
   }
 
-  // The first signal stops the run (one that came before the start is taken now); later ones
-  // find it stopping already.
+  // The first signal stops the run (one that came before the start is taken now); one that
+  // finds it stopping already ends the program at once, as a second Ctrl+C is meant to.
   // The main thread takes them itself: a stop then costs no hand-over between threads, which a
   // loaded machine makes slow.
   bool stopRequested = false;
@@ -239,7 +254,8 @@ int main(int argc, char** argv) {
     signalfd_siginfo info{};
     bool any = false;
     while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-    if (!any || stopRequested) return;
+    if (!any) return;
+    if (stopRequested) exitWithoutTheRun("interrupted while the run was ending");
     stopRequested = true;
     orchestrator->stopRun();
   };
@@ -284,7 +300,18 @@ int main(int argc, char** argv) {
   }
 
   const std::optional<OrchestratorState> last = printer.last();
-  orchestrator.reset();  // joins the run thread
+  // The run has ended for everyone, but its thread may still be held where Stop does not reach:
+  // it gets the bound, and a signal meanwhile ends the program at once.
+  stopRequested = true;
+  const auto joinDeadline = std::chrono::steady_clock::now() + stoppedRunEndLimit;
+  while (!orchestrator->stopAndJoinFor(std::chrono::milliseconds(20))) {
+    takeSignals();
+    if (std::chrono::steady_clock::now() >= joinDeadline) {
+      exitWithoutTheRun("the run's thread did not end within " + std::to_string(stoppedRunEndLimit.count()) +
+                        " ms of the run's end");
+    }
+  }
+  orchestrator.reset();
 
   Logger::setSink(nullptr);
   if (last && last->phase == RunPhase::done) {

@@ -8,6 +8,7 @@
 #include "foundation/text.h"
 #include "orchestrator/accessibility_wait.h"
 #include "orchestrator/orchestrator_texts.h"
+#include "orchestrator/turn_status.h"
 
 namespace kestrune {
 namespace {
@@ -141,11 +142,12 @@ Orchestrator::Orchestrator(Dependencies dependencies)
       sleeper_(dependencies.sleeper != nullptr ? *dependencies.sleeper : Sleeper::real()),
       timing_(timingSourcesWithClock(dependencies.timingSources, clock_)),
       runBody_(std::move(dependencies.runBody)),
-      log_(taskLoopLogger()) {}
+      log_(taskLoopLogger()),
+      earlierRunEndLimit_(dependencies.earlierRunEndLimit) {}
 
 Orchestrator::~Orchestrator() noexcept {
   try {
-    shutDown();
+    (void)stopAndJoinUntil(std::nullopt);
   } catch (const std::exception& e) {
     log_.error(std::string("The run engine did not shut down cleanly: ") + e.what());
   } catch (...) {
@@ -153,25 +155,54 @@ Orchestrator::~Orchestrator() noexcept {
   }
 }
 
-void Orchestrator::shutDown() {
-  std::jthread thread;
+bool Orchestrator::stopAndJoinFor(Duration limit) {
+  return stopAndJoinUntil(std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+}
+
+bool Orchestrator::stopAndJoinUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::stop_source source;
   {
     std::lock_guard lock(mutex_);
-    destroying_ = true;
-    running_ = false;
-    cancelPendingUserResponseLocked();
+    for (const std::jthread& thread : runThreads_) {
+      if (thread.get_id() == std::this_thread::get_id()) std::terminate();  // a run cannot end itself
+    }
+    if (!destroying_) {
+      destroying_ = true;
+      running_ = false;
+      resumePendingReplyLocked();
+      // The run is over for everyone who follows the published flag (the window's Stop control).
+      if (state_.isRunningPublished || state_.isWaitingForUserInput || state_.pendingReplyId != 0 ||
+          runPermissionWaitOpenLocked()) {
+        changeLocked([this](OrchestratorState& s) {
+          closeRunPermissionWaitsLocked(s);
+          s.pendingUserPromptText.reset();
+          s.pendingReplyId = 0;
+          s.isWaitingForUserInput = false;
+          s.isRunningPublished = false;
+        });
+      }
+    }
     source = stopSource_;
-    thread = std::move(runThread_);
-    // The run is over for everyone who follows the published flag (the window's Stop control).
-    if (state_.isRunningPublished) changeLocked([](OrchestratorState& s) { s.isRunningPublished = false; });
   }
   source.request_stop();
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) std::terminate();  // a run cannot end itself
-    thread.join();
-  }
   deliverEvents();
+
+  std::vector<std::jthread> threads;
+  {
+    std::unique_lock lock(mutex_);
+    const auto allEnded = [this] { return liveRunThreads_ == 0; };
+    if (!deadline) {
+      runThreadEnded_.wait(lock, allEnded);
+    } else if (!runThreadEnded_.wait_until(lock, *deadline, allEnded)) {
+      return false;
+    }
+    threads = std::move(runThreads_);
+    runThreads_.clear();
+  }
+  for (std::jthread& thread : threads) thread.join();
+  deliverEvents();
+  return true;
 }
 
 bool Orchestrator::isActiveLocked(const RunContext& run) const {
@@ -271,18 +302,19 @@ bool Orchestrator::startRun(std::string command) {
     std::lock_guard lock(mutex_);
     // Only starts set running_, and they are serialised: nothing can have started meanwhile.
     if (running_ || destroying_) return false;
-    cancelPendingUserResponseLocked();
+    // The reset clears the question in the same snapshot.
+    resumePendingReplyLocked();
     memoryLog_.commandSectionMarker(command);
     running_ = true;
     ++generation_;
     stopSource_ = std::stop_source();
     resetStateForNewRunLocked();
 
-    // The new thread waits for the previous one before it touches anything.
+    // The new thread waits for the earlier ones before it touches anything; it cannot count
+    // itself out before it is counted in, as that needs the lock held here.
     std::unique_ptr<RunContext> run(new RunContext(*this, generation_, stopSource_.get_token(), std::move(command)));
-    runThread_ = std::jthread([this, previous = std::move(runThread_), run = std::move(run)]() mutable {
-      runThreadMain(std::move(previous), *run);
-    });
+    runThreads_.emplace_back([this, run = std::move(run)] { runThreadMain(*run); });
+    ++liveRunThreads_;
   }
   startStop.unlock();
   deliverEvents();
@@ -295,7 +327,9 @@ void Orchestrator::stopRun() {
   {
     std::lock_guard lock(mutex_);
     running_ = false;
-    cancelPendingUserResponseLocked();
+    // The reset clears the question in the same snapshot: a window that saw a snapshot still
+    // running but no longer asking would bring its glow back for a moment.
+    resumePendingReplyLocked();
     resetStateAfterStopLocked();
     source = stopSource_;
   }
@@ -327,11 +361,8 @@ void Orchestrator::resetStateForNewRunLocked() {
 }
 
 void Orchestrator::resetStateAfterStopLocked() {
-  const bool closeScreenWait = std::exchange(runOpenedScreenRecordingWait_, false);
-  const bool closeAccessibilityWait = std::exchange(runOpenedAccessibilityWait_, false);
-  changeLocked([&](OrchestratorState& s) {
-    if (closeScreenWait) s.isWaitingForScreenshotPermission = false;
-    if (closeAccessibilityWait) s.isWaitingForAccessibilityPermission = false;
+  changeLocked([this](OrchestratorState& s) {
+    closeRunPermissionWaitsLocked(s);
     s.phase = RunPhase::idle;
     s.statusTitle = std::string(T::runStopTitle);
     s.statusDetail.reset();
@@ -345,22 +376,33 @@ void Orchestrator::resetStateAfterStopLocked() {
   (void)timing_.recordSample(state_.stepNumber, state_.statusDetail);
 }
 
+bool Orchestrator::runPermissionWaitOpenLocked() const {
+  return runOpenedScreenRecordingWait_ || runOpenedAccessibilityWait_;
+}
+
+void Orchestrator::closeRunPermissionWaitsLocked(OrchestratorState& s) {
+  if (std::exchange(runOpenedScreenRecordingWait_, false)) s.isWaitingForScreenshotPermission = false;
+  if (std::exchange(runOpenedAccessibilityWait_, false)) s.isWaitingForAccessibilityPermission = false;
+}
+
 void Orchestrator::clearShellReports() { executor_.clearShellCommandReports(); }
 
-void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
-  if (previous.joinable()) previous.join();
-  previous = std::jthread();
-  // Shell output the previous run made until it ended is not this run's. (The screenshot session
-  // was reset by the start: a reset here would wipe a first screen captured meanwhile.)
-  if (run.isCurrent()) clearShellReports();
-  if (run.isActive() && runBody_) {
-    try {
-      runBody_(run);
-    } catch (const std::exception& e) {
-      log_.error(std::string("Run ended by an unexpected error: ") + e.what());
-    } catch (...) {
-      log_.error("Run ended by an unexpected error");
+void Orchestrator::runThreadMain(RunContext& run) {
+  if (awaitEarlierRunThreads(run)) {
+    // Shell output the previous run made until it ended is not this run's. (The screenshot
+    // session was reset by the start: a reset here would wipe a first screen captured meanwhile.)
+    if (run.isCurrent()) clearShellReports();
+    if (run.isActive() && runBody_) {
+      try {
+        runBody_(run);
+      } catch (const std::exception& e) {
+        log_.error(std::string("Run ended by an unexpected error: ") + e.what());
+      } catch (...) {
+        log_.error("Run ended by an unexpected error");
+      }
     }
+  } else if (!run.stopRequested()) {
+    earlierRunStillEndingExit(run);
   }
   bool stillRunning = false;
   {
@@ -371,6 +413,33 @@ void Orchestrator::runThreadMain(std::jthread previous, RunContext& run) {
     recordCommandTimingSample(run);
     endRun(run);
   }
+  std::lock_guard lock(mutex_);
+  --liveRunThreads_;
+  runThreadEnded_.notify_all();
+}
+
+bool Orchestrator::awaitEarlierRunThreads(const RunContext& run) {
+  std::vector<std::jthread> earlier;
+  {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(earlierRunEndLimit_);
+    // Counted in itself, this thread is the only one left once every earlier one has ended.
+    if (!runThreadEnded_.wait_until(lock, run.stop_, deadline, [this] { return liveRunThreads_ == 1; })) return false;
+    const std::thread::id self = std::this_thread::get_id();
+    for (std::jthread& thread : runThreads_) {
+      if (thread.get_id() != self) earlier.push_back(std::move(thread));
+    }
+    std::erase_if(runThreads_, [](const std::jthread& thread) { return !thread.joinable(); });
+  }
+  for (std::jthread& thread : earlier) thread.join();
+  return true;
+}
+
+void Orchestrator::earlierRunStillEndingExit(RunContext& run) {
+  log_.error(std::string(T::earlierRunStillEndingError));
+  turn_status::publishFailure(run, T::earlierRunStillEndingError);
+  turn_status::publishObservation(run, T::earlierRunStillEndingError);
 }
 
 // ---- run-scoped writes --------------------------------------------------------------------
@@ -430,7 +499,14 @@ bool Orchestrator::endRun(RunContext& run) {
     run.finished_ = true;
     running_ = false;
     source = stopSource_;
-    if (state_.isRunningPublished) changeLocked([](OrchestratorState& s) { s.isRunningPublished = false; });
+    // A wait opened through the run's ticket is no longer lowered by the work that opened it:
+    // that work ends with the ticket.
+    if (state_.isRunningPublished || runPermissionWaitOpenLocked()) {
+      changeLocked([this](OrchestratorState& s) {
+        closeRunPermissionWaitsLocked(s);
+        s.isRunningPublished = false;
+      });
+    }
   }
   // The ticket ends before anybody hears of the end: work started for the run ends with it.
   source.request_stop();
@@ -449,15 +525,8 @@ void Orchestrator::resumeLocked(const std::shared_ptr<ReplyWaiter>& waiter, std:
   replyChanged_.notify_all();
 }
 
-void Orchestrator::cancelPendingUserResponseLocked() {
+void Orchestrator::resumePendingReplyLocked() {
   if (std::shared_ptr<ReplyWaiter> waiter = std::exchange(pendingReply_, nullptr)) resumeLocked(waiter, "");
-  if (state_.pendingUserPromptText || state_.isWaitingForUserInput || state_.pendingReplyId != 0) {
-    changeLocked([](OrchestratorState& s) {
-      s.pendingUserPromptText.reset();
-      s.pendingReplyId = 0;
-      s.isWaitingForUserInput = false;
-    });
-  }
 }
 
 std::string Orchestrator::awaitUserResponse(RunContext& run, std::string_view promptText) {
@@ -570,6 +639,11 @@ void Orchestrator::showPermissionMissingLocked(Permission permission) {
   if (onScreenshotPermissionFailure_) events_.emplace_back(PermissionFailureEvent{onScreenshotPermissionFailure_});
 }
 
+void Orchestrator::openRunPermissionWaitLocked(Permission permission) {
+  (permission == Permission::screenRecording ? runOpenedScreenRecordingWait_ : runOpenedAccessibilityWait_) = true;
+  showPermissionMissingLocked(permission);
+}
+
 void Orchestrator::clearPermissionWaitLocked(Permission permission) {
   (permission == Permission::screenRecording ? runOpenedScreenRecordingWait_ : runOpenedAccessibilityWait_) = false;
   changeLocked([permission](OrchestratorState& s) {
@@ -621,7 +695,7 @@ bool Orchestrator::showScreenRecordingPermissionMissing(const RunTicket& run) {
   {
     std::lock_guard lock(mutex_);
     if (!isActiveLocked(run)) return false;
-    showPermissionMissingLocked(Permission::screenRecording);
+    openRunPermissionWaitLocked(Permission::screenRecording);
   }
   deliverEvents();
   return true;
@@ -642,8 +716,7 @@ bool Orchestrator::permissionWaitChange(const RunContext& run, Permission permis
     std::lock_guard lock(mutex_);
     if (!isActiveLocked(run)) return false;
     if (missing) {
-      (permission == Permission::screenRecording ? runOpenedScreenRecordingWait_ : runOpenedAccessibilityWait_) = true;
-      showPermissionMissingLocked(permission);
+      openRunPermissionWaitLocked(permission);
     } else {
       clearPermissionWaitLocked(permission);
     }

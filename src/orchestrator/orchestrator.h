@@ -13,12 +13,16 @@
 // startRun and published with every snapshot, so the window names a run only by it. The ticket's
 // stop is requested when the run ends, however it ends (Stop, done, an error). startRun returns
 // at once; it resets the screenshot session before the ticket exists, so whatever is captured for
-// the new run stays, and the new run thread first joins the previous one, so two runs never
-// drive the desktop at the same time. Every write of a run goes through its RunContext, which
-// drops it unless the run's generation is still the current one: a stopped run that ends late
-// changes nothing of the next. Stop requests the run's stop token, which ends every wait of the
-// run at once.
+// the new run stays. The new run's thread first waits for every earlier run thread to end, so two
+// runs never drive the desktop at the same time; that wait ends on the new run's stop, and after
+// stoppedRunEndLimit: an earlier run still held then in a call that does not see Stop counts as
+// stuck, and the new run ends as failed without touching the desktop. Every write of a run goes
+// through its RunContext, which drops it unless the run's generation is still the current one: a
+// stopped run that ends late changes nothing of the next. Stop requests the run's stop token,
+// which ends every wait of the run at once. A permission wait opened for a run (by the run itself
+// or by work carrying its ticket) closes when the run ends, however it ends.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,6 +52,10 @@
 namespace kestrune {
 
 class Orchestrator;
+
+// How long a run that was asked to stop may take to end before it counts as stuck in a call that
+// does not see Stop: a new run stops waiting for it, and a program that quits leaves without it.
+inline constexpr std::chrono::milliseconds stoppedRunEndLimit{3000};
 
 // One run as its thread sees it: its identity, its stop token, the loop's own counters and
 // lists, and every write and wait the loop makes. Writes return false when they were dropped
@@ -157,14 +165,16 @@ class Orchestrator {
     Sleeper* sleeper = nullptr;                      // none: real pauses
     StepTimingRecord::Sources timingSources{};       // its clock defaults to `clock`
     RunBody runBody;                                 // none: a run ends as soon as it starts
+    // How long a new run waits for the earlier run threads to end (real time).
+    Duration earlierRunEndLimit = stoppedRunEndLimit;
   };
 
   static constexpr int64_t kMaxIterations = 50;
   static constexpr int kMaxFallbackFailures = 3;
 
   explicit Orchestrator(Dependencies dependencies);
-  // Stops the current run, joins its thread and puts the published running flag down. Must not run on the
-  // run thread itself. Never throws: what fails on the way (an observer, the join) is logged.
+  // Stops the current run, joins every run thread and puts the published running flag down. Must
+  // not run on a run thread. Never throws: what fails on the way (an observer, the join) is logged.
   ~Orchestrator() noexcept;
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;
@@ -173,8 +183,15 @@ class Orchestrator {
   // session is reset before the new run's ticket is published.
   bool startRun(std::string command);
   // Stops the current run (or resets an idle orchestrator): the pending reply wait returns "",
-  // every wait of the run ends and the published state is reset (the running flag down).
+  // every wait of the run ends and the published state is reset (the running flag down), in one
+  // snapshot.
   void stopRun();
+  // The end of the orchestrator's work, bounded: stops the current run, lets no run start any
+  // more, puts the published running flag down, and waits up to `limit` for every run thread to
+  // end. Returns whether they all did (they are joined then, and the destructor waits for
+  // nothing); false leaves them running, and a later call waits again. Must not run on a run
+  // thread.
+  bool stopAndJoinFor(Duration limit);
   // Hands the user's reply to the open question `replyId` (OrchestratorState::pendingReplyId).
   // A blank reply, or one for a question that is no longer open, changes nothing and returns
   // false.
@@ -225,7 +242,8 @@ class Orchestrator {
   bool isCurrentLocked(const RunContext& run) const { return run.generation_ == generation_; }
   bool isActiveLocked(const RunContext& run) const;
   bool isActiveLocked(const RunTicket& run) const;
-  void shutDown();
+  // stopAndJoinFor without a bound when `deadline` is empty.
+  bool stopAndJoinUntil(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // Applies a change of the published state, runs the timing hook when the title changed and
   // queues the new snapshot for the observer.
@@ -235,15 +253,28 @@ class Orchestrator {
   void deliverEvents();
   void deliver(Event& event);
 
-  void cancelPendingUserResponseLocked();
+  // Resumes the pending reply wait with "" without publishing; the caller's own change clears
+  // the question in the same snapshot.
+  void resumePendingReplyLocked();
   void resumeLocked(const std::shared_ptr<ReplyWaiter>& waiter, std::string value);
   void resetStateForNewRunLocked();
   void resetStateAfterStopLocked();
+  // Whether a permission wait opened for the run is standing; closing lowers, inside a change,
+  // the flags of those waits.
+  bool runPermissionWaitOpenLocked() const;
+  void closeRunPermissionWaitsLocked(OrchestratorState& s);
   void showPermissionMissingLocked(Permission permission);
+  // Shows the wait as one opened for the current run, which the run's end closes.
+  void openRunPermissionWaitLocked(Permission permission);
   void clearPermissionWaitLocked(Permission permission);
   void clearShellReports();
 
-  void runThreadMain(std::jthread previous, RunContext& run);
+  void runThreadMain(RunContext& run);
+  // Waits until every earlier run thread has ended and joins them; false when the run was
+  // stopped first or they did not end within the limit.
+  bool awaitEarlierRunThreads(const RunContext& run);
+  // The run's failure when an earlier run thread is still held after the limit.
+  void earlierRunStillEndingExit(RunContext& run);
 
   // The operations of RunContext.
   bool updateRun(const RunContext& run, const Change& change, bool whileActive = false);
@@ -279,9 +310,15 @@ class Orchestrator {
   bool destroying_ = false;
   uint64_t generation_ = 0;
   std::stop_source stopSource_;
-  std::jthread runThread_;
-  // Permission waits that a run opened itself; its stop closes them, so a stopped wait cannot
-  // leave its flag standing into the next run.
+  const Duration earlierRunEndLimit_;
+  // Run threads not joined yet, and how many of them have not ended their work. A thread's last
+  // act is to count itself out (and notify), so one that is counted out joins at once.
+  std::vector<std::jthread> runThreads_;
+  std::size_t liveRunThreads_ = 0;
+  std::condition_variable_any runThreadEnded_;
+  // Permission waits opened for the current run, by the run itself or through its ticket; the
+  // run's end (a stop among them) closes them, so a wait cannot leave its flag standing into the
+  // next run.
   bool runOpenedScreenRecordingWait_ = false;
   bool runOpenedAccessibilityWait_ = false;
   std::shared_ptr<ReplyWaiter> pendingReply_;

@@ -18,6 +18,12 @@ static_assert(runStartDetail.size() == 22);
 inline constexpr std::string_view runStopTitle = "Stopp.";
 static_assert(runStopTitle.size() == 6);
 
+// A start whose earlier run is still held in a call that does not see Stop: the run ends with
+// this error (and the same observation) without touching the desktop. "failed" makes the window
+// show its apology, so the user knows the command did not run.
+inline constexpr std::string_view earlierRunStillEndingError =
+    "The run failed to start: the previous run has not ended yet.";
+
 // The reply wait. The question title is one of the tracked step-timing titles, so the time the
 // user takes to answer is recorded as its own entry.
 inline constexpr std::string_view userQuestionTitle = "User gefragt";

@@ -43,6 +43,32 @@ class Snapshots {
   std::vector<PublishedRunState> states_;
 };
 
+// The window's model over a bridge, on a virtual loop, with its Stop control and glow recorded.
+struct WindowOverBridge {
+  explicit WindowOverBridge(OrchestratorBridge& bridge) {
+    ChatPresenceServices presence;
+    presence.stop = &surface;
+    presence.vignette = &vignette;
+    model = std::make_unique<ChatModel>(
+        ChatModelServices{loop, loop.clock(), gate, summarizer, bridge, [](LogChannel, std::string) {}, presence});
+  }
+  // Runs the loop until `done` holds, for a generous time.
+  bool settle(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+    while (!done() && std::chrono::steady_clock::now() < limit) loop.runPending();
+    return done();
+  }
+  const PublishedRunState& run() const { return model->runState(); }
+
+  VirtualEventLoop loop;
+  FakeGateService gate{loop};
+  FakeSummaryService summarizer{loop};
+  RecordingStopSurface surface;
+  Events events;
+  RecordingVignette vignette{events};
+  std::unique_ptr<ChatModel> model;
+};
+
 class OrchestratorBridgeTest : public ::testing::Test {
  protected:
   // observe: the test's snapshots take the bridge's one state listener (else a model does).
@@ -153,20 +179,11 @@ TEST_F(OrchestratorBridgeTest, PermissionNoticeOnlyForTheActiveRun) {
 }
 
 TEST_F(OrchestratorBridgeTest, StopControlFollowsTheRunAndItsClickStopsIt) {
-  VirtualEventLoop loop;
-  FakeGateService gate{loop};
-  FakeSummaryService summarizer{loop};
-  RecordingStopSurface surface;
   auto bridge = make(waitForStop, false);
-  ChatPresenceServices presence;
-  presence.stop = &surface;
-  auto model = std::make_unique<ChatModel>(ChatModelServices{
-      loop, loop.clock(), gate, summarizer, *bridge, [](LogChannel, std::string) {}, presence});
-  const auto settle = [&](const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + kHangLimit;
-    while (!done() && std::chrono::steady_clock::now() < limit) loop.runPending();
-    return done();
-  };
+  WindowOverBridge window(*bridge);
+  RecordingStopSurface& surface = window.surface;
+  std::unique_ptr<ChatModel>& model = window.model;
+  const auto settle = [&](const std::function<bool()>& done) { return window.settle(done); };
 
   ASSERT_TRUE(bridge->startRun("wait"));
   ASSERT_TRUE(settle([&] { return model->runState().isRunning; }));
@@ -194,8 +211,71 @@ TEST_F(OrchestratorBridgeTest, StopControlFollowsTheRunAndItsClickStopsIt) {
 
   model.reset();
   bridge->shutdown();
-  loop.runPending();
+  window.loop.runPending();
   EXPECT_FALSE(surface.presented);
+}
+
+TEST_F(OrchestratorBridgeTest, StopDuringAQuestionTakesTheRunAwayWithoutBringingTheGlowBack) {
+  auto bridge = make([](RunContext& run) { (void)run.awaitUserResponse("Which file?"); }, false);
+  WindowOverBridge window(*bridge);
+  ASSERT_TRUE(bridge->startRun("tidy up"));
+  ASSERT_TRUE(window.settle([&] { return window.run().isWaitingForUserInput; }));
+  EXPECT_FALSE(window.vignette.shown);  // the question took the glow away
+  window.events.clear();
+
+  bridge->stopRun();
+  ASSERT_TRUE(window.settle([&] { return !window.run().isRunning; }));
+  EXPECT_EQ(window.events, Events{});
+  window.model.reset();
+}
+
+// A screen-recording wait that work for the run raised through its ticket (the window's
+// first-screen capture, the capture after an answer) goes with the run, as the run's own does.
+TEST_F(OrchestratorBridgeTest, AWaitRaisedThroughTheTicketEndsWithItsRun) {
+  Latch finish;
+  auto bridge = make(
+      [&](RunContext& run) {
+        if (run.command() == "finish") {
+          finish.wait();
+          return;  // ends by itself
+        }
+        if (run.command() == "ask") (void)run.awaitUserResponse("Go on?");
+        waitForStop(run);
+      },
+      false);
+  WindowOverBridge window(*bridge);
+  const auto raiseThroughTheTicket = [&] {
+    bridge->showScreenRecordingPermissionMissing(*bridge->activeRun());
+    return window.settle([&] { return window.run().isWaitingForScreenshotPermission; });
+  };
+
+  // The capture fails once, then the user stops the run.
+  ASSERT_TRUE(bridge->startRun("first"));
+  ASSERT_TRUE(window.settle([&] { return window.run().isRunning; }));
+  ASSERT_TRUE(raiseThroughTheTicket());
+  bridge->stopRun();
+  ASSERT_TRUE(window.settle([&] { return !window.run().isRunning; }));
+  EXPECT_FALSE(window.run().isWaitingForScreenshotPermission);
+
+  // The next run starts with the flag down, and its glow comes back once its question is
+  // answered.
+  ASSERT_TRUE(bridge->startRun("ask"));
+  ASSERT_TRUE(window.settle([&] { return window.run().isWaitingForUserInput; }));
+  EXPECT_FALSE(window.run().isWaitingForScreenshotPermission);
+  EXPECT_FALSE(window.vignette.shown);
+  ASSERT_TRUE(bridge->submitUserResponse("yes", window.run().pendingReplyId));
+  ASSERT_TRUE(window.settle([&] { return !window.run().isWaitingForUserInput; }));
+  EXPECT_TRUE(window.vignette.shown);
+  bridge->stopRun();
+
+  // A run that ends by itself while such a wait stands takes it down with it.
+  ASSERT_TRUE(bridge->startRun("finish"));
+  ASSERT_TRUE(window.settle([&] { return window.run().isRunning; }));
+  ASSERT_TRUE(raiseThroughTheTicket());
+  finish.open();
+  ASSERT_TRUE(window.settle([&] { return !window.run().isRunning; }));
+  EXPECT_FALSE(window.run().isWaitingForScreenshotPermission);
+  window.model.reset();
 }
 
 TEST_F(OrchestratorBridgeTest, ShutdownDuringARunJoinsItAndSilencesEverything) {

@@ -67,6 +67,8 @@ TEST(RunHandover, ANewRunStartedWhileThePreviousIgnoresStopDecidesOnTheWindowsFi
           .screenshotSession = session,
           .accessibilityTrust = trust,
           .runBody = std::move(body),
+          // The previous run ends when the test says so, however long a busy machine takes.
+          .earlierRunEndLimit = kHangLimit,
       });
 
   VirtualEventLoop events;

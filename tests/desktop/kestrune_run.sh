@@ -11,6 +11,10 @@
 # 3. A refused decision request (401): the window's one sentence on standard error, then the
 #    underlying error, so a user of the tool can tell a refusal from a broken answer.
 # 4. SIGINT 0.1 s after the start stops the run, also when the parent left SIGINT ignored.
+# 5. A run thread that does not come back: the X server stops answering during a long typing
+#    step, so the run's thread is held in a round trip that no Stop reaches. After SIGINT the tool
+#    gives the thread its bound, then says so in one line and exits 1; a second SIGINT ends it at
+#    once.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -88,6 +92,9 @@ PY
 }
 
 start_backend() {
+  # Emptied here, not by the redirection: the background job may open it only after the wait
+  # below has read the previous backend's address.
+  : >"$work/backend.out"
   "$backend_tool" --script "$1" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
   backend_pid=$!
   pids+=("$backend_pid")
@@ -233,4 +240,51 @@ early_stop() {
 }
 early_stop "SIGINT ignored by the parent" bash -c 'trap "" INT; exec "$@"' early
 early_stop "SIGINT default" env --default-signal=INT
+kill "$backend_pid" 2>/dev/null
+wait "$backend_pid" 2>/dev/null
+
+# ---- 5. A run thread that does not come back ---------------------------------------------------
+# This desktop's X server is the one started with its cookie file.
+xvfb_pid=
+for pid in $(pgrep -x Xvfb); do
+  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "$XAUTHORITY" && xvfb_pid=$pid
+done
+[ -n "$xvfb_pid" ] || fail "the X server of this desktop was not found"
+thaw_display() { kill -CONT "$xvfb_pid" 2>/dev/null; }
+trap 'thaw_display; cleanup' EXIT
+
+# $1 names the case; $2 is "again" for a second SIGINT once the first one has stopped the run;
+# $3 is the one line expected on standard error.
+held_thread() {
+  local name=$1 again=$2 line=$3
+  local typed_before
+  typed_before=$(grep -c '^entry ' "$work/fixture.out")
+  start_backend "$work/stop.json"
+  "$run_tool" "Type a lot" </dev/null >"$work/held-$name.out" 2>"$work/held-$name.err" &
+  local pid=$!
+  pids+=("$pid")
+  wait_until 60 bash -c "[ \$(grep -c '^entry ' '$work/fixture.out') -gt $((typed_before + 10)) ]" ||
+    fail "$name: the typing did not start"
+  kill -STOP "$xvfb_pid"
+  sleep 0.5  # the typing's next round trip to the server now waits for good
+  kill -INT "$pid"
+  if [ "$again" = again ]; then
+    # The run is stopped for everyone (the tool prints the idle phase) while its thread is held.
+    wait_until 20 grep -qx 'phase: idle' "$work/held-$name.out" || { thaw_display; fail "$name: the run did not stop"; }
+    kill -INT "$pid"
+  fi
+  wait_until 30 bash -c "! kill -0 $pid 2>/dev/null"
+  local ended=$?
+  thaw_display
+  [ "$ended" -eq 0 ] || fail "$name: kestrune-run did not end within 30 s while its run thread was held"
+  wait "$pid"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$name: kestrune-run exited $status"
+  grep -qxF "kestrune-run: $line" "$work/held-$name.err" ||
+    fail "$name: standard error: $(cat "$work/held-$name.err")"
+  kill "$backend_pid" 2>/dev/null
+  wait "$backend_pid" 2>/dev/null
+}
+held_thread bound once "the run's thread did not end within 3000 ms of the run's end; the program exits without waiting for the run's thread"
+held_thread again again "interrupted while the run was ending; the program exits without waiting for the run's thread"
 exit 0

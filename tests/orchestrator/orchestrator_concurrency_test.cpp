@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -14,6 +15,7 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kHangLimit;
 using testing::Latch;
 using testing::OrchestratorFixture;
 
@@ -110,6 +112,82 @@ TEST(OrchestratorConcurrencyTest, AQuickRestartDropsTheStoppedRunsLateWrites) {
   EXPECT_EQ(f.memoryLog.entries().back().memory, "--- Command 2 starts now - see user_goal ---");
   EXPECT_EQ(f.executor.targets(), std::vector<std::string>{"slow"});
   o->stopRun();
+}
+
+// The first run sits in an executor call that ignores its Stop and does not come back.
+TEST(OrchestratorConcurrencyTest, ARunThatIgnoresStopHoldsTheNextOnlyWithinTheLimit) {
+  OrchestratorFixture f;
+  f.executor.hold();
+  std::vector<std::string> bodies;  // the run thread's only
+  std::mutex bodiesMutex;
+  Latch laterRunStarted;
+  auto o = f.make([&](RunContext& run) {
+    {
+      std::lock_guard lock(bodiesMutex);
+      bodies.push_back(run.command());
+    }
+    if (run.command() == "held") {
+      f.executor.execute(ActionInstruction{ActionType::Kind::mouseLeftClick, "slow", {}}, run.stopToken());
+      return;
+    }
+    laterRunStarted.open();
+    run.sleep(std::chrono::hours(1));
+  });
+  // Whatever fails below, the held call comes back before the orchestrator goes.
+  struct ReleaseOnExit {
+    testing::HoldingExecutor& executor;
+    ~ReleaseOnExit() { executor.release(); }
+  } releaseOnExit{f.executor};
+
+  ASSERT_TRUE(o->startRun("held"));
+  ASSERT_TRUE(f.executor.waitUntilInCall());
+  o->stopRun();
+
+  // The next run waits for the held one within its limit, then ends as failed, untouched.
+  ASSERT_TRUE(o->startRun("next"));
+  ASSERT_TRUE(f.observer.waitForState(
+      [](const OrchestratorState& s) { return !s.isRunningPublished && s.phase == RunPhase::error; }))
+      << "the next run is still waiting for the held one";
+  EXPECT_FALSE(o->isRunning());
+  const OrchestratorState failed = o->state();
+  EXPECT_EQ(failed.lastErrorMessage, "The run failed to start: the previous run has not ended yet.");
+  ASSERT_TRUE(failed.lastObservation);
+  EXPECT_EQ(failed.lastObservation->text, *failed.lastErrorMessage);
+  EXPECT_TRUE(failed.run.stop.stop_requested());
+
+  // A run that is stopped while it waits ends without ever running.
+  ASSERT_TRUE(o->startRun("stopped while waiting"));
+  o->stopRun();
+  EXPECT_EQ(o->state().phase, RunPhase::idle);
+
+  // Once the held call comes back, the next run runs.
+  f.executor.release();
+  ASSERT_TRUE(o->startRun("after"));
+  ASSERT_TRUE(laterRunStarted.wait());
+  EXPECT_TRUE(o->state().isRunningPublished);
+  o->stopRun();
+  o.reset();
+  EXPECT_EQ(bodies, (std::vector<std::string>{"held", "after"}));
+  EXPECT_EQ(f.executor.targets(), std::vector<std::string>{"slow"});
+}
+
+TEST(OrchestratorConcurrencyTest, StopAndJoinForIsBoundedByARunThatIgnoresStop) {
+  OrchestratorFixture f;
+  f.executor.hold();
+  auto o = f.make([&](RunContext& run) {
+    f.executor.execute(ActionInstruction{ActionType::Kind::mouseLeftClick, "slow", {}}, run.stopToken());
+  });
+  ASSERT_TRUE(o->startRun("held"));
+  ASSERT_TRUE(f.executor.waitUntilInCall());
+
+  EXPECT_FALSE(o->stopAndJoinFor(50ms));
+  // Stopped for everyone, although its thread is still held; no run starts any more.
+  EXPECT_FALSE(o->isRunning());
+  EXPECT_FALSE(o->state().isRunningPublished);
+  EXPECT_FALSE(o->startRun("again"));
+  f.executor.release();
+  EXPECT_TRUE(o->stopAndJoinFor(kHangLimit));
+  EXPECT_EQ(f.observer.runningChanges(), (std::vector<bool>{true, false}));
 }
 
 TEST(OrchestratorConcurrencyTest, AReplyDuringTheAfterAnswerPauseThenStopGivesAnEmptyReply) {
