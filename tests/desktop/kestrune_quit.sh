@@ -3,7 +3,7 @@
 # or closing its window while the Stop control is shown): the window, the glow and the Stop control
 # leave the screen, the program ends cleanly, a shell command it started is ended with it, and no
 # key or button stays held (text typed afterwards arrives as typed). The limits here only end a
-# hung test on a busy machine; how fast the surfaces go is the benchmarks' business.
+# hung test on a busy machine; they do not measure how fast the program is.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail

@@ -92,11 +92,11 @@ TEST(MemoryFollowUpLoopback, AStopDuringALargeAnswerEndsTheFollowUp) {
   const BatchExecutionResult batch = clickBatch();
   const std::string fallback = "Performed mouseLeftClick for Files.";
 
-  // While it arrives: one MiB a second, so that the stop falls before the end however busy the
-  // machine.
+  // While it arrives: one MiB every two seconds, so that the stop falls before the end however
+  // busy the machine.
   ScriptedAnswer slow = ScriptedAnswer::text(200, "");
   for (std::size_t at = 0; at < body.size(); at += std::size_t{1} << 20) {
-    slow.chunks.push_back({body.substr(at, std::size_t{1} << 20), 1s});
+    slow.chunks.push_back({body.substr(at, std::size_t{1} << 20), 2s});
   }
   loop.backend->enqueueRoute(4, slow);
   std::stop_source stop;
@@ -109,7 +109,7 @@ TEST(MemoryFollowUpLoopback, AStopDuringALargeAnswerEndsTheFollowUp) {
   EXPECT_EQ(memory, fallback);
   std::cout << "stop while the answer arrives: ended after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - stoppedAt).count() << " ms\n";
-  EXPECT_LT(endedAt - stoppedAt, 5s);  // a bound against hanging; the time is reported above
+  EXPECT_LT(endedAt - stoppedAt, 8s);  // short of the rest of the answer; the time is reported above
 
   // While it is read: the whole answer is there, the stop comes during the reading.
   std::stop_source readingStop;
