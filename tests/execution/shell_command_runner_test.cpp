@@ -395,7 +395,12 @@ TEST_F(ShellRunnerTest, WriterLeftRunningKeepsRunningWithoutFillingAnything) {
       ASSERT_EQ(run(c.command), std::nullopt);
       EXPECT_EQ(reports_.at(0).standardOutput.rfind("done", 0), 0u);
     }
-    const pid_t writer = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
+    // The writer's subshell may write its number only after the command has ended.
+    pid_t writer = 0;
+    for (int i = 0; i < 3000 && writer <= 0; ++i) {
+      writer = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
+      if (writer <= 0) std::this_thread::sleep_for(10ms);
+    }
     ASSERT_GT(writer, 0) << c.command;
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(::kill(writer, 0), 0) << "the writer has ended: " << readFile(statusFile) << c.command;

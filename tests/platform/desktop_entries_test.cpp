@@ -243,7 +243,7 @@ TEST(ProcessLaunch, ExecutablesOnPathByExactPlainName) {
 TEST(DesktopApplications, LaunchesWithoutAShellAndTerminalProgramsInATerminal) {
   XdgFixture fx;
   // Stand-ins that record the arguments they receive, one a line (renamed into place whole).
-  const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n";
+  const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.part\" && /bin/mv \"$0.part\" \"$0.args\"\n";
   for (const char* tool : {"bin/x-terminal-emulator", "bin/recorder"}) ::chmod(fx.write(tool, recorder).c_str(), 0755);
   fx.write("home/applications/plain.desktop", XdgFixture::entry("Plain", "recorder \"a b\" $HOME;x %U"));
   fx.write("home/applications/term.desktop", XdgFixture::entry("Term", "recorder -x", "Terminal=true\n"));
