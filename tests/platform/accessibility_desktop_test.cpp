@@ -261,18 +261,14 @@ TEST_F(AccessibilityDesktopTest, OneSlowAnswerLeavesTheApplicationAnswering) {
   ASSERT_NE(waitForWindow(*quick, app.pid(), kWindowLimit), nullptr);
   AXElementRef application = quick->createApplication(app.pid());
 
+  const auto signalled = std::chrono::steady_clock::now();
   app.signal(SIGUSR1);  // the fixture's main loop sleeps for 6 s
   std::this_thread::sleep_for(1s);
   AXValue windows;
   EXPECT_EQ(quick->copyAttributeValue(application, ax::windows, windows), AXError::cannotComplete);
+  std::this_thread::sleep_until(signalled + 9s);  // the stall is over, also on a busy machine
 
-  // Once the stall is over, the application answers again.
   AXValue title;
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (quick->copyAttributeValue(application, ax::title, title) != AXError::success &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(200ms);
-  }
   EXPECT_EQ(quick->copyAttributeValue(application, ax::title, title), AXError::success);
   ASSERT_NE(title.string(), nullptr);
   EXPECT_FALSE(title.string()->empty());
