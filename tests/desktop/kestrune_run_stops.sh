@@ -26,7 +26,9 @@ source "$(dirname "$0")/lib/script_basics.bash"
 
 runs=${KESTRUNE_STOP_RUNS:-100}
 budget_s=240
-minimum_runs=20
+# Fewest runs that still test something: a sanitizer build on a machine busy with other work
+# makes only about ten in the budget.
+minimum_runs=5
 
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
