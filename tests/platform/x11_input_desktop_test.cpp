@@ -139,6 +139,19 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
 
   const FixtureApp::Box& box(const std::string& name) { return boxes_.at(name); }
 
+  // The last number the fixture reports after the prefix: waits for the first report, however
+  // late a busy fixture gives it, then reads every later one.
+  std::optional<int> lastReported(const std::string& prefix) {
+    std::optional<int> last;
+    const auto reported = [&](const std::string& l) {
+      if (l.rfind(prefix, 0) == 0) last = numberAfter(l, prefix);
+      return last.has_value();
+    };
+    app_->waitForLine(reported, 10s);
+    for (const std::string& l : app_->takeLines(1s)) reported(l);
+    return last;
+  }
+
   // Clicks into the entry (focusing it), selects all of it and types the text; true when the
   // entry then reads exactly that text.
   ::testing::AssertionResult replaceEntryText(const std::string& text) {
@@ -212,14 +225,7 @@ TEST_P(X11InputDesktopTest, DragMovesTheSlider) {
   // From the knob at the left end (value 0) to three quarters of the way.
   const double y = slider.centreY();
   executor_->drag(slider.x + 6, y, slider.x + slider.width * 0.75, y);
-  // The first move, however late a busy fixture reports it, then every later one.
-  std::optional<int> last;
-  const auto slid = [&](const std::string& l) {
-    if (l.rfind("slider ", 0) == 0) last = numberAfter(l, "slider ");
-    return last.has_value();
-  };
-  app_->waitForLine(slid, 10s);
-  for (const std::string& l : app_->takeLines(1s)) slid(l);
+  const std::optional<int> last = lastReported("slider ");
   ASSERT_TRUE(last) << "the slider never moved";
   EXPECT_GE(*last, 60);
   EXPECT_LE(*last, 85);
@@ -229,19 +235,8 @@ TEST_P(X11InputDesktopTest, WheelScrollsTheList) {
   const FixtureApp::Box& list = box("list");
   const ParameterMap parameters{
       {std::string(keys::scrollAreaHeightPoints), numbers::integerText(static_cast<long long>(list.height))}};
-  // The first report of the position, however late a busy fixture gives it, then every later one.
-  const auto positionAfter = [&] {
-    std::optional<int> position;
-    const auto scrolled = [&](const std::string& l) {
-      if (l.rfind("scroll ", 0) == 0) position = numberAfter(l, "scroll ");
-      return position.has_value();
-    };
-    app_->waitForLine(scrolled, 10s);
-    for (const std::string& l : app_->takeLines(1s)) scrolled(l);
-    return position;
-  };
   executor_->scroll("down", list.centreX(), list.centreY(), "scroll the list", parameters);
-  const std::optional<int> down = positionAfter();
+  const std::optional<int> down = lastReported("scroll ");
   ASSERT_TRUE(down) << "the list did not scroll";
   // A good part of the area's height, and never so far that rows go unseen. The toolkits
   // differ about twofold in how far one notch goes (GTK about 90 pixels here, Qt three rows).
@@ -249,7 +244,7 @@ TEST_P(X11InputDesktopTest, WheelScrollsTheList) {
   EXPECT_GE(*down, list.height / 3);
   EXPECT_LE(*down, list.height);
   executor_->scroll("up", list.centreX(), list.centreY(), "scroll the list", parameters);
-  const std::optional<int> up = positionAfter();
+  const std::optional<int> up = lastReported("scroll ");
   ASSERT_TRUE(up);
   EXPECT_EQ(*up, 0);
 }
