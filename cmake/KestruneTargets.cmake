@@ -71,7 +71,9 @@ function(kestrune_test_folder folder)
       if(kind STREQUAL "concurrency")
         set_property(GLOBAL APPEND PROPERTY KESTRUNE_CONCURRENCY_TESTS ${exe})
       endif()
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+      # Listing the tests starts a sanitizer build, which on a busy machine takes far longer than
+      # the default 5 s; a listing that runs out of time ends the whole ctest run.
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES LABELS ${kind} TIMEOUT 300
                            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
     endif()

@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <fontconfig/fontconfig.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QSocketNotifier>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "app/application.h"
@@ -55,6 +59,35 @@ int uncaught(std::string_view what) {
   return 1;
 }
 
+// While a screen reader listens for keys, the toolkit's accessibility bridge holds every key that
+// reaches a window until the reader answers (or its 100 ms time-out passes), then hands it back to
+// its widget. A key left held when the program quits (the Alt of an Alt+F4 that closed the window,
+// say) is never freed, and one whose widget is gone by the answer is dropped without being freed.
+// So after a key, the quit first lets the answers in, while the widgets are still there.
+class RecentKeys final : public QAbstractNativeEventFilter {
+ public:
+  // The bridge's time-out, with room for a busy machine to deliver its answer.
+  static constexpr std::chrono::milliseconds kAnswerTime{300};
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType == "xcb_generic_event_t") {
+      const auto type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+      if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) lastKey_ = std::chrono::steady_clock::now();
+    }
+    return false;
+  }
+
+  // Handles events until the bridge has had its time to answer the last key.
+  void letAnswersIn() const {
+    if (!lastKey_) return;
+    const auto until = *lastKey_ + kAnswerTime;
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> lastKey_;
+};
+
 int run(int argc, char** argv) {
   kestrune::platform::initialize();
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
@@ -94,6 +127,8 @@ int run(int argc, char** argv) {
   // for one also holds the window's start up).
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   quitOnSignals(app);
+  RecentKeys recentKeys;
+  app.installNativeEventFilter(&recentKeys);
   // The toolkit's list of fonts, read once the toolkit is up, while the window is being built
   // (the application's shutdown joins it, before the QApplication goes).
   runtime.work->start(kestrune::WorkLane::requests, [](std::stop_token) { (void)QFontDatabase::families(); });
@@ -104,6 +139,7 @@ int run(int argc, char** argv) {
     kestrune::Application application(app, runtime, desktop.get());
     application.start();
     status = QApplication::exec();
+    recentKeys.letAnswersIn();
   }  // the ordered shutdown, before the QApplication goes
   catch (const std::exception& error) {
     runtime.work->stop();  // its jobs may still use the toolkit

@@ -69,7 +69,7 @@ class ChatWindowDesktopTest : public ::testing::Test {
     rig.show();
     top->raise();
     top->activateWindow();
-    ASSERT_TRUE(pumpUntil([&] { return top->isVisible() && top->windowHandle()->isExposed(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return top->isVisible() && top->windowHandle()->isExposed(); }, 10s));
   }
 
   // The window's client area as the X server shows it.
@@ -99,7 +99,7 @@ class ChatWindowDesktopTest : public ::testing::Test {
 TEST_F(ChatWindowDesktopTest, IntroDone) {
   ChatWindowRig rig;
   present(rig);
-  ASSERT_TRUE(pumpUntil([&] { return rig.window->workspace()->intro().isIntroComplete(); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return rig.window->workspace()->intro().isIntroComplete(); }, 10s));
   kestrune::testing::expectLikeReference(screenshot(rig), QStringLiteral("chat_intro_done"));
 }
 
@@ -121,7 +121,7 @@ TEST_F(ChatWindowDesktopTest, ConversationExecuting) {
     ChatWindowRig rig;
     rig.window->resize(c.size);
     present(rig);
-    ASSERT_TRUE(pumpUntil([&] { return rig.window->size() == c.size; }, 2s));
+    ASSERT_TRUE(pumpUntil([&] { return rig.window->size() == c.size; }, 10s));
     rig.window->workspace()->finishIntro();
     conversation(rig);
     rig.publish(runState(RunPhase::executing));
@@ -331,7 +331,7 @@ TEST_F(ChatWindowDesktopTest, HelpPopoversShowEveryStepWhole) {
     PermissionHelpButton* button = row->helpButton();
     SCOPED_TRACE(button->accessibleName().toStdString());
     button->click();
-    ASSERT_TRUE(pumpUntil([&] { return button->isPresented(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return button->isPresented(); }, 10s));
     pumpFor(300ms);
     PermissionHelpPopover* popover = button->popover();
     const QRect frame = popover->frameGeometry();

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QVariantAnimation>
 
 #include "app/chat_fixture.h"
 #include "app/chat_window_rig.h"
@@ -61,16 +62,16 @@ TEST_F(ChatWindowTest, IntroTypesThenTheComposerOpensAndFocuses) {
   WorkspaceView* workspace = rig.window->workspace();
   EXPECT_FALSE(composer(rig)->field()->isEnabled());
   EXPECT_FALSE(composer(rig)->sendButton()->isEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return !workspace->headline()->text().isEmpty(); }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return !workspace->headline()->text().isEmpty(); }, 10s));
   EXPECT_LT(workspace->headline()->text().size(), 20) << "typed character by character";
   EXPECT_FALSE(composer(rig)->field()->isEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return workspace->intro().isIntroComplete(); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return workspace->intro().isIntroComplete(); }, 10s));
   EXPECT_EQ(workspace->headline()->text(), "What should Kestrune do?");
   EXPECT_EQ(workspace->subheadline()->text(), "You set the goal. Kestrune acts.");
   EXPECT_TRUE(composer(rig)->field()->isEnabled());
   EXPECT_TRUE(composer(rig)->sendButton()->isEnabled());
   rig.window->activateWindow();
-  EXPECT_TRUE(pumpUntil([&] { return composer(rig)->field()->hasFocus(); }, 2s));
+  EXPECT_TRUE(pumpUntil([&] { return composer(rig)->field()->hasFocus(); }, 10s));
 }
 
 // The subheadline is as wide as its text up to 560, centred under the headline; a longer one
@@ -112,7 +113,7 @@ TEST_F(ChatWindowTest, CaretRestsAfterASpellWithoutInputAndBlinksAgainOnTyping) 
   ComposerField* field = composer(rig)->field();
   rig.window->activateWindow();
   field->setFocus();
-  ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }, 10s));
 
   struct PaintCounter : QObject {
     int paints = 0;
@@ -128,17 +129,23 @@ TEST_F(ChatWindowTest, CaretRestsAfterASpellWithoutInputAndBlinksAgainOnTyping) 
     return counter.paints;
   };
 
+  // Blinks are counted until there are two; the spell without input is long against the 100 ms
+  // blink, so that a busy machine still paints twice before it ends.
+  const auto blinksTwice = [&] {
+    counter.paints = 0;
+    return pumpUntil([&] { return counter.paints >= 2; }, 1500ms);
+  };
   {
-    CaretBlinkTimeout caret(nullptr, 300ms);
-    EXPECT_GE(paintsDuring(250ms), 2) << "the caret blinks while the user is at work";
-    ASSERT_TRUE(pumpUntil([&] { return caret.isResting(); }, 2s));
+    CaretBlinkTimeout caret(nullptr, 2s);
+    EXPECT_TRUE(blinksTwice()) << "the caret blinks while the user is at work";
+    ASSERT_TRUE(pumpUntil([&] { return caret.isResting(); }, 10s));
     pumpFor(50ms);
     EXPECT_EQ(paintsDuring(600ms), 0) << "a resting caret does not repaint the field";
 
     ChatWindowRig::type(field, QStringLiteral("a"));
     EXPECT_FALSE(caret.isResting());
     EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 200);
-    EXPECT_GE(paintsDuring(250ms), 2) << "typing starts the blinking again";
+    EXPECT_TRUE(blinksTwice()) << "typing starts the blinking again";
   }
   EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 200) << "the desktop's period is left as found";
   field->removeEventFilter(&counter);
@@ -171,7 +178,7 @@ TEST_F(ChatWindowTest, ReturnSendsATrimmedTextAndIgnoresABlankOne) {
   EXPECT_EQ(field->text(), "") << "the field follows the model's emptied text";
   EXPECT_TRUE(rig.window->workspace()->intro().hasStartedConversation());
   EXPECT_EQ(transcript(rig)->rowCount(), 1);
-  EXPECT_TRUE(pumpUntil([&] { return rig.window->workspace()->hero()->isHidden(); }, 2s)) << "the hero fades away";
+  EXPECT_TRUE(pumpUntil([&] { return rig.window->workspace()->hero()->isHidden(); }, 10s)) << "the hero fades away";
 }
 
 TEST_F(ChatWindowTest, LockAndMissingPermissionDisableFieldAndButton) {
@@ -198,7 +205,7 @@ TEST_F(ChatWindowTest, LockAndMissingPermissionDisableFieldAndButton) {
   rig.loop.advance(std::chrono::milliseconds(500));
   rig.loop.runPending();
   EXPECT_TRUE(box->field()->isEnabled());
-  EXPECT_TRUE(pumpUntil([&] { return !rig.window->workspace()->permissionCard()->isVisibleTo(rig.window.get()); }, 2s))
+  EXPECT_TRUE(pumpUntil([&] { return !rig.window->workspace()->permissionCard()->isVisibleTo(rig.window.get()); }, 10s))
       << "the card fades out";
   EXPECT_TRUE(transcript(rig)->isVisible());
 
@@ -314,11 +321,11 @@ TEST_F(ChatWindowTest, RowsForVisibleMessagesOnly) {
   const int before = list->row(2)->height();
   rig.model->transcript().appendMessage(message(ChatRole::assistant, "x"));
   for (int i = 0; i < 40; ++i) rig.model->transcript().appendMessage(message(ChatRole::user, "line"));
-  ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 10s));
   list->verticalScrollBar()->setValue(0);
   rig.model->transcript().appendMessage(message(ChatRole::assistant, "hidden", true));
   EXPECT_EQ(list->rowCount(), 45);
-  EXPECT_TRUE(pumpUntil([&] { return list->isAtBottom(); }, 2s)) << "the count changed: scroll to the end";
+  EXPECT_TRUE(pumpUntil([&] { return list->isAtBottom(); }, 10s)) << "the count changed: scroll to the end";
   EXPECT_GT(before, 0);
 }
 
@@ -359,14 +366,14 @@ TEST_F(ChatWindowTest, LoadingRowTexts) {
       ASSERT_NE(list->workingText(), nullptr);
       EXPECT_EQ(list->workingText()->text(), c.text);
       EXPECT_EQ(list->workingText()->accessibleName(), c.text);
-      EXPECT_TRUE(pumpUntil([&] { return list->workingText()->phase() > -92; }, 2s)) << "the highlight sweeps";
+      EXPECT_TRUE(pumpUntil([&] { return list->workingText()->phase() > -92; }, 10s)) << "the highlight sweeps";
     } else {
       EXPECT_EQ(list->workingText(), nullptr);
     }
     EXPECT_EQ(list->waitingCard() != nullptr, c.row == TranscriptLoadingRow::waitingForPermission);
     if (c.row == TranscriptLoadingRow::gateThinking) {
       ASSERT_NE(list->gatePulse(), nullptr);
-      EXPECT_TRUE(pumpUntil([&] { return list->gatePulse()->dotOpacity(0) > 0.5; }, 2s)) << "the dots pulse";
+      EXPECT_TRUE(pumpUntil([&] { return list->gatePulse()->dotOpacity(0) > 0.5; }, 10s)) << "the dots pulse";
     }
   }
 }
@@ -398,7 +405,7 @@ TEST_F(ChatWindowTest, HelpPopoverListsTheStepsOfItsPermission) {
     }
     EXPECT_EQ(popover->width(), 280);
     popover->close();
-    EXPECT_TRUE(pumpUntil([&] { return !help->isPresented(); }, 1s));
+    EXPECT_TRUE(pumpUntil([&] { return !help->isPresented(); }, 10s));
   }
   EXPECT_NE(accessibilityHelpSteps()[2], screenRecordingHelpSteps()[2]);
   EXPECT_TRUE(accessibilityHelpSteps().join(' ').contains("accessibility bus"));
@@ -455,7 +462,17 @@ TEST_F(ChatWindowTest, KeyColoursOfTheDrawnWindow) {
   finishIntro(rig);
   rig.model->transcript().appendMessage(message(ChatRole::user, "Hello there, Kestrune"));
   rig.offerUpdate();
-  pumpFor(500ms);  // the fades of the card and the transcript have ended
+  // The fades of the card and the transcript have ended (a busy machine runs them late), and their
+  // last frame is painted.
+  const auto fading = [&] {
+    for (const auto* fade : rig.window->findChildren<QVariantAnimation*>(QStringLiteral("kestrune-fade"))) {
+      if (fade->state() == QAbstractAnimation::Running) return true;
+    }
+    return false;
+  };
+  pumpFor(50ms);
+  ASSERT_TRUE(pumpUntil([&] { return !fading(); }, 10s));
+  pumpFor(100ms);
   const QImage ready = rig.window->grab().toImage();
   SendButton* send = composer(rig)->sendButton();
   EXPECT_EQ(ready.pixelColor(send->mapTo(rig.window.get(), QPoint(send->width() / 2 - 8, send->height() / 2 + 8))),
@@ -481,7 +498,7 @@ TEST_F(ChatWindowTest, LongConversationKeepsAScreenfulOfRows) {
     rig.model->transcript().appendMessage(message(i % 2 == 0 ? ChatRole::user : ChatRole::assistant,
                                      "message " + std::to_string(i)));
   TranscriptView* list = transcript(rig);
-  ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return list->isAtBottom() && list->verticalScrollBar()->maximum() > 0; }, 10s));
   EXPECT_EQ(list->rowCount(), 300);
   EXPECT_LT(list->rowWidgetCount(), 80) << "rows far out of sight are reused";
 

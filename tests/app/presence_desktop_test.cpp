@@ -109,7 +109,7 @@ class PresenceDesktopTest : public ::testing::Test {
       _exit(127);
     }
     ASSERT_GT(compositor_, 0);
-    ASSERT_TRUE(pumpUntil([this] { return compositing(); }, 5s)) << "xcompmgr did not start";
+    ASSERT_TRUE(pumpUntil([this] { return compositing(); }, 10s)) << "xcompmgr did not start";
   }
 
   void splitIntoTwoMonitors() {
@@ -161,7 +161,7 @@ TEST_F(PresenceDesktopTest, StopWindowNeverTakesTheFocusAndItsClickStops) {
   StopControl control([this] { return compositing(); });
   int stops = 0;
   control.present([&] { ++stops; });
-  ASSERT_TRUE(pumpUntil([&] { return control.window() && control.window()->isVisible(); }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return control.window() && control.window()->isVisible(); }, 10s));
   pumpFor(300ms);
 
   for (char32_t c : std::u32string(U"stop")) ASSERT_TRUE(source_->postUnicodeScalar(c));
@@ -174,7 +174,7 @@ TEST_F(PresenceDesktopTest, StopWindowNeverTakesTheFocusAndItsClickStops) {
   expectLikeReference(screenshot(stopArea), QStringLiteral("stop_window"));
 
   click(stopArea.center());
-  EXPECT_TRUE(pumpUntil([&] { return stops == 1; }, 3s)) << "the click did not stop";
+  EXPECT_TRUE(pumpUntil([&] { return stops == 1; }, 10s)) << "the click did not stop";
   // The focus stayed with the application: more typing still lands there.
   for (char32_t c : std::u32string(U"!")) ASSERT_TRUE(source_->postUnicodeScalar(c));
   EXPECT_TRUE(app.waitForLine([](const std::string& l) { return l.rfind("entry ", 0) == 0 && l.ends_with("stop!"); }, 5s))
@@ -194,7 +194,7 @@ TEST_F(PresenceDesktopTest, MaximisedWindowsTitleBarButtonsStayClickableDuringAR
   StopControl control;
   int stops = 0;
   control.present([&] { ++stops; });
-  ASSERT_TRUE(pumpUntil([&] { return control.window() && control.window()->isVisible(); }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return control.window() && control.window()->isVisible(); }, 10s));
   const QRect stop = control.window()->frameGeometry();
   const kestrune::testing::ScreenRect stopRect{stop.x(), stop.y(), stop.width(), stop.height()};
   // The window manager moves the maximised window's frame when the Stop control appears.
@@ -202,7 +202,7 @@ TEST_F(PresenceDesktopTest, MaximisedWindowsTitleBarButtonsStayClickableDuringAR
   pumpUntil([&] {
     title = kestrune::testing::titleBarOf(window);
     return title && !title->intersects(stopRect);
-  }, 3s);
+  }, 10s);
   ASSERT_TRUE(title.has_value());
   EXPECT_FALSE(title->intersects(stopRect)) << "title bar at " << title->x << "," << title->y << " " << title->width
                                             << "x" << title->height << " under the Stop control";
@@ -210,7 +210,7 @@ TEST_F(PresenceDesktopTest, MaximisedWindowsTitleBarButtonsStayClickableDuringAR
   // Openbox puts the close button last on the right of the title bar.
   click(QPoint(title->right() - 12, title->y + title->height / 2));
   int status = 0;
-  const bool closed = pumpUntil([&] { return waitpid(xterm.pid(), &status, WNOHANG) == xterm.pid(); }, 5s);
+  const bool closed = pumpUntil([&] { return waitpid(xterm.pid(), &status, WNOHANG) == xterm.pid(); }, 15s);
   EXPECT_TRUE(closed) << "the click on the close button did not close the maximised window";
   EXPECT_EQ(stops, 0) << "the click meant for the title bar stopped the run";
   control.remove();
@@ -218,7 +218,7 @@ TEST_F(PresenceDesktopTest, MaximisedWindowsTitleBarButtonsStayClickableDuringAR
 
 TEST_F(PresenceDesktopTest, FrameLetsClicksThroughAndCoversEveryScreenOnce) {
   splitIntoTwoMonitors();
-  ASSERT_TRUE(pumpUntil([] { return QGuiApplication::screens().size() == 2; }, 5s))
+  ASSERT_TRUE(pumpUntil([] { return QGuiApplication::screens().size() == 2; }, 10s))
       << "Qt sees " << QGuiApplication::screens().size() << " screens";
   const QRect all = QGuiApplication::primaryScreen()->virtualGeometry();
   Backdrop backdrop(all);
@@ -235,7 +235,7 @@ TEST_F(PresenceDesktopTest, FrameLetsClicksThroughAndCoversEveryScreenOnce) {
   // A click right on a stroke of the left screen's frame reaches the window beneath.
   const QPoint onStroke(2, 60);
   click(onStroke);
-  ASSERT_TRUE(pumpUntil([&] { return backdrop.presses == 1; }, 3s)) << "the frame caught the click";
+  ASSERT_TRUE(pumpUntil([&] { return backdrop.presses == 1; }, 10s)) << "the frame caught the click";
   EXPECT_EQ(backdrop.lastPress, onStroke);
 
   // No screen is covered: away from the strokes every screen shows the backdrop.
@@ -258,6 +258,8 @@ TEST_F(PresenceDesktopTest, NoScreenIsCoveredBlackWithOrWithoutCompositing) {
     VignetteView view(screen, compositing, /*pulse=*/false);
     view.show();
     view.raise();
+    // Drawn (a busy machine paints late), then settled.
+    pumpUntil([&] { return QColor(screenshot(corner).pixel(2, 60)) != kBackdrop; }, 10s);
     pumpFor(600ms);
     EXPECT_GT(backdropShare(screenshot(screen.adjusted(40, 40, -40, -40))), 0.99);
     const QImage shot = screenshot(corner);
@@ -276,6 +278,8 @@ TEST_F(PresenceDesktopTest, PreviewOverlayShowsItsMarkerAndCaption) {
   const QRect area(300, 300, 240, 90);
   const Uuid token = presenter.show(area, InputPreviewOverlayShape::rectangle, QStringLiteral("Click here"));
   EXPECT_EQ(presenter.activeCount(), 1u);
+  // Drawn (a busy machine paints late), then settled.
+  pumpUntil([&] { return backdropShare(screenshot(area)) < 0.99; }, 10s);
   pumpFor(600ms);
   expectLikeReference(screenshot(area.adjusted(-10, -10, 10, 10)), QStringLiteral("preview_overlay"));
   presenter.remove(token);
@@ -287,12 +291,12 @@ TEST_F(PresenceDesktopTest, ChatWindowMinimisesAndComesBackActive) {
   window.setWindowTitle(QStringLiteral("Kestrune chat (test)"));
   window.resize(400, 300);
   window.show();
-  ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }, 5s)) << "the window never became active";
+  ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }, 10s)) << "the window never became active";
 
   ChatWindowControlX11 control(&window);
   bool hidden = false;
   control.minimise([&] { hidden = true; });
-  ASSERT_TRUE(pumpUntil([&] { return hidden; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return hidden; }, 10s));
   EXPECT_TRUE(control.isMinimised());
   EXPECT_FALSE(control.hiddenInsteadOfMinimised()) << "openbox iconifies; hiding is only the fallback";
   bool again = false;
@@ -300,7 +304,7 @@ TEST_F(PresenceDesktopTest, ChatWindowMinimisesAndComesBackActive) {
   EXPECT_TRUE(again) << "an already minimised window reports hidden at once";
 
   control.restoreAndActivate();
-  EXPECT_TRUE(pumpUntil([&] { return !control.isMinimised() && window.isVisible() && window.isActiveWindow(); }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return !control.isMinimised() && window.isVisible() && window.isActiveWindow(); }, 10s));
 }
 
 }  // namespace

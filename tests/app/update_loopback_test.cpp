@@ -156,7 +156,7 @@ TEST(UpdateCheckLoopback, FetchErrors) {
   auto client = http::createCurlClient();
   const auto kindOf = [&](const std::string& url) -> std::string {
     try {
-      fetchLatestAppcastItem(*client, url, 5s);
+      fetchLatestAppcastItem(*client, url, 60s);  // only ends a hung test
       return "item";
     } catch (const AppcastError& e) {
       switch (e.kind()) {

@@ -259,7 +259,7 @@ TEST_F(DecisionRoadLoopback, ReportsForStatusNotesAndQuestions) {
 
 class SlowEarlyStepLoopback : public DecisionRoadLoopback {
  protected:
-  SlowEarlyStepLoopback() : DecisionRoadLoopback(BackendGateway::Options{std::chrono::seconds(1)}) {}
+  SlowEarlyStepLoopback() : DecisionRoadLoopback(BackendGateway::Options{std::chrono::seconds(2)}) {}
 };
 
 // An early step that lasts longer than the idle time-out while the answer goes on streaming: the
@@ -274,7 +274,7 @@ TEST_F(SlowEarlyStepLoopback, LongEarlyStepDoesNotTripTheIdleTimeout) {
 
   EarlyDecisionCallback slow = [&](const std::string& type, const ParameterMap& parameters) {
     record(type, parameters);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   };
   const auto decision2 = request(slow);
   EXPECT_EQ(decision2.directAction->actionType, "typeText");

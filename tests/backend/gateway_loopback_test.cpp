@@ -35,8 +35,9 @@ class GatewayLoopback : public ::testing::Test {
     backend.start();
     settings = BackendSettings{backend.baseURL(), "pk-test", ""};
     defaults.setString("SUPABASE_DEVICE_ID", "device-1");
-    signIn = std::make_unique<AnonymousSignIn>(settings, *client, clock, AnonymousSignIn::Options{5s, {}});
-    gateway = std::make_unique<BackendGateway>(settings, *client, *signIn, identity, BackendGateway::Options{5s});
+    // Idle limits that only end a hung test: a busy machine may pause a large answer for seconds.
+    signIn = std::make_unique<AnonymousSignIn>(settings, *client, clock, AnonymousSignIn::Options{60s, {}});
+    gateway = std::make_unique<BackendGateway>(settings, *client, *signIn, identity, BackendGateway::Options{60s});
   }
 
   static void quiet(LogChannel, std::string) {}

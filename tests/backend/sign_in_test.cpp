@@ -174,7 +174,9 @@ TEST_F(AnonymousSignInTest, LateRefreshFailureKeepsTheSessionAnotherCallerCreate
     std::unique_lock lock(gate);
     changed.wait(lock, [&] { return refreshStarted && callersStarted == 2; });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both callers reach the refresh
+  // Both callers reach the refresh (nothing outside shows the second one waiting there; a second is
+  // far more than it takes, also on a busy machine).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   {
     std::lock_guard lock(gate);
     releaseRefresh = true;

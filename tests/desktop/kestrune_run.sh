@@ -173,7 +173,7 @@ pids+=("$run_pid")
 # Wait until the long typing is under way.
 wait_until 60 grep -q '^entry .*aaaaaaaaaa' "$work/fixture.out" || fail "the typing did not start"
 kill -INT "$run_pid"
-wait_until 5 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "kestrune-run did not stop within 5 s"
+wait_until 30 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "kestrune-run did not stop within 30 s"
 wait "$run_pid"
 status=$?
 [ "$status" -ne 0 ] || fail "a stopped run exited 0"

@@ -31,16 +31,23 @@ FEED
 # Opens the in-window menu with a click (XTest), reads whether the item is in it (a shown item
 # has a size, a hidden one none) and closes the menu again.
 menu_item_shown() {
-  local dump xy
+  local xy open_dump
   xy=$(element_centre 'AXMenuItem AXTitle="Kestrune"')
   [ -n "$xy" ] || return 1
   # shellcheck disable=SC2086
   xdotool mousemove $xy click 1
-  sleep 0.5
-  dump=$(window_dump)
+  # The menu has been laid out once its last item, Quit, has a size (waited for: a busy machine
+  # opens it late).
+  wait_until 20 menu_laid_out || fail "the menu did not open"
+  open_dump=$(window_dump)
   xdotool key Escape
   sleep 0.2
-  grep -F "AXMenuItem AXTitle=\"$1\"" <<<"$dump" | grep -qv 'AXSize=0.0x0.0'
+  grep -F "AXMenuItem AXTitle=\"$1\"" <<<"$open_dump" | grep -qv 'AXSize=0.0x0.0'
+}
+menu_laid_out() {
+  local dump
+  dump=$(window_dump)
+  grep -F 'AXMenuItem AXTitle="Quit"' <<<"$dump" | grep -qv 'AXSize=0.0x0.0'
 }
 
 write_script "$work/script.json" '[]'

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using platform::FrontmostTarget;
 using testing::XdgFixture;
 
-constexpr auto kWindowLimit = 10s;
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 class AppLaunchDesktopTest : public ::testing::Test {
  protected:

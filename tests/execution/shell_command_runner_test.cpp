@@ -77,11 +77,14 @@ class ShellRunnerTest : public ::testing::Test {
     std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
+  // Time-outs that only end a hung test: a command that is meant to finish does so in the
+  // attempt that the test expects, however busy the machine. Tests of the time-outs themselves
+  // set short ones against a command that sleeps far longer.
   ShellCommandRunnerSettings settings() {
     ShellCommandRunnerSettings s;
-    s.backgroundTimeout = 2000ms;
-    s.ptyTimeout = 2000ms;
-    s.markerWait = 3000ms;
+    s.backgroundTimeout = 120s;
+    s.ptyTimeout = 120s;
+    s.markerWait = 120s;
     s.markerPollInterval = 50ms;
     s.killGrace = 300ms;
     s.temporaryBase = base_;
@@ -174,12 +177,12 @@ TEST_F(ShellRunnerTest, CommandThatNeedsATerminalEscalates) {
 TEST_F(ShellRunnerTest, TimeOutsEscalateToTheEnd) {
   auto s = settings();
   // Long enough for a login shell to print on a loaded machine, short against the sleep.
-  s.backgroundTimeout = 1500ms;
-  s.ptyTimeout = 1500ms;
-  s.markerWait = 1500ms;
+  s.backgroundTimeout = 3s;
+  s.ptyTimeout = 3s;
+  s.markerWait = 3s;
   make(s);
   const std::string ended = std::string(shell_texts::terminalCommandEndedAfterTimeOut);
-  EXPECT_EQ(run("echo started; sleep 5"), "Shell command failed with exit code 124: started\n" + ended);
+  EXPECT_EQ(run("echo started; sleep 60"), "Shell command failed with exit code 124: started\n" + ended);
   ASSERT_EQ(modes(), (std::vector<Mode>{Mode::background, Mode::pty, Mode::visibleTerminal}));
   EXPECT_EQ(reports_[0].exitStatus, 143);
   EXPECT_EQ(reports_[1].exitStatus, 143);
@@ -270,17 +273,19 @@ TEST_F(ShellRunnerTest, ShellThatCannotStartEndsTheEscalation) {
 }
 
 TEST_F(ShellRunnerTest, StopEndsTheCommandAndTheEscalation) {
-  auto s = settings();
-  s.backgroundTimeout = 30s;
-  make(s);
+  make();
+  // The stop comes once the command runs (a stop before it starts runs nothing at all).
+  const std::string started = root_ + "/started";
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 6000 && ::access(started.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run("sleep 30", stop.get_token()), std::string(executor_texts::stoppedBeforeFinished));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(run("touch " + shellSingleQuote(started) + "; sleep 30", stop.get_token()),
+            std::string(executor_texts::stoppedBeforeFinished));
+  // Well short of the sleep: the command was ended, not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
   EXPECT_EQ(modes(), std::vector<Mode>{Mode::background});
   reports_.clear();
   EXPECT_EQ(run("true", stop.get_token()), std::string(executor_texts::stoppedBeforeFinished));
@@ -318,6 +323,9 @@ TEST_F(ShellRunnerTest, HugeOutputIsReadInBoundedMemory) {
   ASSERT_EQ(run("head -c 100000000 /dev/zero | tr '\\0' a; echo tail >&2"), std::nullopt);
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
+  // One attempt, in the background (the fixture's time-out is out of reach), so standard error
+  // is its own.
+  ASSERT_EQ(modes(), std::vector<Mode>{Mode::background});
   EXPECT_EQ(reports_.at(0).standardOutput, std::string(1600, 'a') + ellipsis);
   EXPECT_EQ(reports_.at(0).standardError, "tail");
   // The peak resident size grew by far less than the output (it is in kilobytes).
@@ -335,9 +343,10 @@ long kilobytesIn(const std::string& path) {
 // holds the beginning of the output with the mark of a cut.
 TEST_F(ShellRunnerTest, EndlessOutputFillsNoDirectory) {
   auto s = settings();
-  s.backgroundTimeout = 1500ms;
-  s.ptyTimeout = 1500ms;
-  s.markerWait = 1500ms;
+  // Each attempt runs out of time well after the measurement below, however busy the machine.
+  s.backgroundTimeout = 3s;
+  s.ptyTimeout = 3s;
+  s.markerWait = 3s;
   auto& runner = make(s);
   const std::string usage = root_ + "/usage";
   const std::string command = "(sleep 0.8; du -sk " + shellSingleQuote(runner.temporaryFiles().path()) + " >> " +
@@ -386,7 +395,12 @@ TEST_F(ShellRunnerTest, WriterLeftRunningKeepsRunningWithoutFillingAnything) {
       ASSERT_EQ(run(c.command), std::nullopt);
       EXPECT_EQ(reports_.at(0).standardOutput.rfind("done", 0), 0u);
     }
-    const pid_t writer = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
+    // The writer's subshell may write its number only after the command has ended.
+    pid_t writer = 0;
+    for (int i = 0; i < 3000 && writer <= 0; ++i) {
+      writer = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
+      if (writer <= 0) std::this_thread::sleep_for(10ms);
+    }
     ASSERT_GT(writer, 0) << c.command;
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(::kill(writer, 0), 0) << "the writer has ended: " << readFile(statusFile) << c.command;
@@ -396,7 +410,7 @@ TEST_F(ShellRunnerTest, WriterLeftRunningKeepsRunningWithoutFillingAnything) {
     EXPECT_FALSE(S_ISREG(out.st_mode)) << c.command;
     EXPECT_LT(kilobytesIn(runner.temporaryFiles().path()), 1024);
     ::kill(writer, SIGTERM);
-    for (int i = 0; i < 300 && readFile(statusFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && readFile(statusFile).empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(readFile(statusFile), "143\n") << "ended by our signal, not by a broken pipe: " << c.command;
   }
 }
@@ -405,13 +419,13 @@ TEST_F(ShellRunnerTest, WriterLeftRunningKeepsRunningWithoutFillingAnything) {
 // window, and its report says so.
 TEST_F(ShellRunnerTest, VisibleTerminalCommandEndsWithTheWait) {
   auto s = settings();
-  s.markerWait = 1000ms;
+  s.markerWait = 3s;  // long enough for the command to print, short against its sleep
   auto& runner = make(s);
   const std::string pidFile = root_ + "/command.pid";
   const std::string command = "echo $$ > " + shellSingleQuote(pidFile) + "; echo begun; sleep 30";
   auto commandPid = [&] { return static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10)); };
   auto endsSoon = [](pid_t pid) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (::kill(pid, 0) != 0) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -429,7 +443,7 @@ TEST_F(ShellRunnerTest, VisibleTerminalCommandEndsWithTheWait) {
   ::unlink(pidFile.c_str());
   std::stop_source stop;
   std::jthread stopper([&] {
-    for (int i = 0; i < 300 && readFile(pidFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && readFile(pidFile).empty(); ++i) std::this_thread::sleep_for(10ms);
     stop.request_stop();
   });
   const auto stopped = runner.runInVisibleTerminal(command, stop.get_token());

@@ -26,7 +26,7 @@ using Mode = ShellCommandExecutionReport::Mode;
 
 // Waits inside the terminal until its own window is mapped, then prints the map state.
 const std::string waitForOwnWindow =
-    "for i in $(seq 100); do xwininfo -id \"$WINDOWID\" 2>/dev/null | grep -q IsViewable && break; sleep 0.05; "
+    "for i in $(seq 400); do xwininfo -id \"$WINDOWID\" 2>/dev/null | grep -q IsViewable && break; sleep 0.05; "
     "done; xwininfo -id \"$WINDOWID\" | grep -o 'Map State: [A-Za-z]*'";
 
 class ShellTerminalDesktopTest : public ::testing::Test {
@@ -37,9 +37,11 @@ class ShellTerminalDesktopTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     home_.emplace(root_ + "/home");
+    // Time-outs that only end a hung test (xterm starts slowly on a busy machine).
     ShellCommandRunnerSettings s;
-    s.backgroundTimeout = 2s;
-    s.ptyTimeout = 2s;
+    s.backgroundTimeout = 60s;
+    s.ptyTimeout = 60s;
+    s.markerWait = 60s;
     s.temporaryBase = root_;
     runner_ = std::make_unique<SystemShellCommandRunner>(
         platform::createLinuxProcessRunner(), platform::createLinuxTerminalLauncher({{"xterm", {"-e"}}}), s);
@@ -95,7 +97,7 @@ TEST_F(ShellTerminalDesktopTest, StopEndsTheCommandInTheWindow) {
   };
   std::stop_source stop;
   std::jthread stopper([&] {
-    for (int i = 0; i < 1000 && readPid() <= 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && readPid() <= 0; ++i) std::this_thread::sleep_for(10ms);
     stop.request_stop();
   });
   const auto attempt = runner_->runInVisibleTerminal("echo $$ > '" + pidFile + "'; sleep 60", stop.get_token());
@@ -105,7 +107,7 @@ TEST_F(ShellTerminalDesktopTest, StopEndsTheCommandInTheWindow) {
   const pid_t command = readPid();
   ASSERT_GT(command, 0);
   bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
+  for (int i = 0; i < 3000 && !ended; ++i) {
     ended = ::kill(command, 0) != 0;
     if (!ended) std::this_thread::sleep_for(10ms);
   }

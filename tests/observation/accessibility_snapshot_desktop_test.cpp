@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using X = AccessibilityTreeExtractor;
 
-constexpr auto kWindowLimit = 20s;  // a sanitiser build on a busy machine starts slowly
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 class AccessibilitySnapshotDesktopTest : public ::testing::Test {
  protected:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -335,15 +337,22 @@ TEST_F(AccessibilitySnapshotTest, WorkerCountByModeAndProcessors) {
   };
   for (const Case c : {Case{8, false, 7}, Case{8, true, 1}, Case{1, false, 1}, Case{3, false, 3}}) {
     // The walk's worker results are internal; count the distinct threads that evaluate nodes.
+    // A row's evaluation waits until every expected thread has one (or a limit that only ends a
+    // broken walk), so a worker that starts late on a busy machine still finds rows left.
+    const size_t expected = c.workers == 1 ? 1 : c.workers + 1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::set<std::thread::id> threads;
     std::mutex m;
+    std::condition_variable joined;
+    int evaluated = 0;
     testing::ObservedAccessibility recording(fake, [&](const std::vector<std::string>* batch) {
       if (batch && *batch == X::nodeBatchAttributeNames()) {
-        std::lock_guard l(m);
+        std::unique_lock l(m);
         threads.insert(std::this_thread::get_id());
+        joined.notify_all();
+        // The window and the pane come first; the rows after them.
+        if (++evaluated > 2) joined.wait_until(l, limit, [&] { return threads.size() >= expected; });
       }
-      // Slow enough that every worker gets an item.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     X x(X::Environment{recording, workspace, Clock::system(), [&] { return c.processors; }});
     x.captureSnapshot(AXSnapshotPreference::ui, {}, c.fast);

@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace sc = scroll_context;
 
-constexpr auto kWindowLimit = 20s;  // a sanitiser build on a busy machine starts slowly
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 // The scroll context asks the accessibility system itself whether it may read other windows.
 class AccessibilitySystemTrust final : public platform::AccessibilityTrust {

@@ -230,9 +230,17 @@ TEST_F(ScreenshotSessionTest, BlockingWaitEndsOnFrameResetOrStop) {
   byFrame.join();
 
   session.reset();
-  std::jthread byReset([&] { session.waitForInitialScreenCapture({}); });
-  std::this_thread::sleep_for(20ms);
-  session.reset();
+  // Reset again until the waiter has returned: a reset before the waiter has begun releases
+  // nothing, and a busy machine may start the thread late.
+  std::atomic<bool> released = false;
+  std::jthread byReset([&] {
+    session.waitForInitialScreenCapture({});
+    released = true;
+  });
+  while (!released) {
+    session.reset();
+    std::this_thread::sleep_for(5ms);
+  }
   byReset.join();
 
   std::stop_source stop;

@@ -41,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using X = AccessibilityTreeExtractor;
 
-constexpr auto kWindowLimit = 20s;  // a sanitiser build on a busy machine starts slowly
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 // A pointer step as plan normalisation hands it on: the point on the grid, marked normalized.
 ActionStep gridClick(const std::string& text, double x, double y) {
@@ -193,7 +193,7 @@ TEST_F(BatchDesktopTest, AClickOnAButtonAndTypingRunBetweenScreenshotsAndShowInT
 
   // The button's effect and the typed text in the accessibility tree.
   const auto shows = [&](const std::function<bool(const platform::AXElementRef&)>& match) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i) {  // up to 20 s: only ends a hung test
       if (testing::findElement(*ax, window, match) != nullptr) return true;
       std::this_thread::sleep_for(100ms);
     }

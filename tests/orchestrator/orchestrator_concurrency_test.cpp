@@ -201,7 +201,7 @@ TEST(OrchestratorConcurrencyTest, AReplyDuringTheAfterAnswerPauseThenStopGivesAn
   });
   o->setOnUserAnswerSubmitted([&](std::stop_token stop) {
     inPause.open();
-    Sleeper::real().sleep(500ms, stop);
+    Sleeper::real().sleep(60s, stop);  // a pause that only the stop below ends
   });
   ASSERT_TRUE(o->startRun("edit"));
   ASSERT_TRUE(f.observer.waitForState([](const OrchestratorState& s) { return s.isWaitingForUserInput; }));

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using testing::DecisionLoopFixture;
 using testing::ScriptedDecision;
 
-constexpr auto kWindowLimit = 20s;  // a sanitiser build on a busy machine starts slowly
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 TEST(ScrollContextDesktopTest, ALongListReachesTheNextDecisionRequest) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";

@@ -30,7 +30,7 @@ namespace texts = targeting_texts;
 
 // Generous: the test is about what happens, not how fast (the benchmark measures that), and
 // the machine may be busy.
-constexpr auto kWindowLimit = 10s;
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 class TargetActivationDesktopTest : public ::testing::Test {
  protected:

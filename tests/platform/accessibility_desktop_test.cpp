@@ -22,7 +22,7 @@ using testing::findElement;
 using testing::stringAttribute;
 using testing::waitForWindow;
 
-constexpr auto kWindowLimit = 20s;  // a sanitiser build on a busy machine starts slowly
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 const std::vector<std::string> kWalkAttributes = {"AXRole", "AXPosition", "AXSize", "AXSubrole", "AXTitle",
                                                   "AXDescription", "AXIdentifier", "AXRoleDescription",
@@ -231,8 +231,8 @@ TEST_F(AccessibilityDesktopTest, ClosedWindowMidWalkGivesErrors) {
 
 TEST_F(AccessibilityDesktopTest, HungApplicationCostsTwoCallTimeOuts) {
   AtspiOptions options;
-  options.callTimeout = 300ms;
-  options.bulkTimeout = 300ms;
+  options.callTimeout = 1s;
+  options.bulkTimeout = 1s;
   auto quick = createAtspiAccessibility(nullptr, options);
   ChildProcess app({testing::qtFixturePath()});
   ASSERT_NE(waitForWindow(*quick, app.pid(), kWindowLimit), nullptr);
@@ -243,8 +243,9 @@ TEST_F(AccessibilityDesktopTest, HungApplicationCostsTwoCallTimeOuts) {
   const size_t nodes = testing::walkTree(*quick, application, kWalkAttributes, 4);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(nodes, 1u);  // nothing below the application could be read
-  // Two time-outs (three when the bulk read and the first calls overlap), not one per request.
-  EXPECT_LT(elapsed, 4 * options.callTimeout + 500ms);
+  // Two time-outs (three when the bulk read and the first calls overlap), not one per request
+  // (the rest is room for a busy machine).
+  EXPECT_LT(elapsed, 4 * options.callTimeout + 2s);
   AXValue v;
   EXPECT_EQ(quick->copyAttributeValue(application, ax::windows, v), AXError::cannotComplete);
   app.signal(SIGCONT);
@@ -253,19 +254,19 @@ TEST_F(AccessibilityDesktopTest, HungApplicationCostsTwoCallTimeOuts) {
 TEST_F(AccessibilityDesktopTest, OneSlowAnswerLeavesTheApplicationAnswering) {
   if (testing::gtkFixturePath().empty()) GTEST_SKIP() << "the GTK fixture is not built";
   AtspiOptions options;
-  options.callTimeout = 300ms;
+  options.callTimeout = 1s;
   options.useBulkCache = false;
   auto quick = createAtspiAccessibility(nullptr, options);
   ChildProcess app({testing::gtkFixturePath(), "--rows", "3"});
   ASSERT_NE(waitForWindow(*quick, app.pid(), kWindowLimit), nullptr);
   AXElementRef application = quick->createApplication(app.pid());
 
-  app.signal(SIGUSR1);  // the fixture's main loop sleeps for 1.5 s
-  std::this_thread::sleep_for(200ms);
-  const auto stalled = std::chrono::steady_clock::now();
+  const auto signalled = std::chrono::steady_clock::now();
+  app.signal(SIGUSR1);  // the fixture's main loop sleeps for 6 s
+  std::this_thread::sleep_for(1s);
   AXValue windows;
   EXPECT_EQ(quick->copyAttributeValue(application, ax::windows, windows), AXError::cannotComplete);
-  std::this_thread::sleep_until(stalled + 1800ms);  // the stall is over
+  std::this_thread::sleep_until(signalled + 9s);  // the stall is over, also on a busy machine
 
   AXValue title;
   EXPECT_EQ(quick->copyAttributeValue(application, ax::title, title), AXError::success);

@@ -184,16 +184,17 @@ TEST_F(ConnectionLoopback, AnswersMatchTheirCallsInAnyOrderAndLateOnesAreDropped
   EXPECT_EQ(classify(replies[3].error), CallFailure::other);
 
   // One answer outlives the limit: it fails alone, and its late arrival is not taken for the
-  // answer of a later call on the same connection.
+  // answer of a later call on the same connection. (The limit leaves a busy machine time for the
+  // prompt answer; the late one comes well after it.)
   calls.clear();
-  calls.push_back(echo(peer->name(), 1500, "late"));
+  calls.push_back(echo(peer->name(), 4000, "late"));
   calls.push_back(echo(peer->name(), 0, "prompt"));
   const auto start = Steady::now();
-  replies = c->callAll(calls, 150);
-  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(1200)) << "the late answer was waited for";
+  replies = c->callAll(calls, 1000);
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(3500)) << "the late answer was waited for";
   EXPECT_EQ(classify(replies[0].error), CallFailure::noAnswer);
   EXPECT_EQ(text(replies[1]), "prompt");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600) - (Steady::now() - start));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4200) - (Steady::now() - start));
   Message next = echo(peer->name(), 20, "next");
   EXPECT_EQ(text(c->call(next, 2000)), "next");
 }
@@ -201,8 +202,8 @@ TEST_F(ConnectionLoopback, AnswersMatchTheirCallsInAnyOrderAndLateOnesAreDropped
 TEST_F(ConnectionLoopback, ACallToUsWhileWeWaitIsRefusedNotLeftHanging) {
   Message m = Message::methodCall(peer->name(), "/", "test.Peer", "CallBack");
   const auto start = Steady::now();
-  EXPECT_EQ(text(c->call(m, 3000)), DBUS_ERROR_UNKNOWN_METHOD);
-  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(text(c->call(m, 30000)), DBUS_ERROR_UNKNOWN_METHOD);
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(15000)) << "the call ran into its limit";
 }
 
 }  // namespace

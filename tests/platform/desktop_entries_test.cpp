@@ -242,8 +242,8 @@ TEST(ProcessLaunch, ExecutablesOnPathByExactPlainName) {
 
 TEST(DesktopApplications, LaunchesWithoutAShellAndTerminalProgramsInATerminal) {
   XdgFixture fx;
-  // Stand-ins that record the arguments they receive, one a line.
-  const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args\"\n";
+  // Stand-ins that record the arguments they receive, one a line (renamed into place whole).
+  const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.part\" && /bin/mv \"$0.part\" \"$0.args\"\n";
   for (const char* tool : {"bin/x-terminal-emulator", "bin/recorder"}) ::chmod(fx.write(tool, recorder).c_str(), 0755);
   fx.write("home/applications/plain.desktop", XdgFixture::entry("Plain", "recorder \"a b\" $HOME;x %U"));
   fx.write("home/applications/term.desktop", XdgFixture::entry("Term", "recorder -x", "Terminal=true\n"));
@@ -254,8 +254,7 @@ TEST(DesktopApplications, LaunchesWithoutAShellAndTerminalProgramsInATerminal) {
 
   auto readArgs = [&](const std::string& tool) {
     const std::string path = fx.root() + "/bin/" + tool + ".args";
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);

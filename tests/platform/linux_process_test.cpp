@@ -51,12 +51,19 @@ class LinuxProcessTest : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
+  // The time-out only ends a hung test; timedOut() gives the one that is meant to run out.
   ProcessRequest bash(const std::string& command, bool pty = false) {
     ProcessRequest r;
     r.arguments = {"/bin/bash", "-c", command};
     r.pseudoTerminal = pty;
-    r.timeout = 300ms;
+    r.timeout = 60s;
     r.killGrace = 300ms;
+    return r;
+  }
+  // Long enough for the shell to set its traps on a busy machine, short against its sleep.
+  ProcessRequest timedOut(const std::string& command, bool pty = false) {
+    ProcessRequest r = bash(command, pty);
+    r.timeout = 3s;
     return r;
   }
 
@@ -82,11 +89,11 @@ TEST_F(LinuxProcessTest, ExitStatusAndSignals) {
 TEST_F(LinuxProcessTest, IgnoredTerminationEndsWithTheGroupKill) {
   for (bool pty : {false, true}) {
     const auto start = std::chrono::steady_clock::now();
-    const ProcessOutcome o = runner_->run(bash("trap '' TERM; sleep 30; exit 0", pty), {});
+    const ProcessOutcome o = runner_->run(timedOut("trap '' TERM; sleep 60; exit 0", pty), {});
     EXPECT_TRUE(o.timedOut);
     EXPECT_EQ(o.exitStatus, 128 + SIGKILL);
-    // Time-out plus grace; far from the 30 s the command asked for.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Time-out plus grace; far from the minute the command asked for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   }
 }
 
@@ -94,16 +101,16 @@ TEST_F(LinuxProcessTest, BackgroundGrandchildEndsWithItsGroup) {
   for (bool pty : {false, true}) {
     const std::string pidFile = dir_ + "/grandchild" + (pty ? "-pty" : "");
     const ProcessOutcome o =
-        runner_->run(bash("trap '' TERM; sleep 300 & echo $! > '" + pidFile + "'; sleep 30", pty), {});
+        runner_->run(timedOut("trap '' TERM; sleep 300 & echo $! > '" + pidFile + "'; sleep 30", pty), {});
     EXPECT_TRUE(o.timedOut);
     const pid_t grandchild = readPid(pidFile);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(endsWithin(grandchild, 3000ms)) << "pty=" << pty;
+    EXPECT_TRUE(endsWithin(grandchild, 30s)) << "pty=" << pty;
   }
 }
 
 TEST_F(LinuxProcessTest, TerminationWithinGraceGivesItsOwnStatus) {
-  ProcessRequest r = bash("trap 'exit 7' TERM; sleep 30 & wait");
+  ProcessRequest r = timedOut("trap 'exit 7' TERM; sleep 30 & wait");
   r.killGrace = 5s;
   const ProcessOutcome o = runner_->run(r, {});
   EXPECT_TRUE(o.timedOut);
@@ -122,12 +129,11 @@ TEST_F(LinuxProcessTest, StopRequestEndsTheWait) {
   const ProcessOutcome o = runner_->run(r, stop.get_token());
   EXPECT_TRUE(o.stopped);
   EXPECT_FALSE(o.timedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // ended, not waited for
 }
 
 TEST_F(LinuxProcessTest, PseudoTerminalIsTheControllingTerminal) {
   ProcessRequest r = bash("[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && tty && echo err >&2 && printf 'a\\nb\\rc'", true);
-  r.timeout = 5s;
   const ProcessOutcome o = runner_->run(r, {});
   EXPECT_EQ(o.exitStatus, 0);
   // Line ends come back as LF; a lone CR stays.
@@ -138,7 +144,6 @@ TEST_F(LinuxProcessTest, PseudoTerminalIsTheControllingTerminal) {
 
 TEST_F(LinuxProcessTest, PseudoTerminalOutputIsBounded) {
   ProcessRequest r = bash("head -c 3000000 /dev/zero | tr '\\0' x", true);
-  r.timeout = 20s;
   r.outputLimit = 4096;
   const ProcessOutcome o = runner_->run(r, {});
   EXPECT_EQ(o.exitStatus, 0);
@@ -149,7 +154,6 @@ TEST_F(LinuxProcessTest, PseudoTerminalOutputIsBounded) {
 TEST_F(LinuxProcessTest, StandardInputIsTheNullDevice) {
   const std::string out = dir_ + "/stdin";
   ProcessRequest r = bash("readlink /proc/self/fd/0 > '" + out + "'");
-  r.timeout = 5s;
   EXPECT_EQ(runner_->run(r, {}).exitStatus, 0);
   std::ifstream in(out);
   std::string target;
@@ -187,7 +191,7 @@ TEST(LinuxTerminalLauncher, FirstPresentEmulatorRunsTheArguments) {
   auto launcher = createLinuxTerminalLauncher({{"kestrune-no-such-terminal", {"-e"}}, {"env", {}}});
   auto ok = launcher->open({"/bin/bash", "-c", "exit 0"});
   auto bad = launcher->open({"/bin/bash", "-c", "exit 4"});
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + 30s;
   while (!bad->failed() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(bad->failed());
   EXPECT_FALSE(ok->failed());

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XdgFixture;
 
-constexpr auto kWindowLimit = 10s;  // generous: xterm under a sanitiser build on a busy machine
+constexpr auto kWindowLimit = 30s;  // only ends a hung test: a sanitiser build on a busy machine starts slowly
 
 std::string xtermEntry(const std::string& name, const std::string& windowClass, const std::string& extra = "") {
   return XdgFixture::entry(name, "xterm -class " + windowClass + " -title \"" + name + "\"", extra);

@@ -139,13 +139,26 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
 
   const FixtureApp::Box& box(const std::string& name) { return boxes_.at(name); }
 
+  // The last number the fixture reports after the prefix: waits for the first report, however
+  // late a busy fixture gives it, then reads every later one.
+  std::optional<int> lastReported(const std::string& prefix) {
+    std::optional<int> last;
+    const auto reported = [&](const std::string& l) {
+      if (l.rfind(prefix, 0) == 0) last = numberAfter(l, prefix);
+      return last.has_value();
+    };
+    app_->waitForLine(reported, 10s);
+    for (const std::string& l : app_->takeLines(1s)) reported(l);
+    return last;
+  }
+
   // Clicks into the entry (focusing it), selects all of it and types the text; true when the
   // entry then reads exactly that text.
   ::testing::AssertionResult replaceEntryText(const std::string& text) {
     const FixtureApp::Box& entry = box("entry");
     executor_->leftClick(entry.centreX(), entry.centreY());
     if (!focused_) {
-      if (!app_->waitForLine([](const std::string& l) { return l == "entry focused"; }, 3s))
+      if (!app_->waitForLine([](const std::string& l) { return l == "entry focused"; }, 10s))
         return ::testing::AssertionFailure() << "the click did not focus the entry; the fixture said "
                                              << ::testing::PrintToString(app_->allLines());
       focused_ = true;
@@ -158,7 +171,7 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
       executor_->postKeyboardShortcut("cmd+a");
       std::this_thread::sleep_for(50ms);
       executor_->postKeyboardShortcut("backspace");
-      if (app_->waitForLine([](const std::string& l) { return l == "entry "; }, 1500ms)) break;
+      if (app_->waitForLine([](const std::string& l) { return l == "entry "; }, 5s)) break;
     }
     app_->takeLines(50ms);
     // The fixture's report of every change is read while the text is typed: a fixture blocked
@@ -171,7 +184,7 @@ class X11InputDesktopTest : public ::testing::TestWithParam<Toolkit> {
           if (l.rfind("entry ", 0) == 0) last = l;
           return l == wanted;
         },
-        5s + 50ms * static_cast<int>(text.size())).has_value();
+        15s + 50ms * static_cast<int>(text.size())).has_value();
     typing.get();
     if (read) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "entry never read \"" << text << "\"; last: " << last;
@@ -212,9 +225,7 @@ TEST_P(X11InputDesktopTest, DragMovesTheSlider) {
   // From the knob at the left end (value 0) to three quarters of the way.
   const double y = slider.centreY();
   executor_->drag(slider.x + 6, y, slider.x + slider.width * 0.75, y);
-  std::optional<int> last;
-  for (const std::string& l : app_->takeLines(500ms))
-    if (l.rfind("slider ", 0) == 0) last = numberAfter(l, "slider ");
+  const std::optional<int> last = lastReported("slider ");
   ASSERT_TRUE(last) << "the slider never moved";
   EXPECT_GE(*last, 60);
   EXPECT_LE(*last, 85);
@@ -225,9 +236,7 @@ TEST_P(X11InputDesktopTest, WheelScrollsTheList) {
   const ParameterMap parameters{
       {std::string(keys::scrollAreaHeightPoints), numbers::integerText(static_cast<long long>(list.height))}};
   executor_->scroll("down", list.centreX(), list.centreY(), "scroll the list", parameters);
-  std::optional<int> down;
-  for (const std::string& l : app_->takeLines(600ms))
-    if (l.rfind("scroll ", 0) == 0) down = numberAfter(l, "scroll ");
+  const std::optional<int> down = lastReported("scroll ");
   ASSERT_TRUE(down) << "the list did not scroll";
   // A good part of the area's height, and never so far that rows go unseen. The toolkits
   // differ about twofold in how far one notch goes (GTK about 90 pixels here, Qt three rows).
@@ -235,9 +244,7 @@ TEST_P(X11InputDesktopTest, WheelScrollsTheList) {
   EXPECT_GE(*down, list.height / 3);
   EXPECT_LE(*down, list.height);
   executor_->scroll("up", list.centreX(), list.centreY(), "scroll the list", parameters);
-  std::optional<int> up;
-  for (const std::string& l : app_->takeLines(600ms))
-    if (l.rfind("scroll ", 0) == 0) up = numberAfter(l, "scroll ");
+  const std::optional<int> up = lastReported("scroll ");
   ASSERT_TRUE(up);
   EXPECT_EQ(*up, 0);
 }
@@ -251,10 +258,10 @@ TEST_P(X11InputDesktopTest, TypesUnicodeTextExactly) {
   ASSERT_TRUE(replaceEntryText("x"));
   const std::string keymapBeforeTyping = keymapText();
   EXPECT_TRUE(replaceEntryText(text));
-  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 15s)) << "spare keycodes not handed back";
   // Mixed text with letters in both cases, digits, punctuation and characters of no key.
   EXPECT_TRUE(replaceEntryText("Hello, Wörld! 42 <>{} ÆØÅ ñ ß Ωμ дЖ"));
-  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 15s)) << "spare keycodes not handed back";
 }
 
 // A stop in the middle of typing ends the action with a failure; the characters typed on spare
@@ -274,7 +281,7 @@ TEST_P(X11InputDesktopTest, StoppedTypingStillHandsTheSpareKeycodesBack) {
     EXPECT_EQ(e.kind(), ExecutorError::Kind::executionFailed);
   }
   EXPECT_NE(keymapText(), keymapBeforeTyping) << "no spare keycode was in use when the stop came";
-  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 15s)) << "spare keycodes not handed back";
 }
 
 // Every keymap change makes every client read the keymap again (the window manager too, which
@@ -289,7 +296,7 @@ TEST_P(X11InputDesktopTest, ManyCharactersWithoutAKeyChangeTheKeymapRarely) {
   KeymapChangeCounter changes;
   ASSERT_TRUE(changes.ready());
   EXPECT_TRUE(replaceEntryText(text::fromUTF32(text)));
-  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 15s)) << "spare keycodes not handed back";
   const int made = changes.count();
   EXPECT_LE(made, 36);
   EXPECT_GT(made, 0);
@@ -304,7 +311,7 @@ TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyUnderAGermanLayout) {
   const std::string keymapBeforeTyping = keymapText();
   // y and z trade places, and @ [ ] { } sit on AltGr under this layout.
   EXPECT_TRUE(replaceEntryText("aé€中😀 ✓ yz @[]{} ÄÖÜß"));
-  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 15s)) << "spare keycodes not handed back";
 }
 
 TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyWithCapsLockOn) {
@@ -313,7 +320,7 @@ TEST_P(X11InputDesktopTest, TypesUnicodeTextExactlyWithCapsLockOn) {
   const std::string keymapBeforeTyping = keymapText();
   EXPECT_TRUE(replaceEntryText("aé€中😀 ✓ Ab"));
   EXPECT_TRUE(capsLockOn()) << "Caps Lock not locked again";
-  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 3s)) << "spare keycodes not handed back";
+  EXPECT_TRUE(keymapBecomes(keymapBeforeTyping, 15s)) << "spare keycodes not handed back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, X11InputDesktopTest, ::testing::ValuesIn(kToolkits),
