@@ -7,10 +7,6 @@ function(kestrune_warnings target)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-restrict>)
 endfunction()
 
-# -pthread for every file, not only where a library's flags bring it (GLib's do): one set of flags,
-# so that the libraries share one precompiled header.
-add_compile_options(-pthread)
-
 if(KESTRUNE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -23,27 +19,6 @@ if(KESTRUNE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-
-# Precompiled headers: the library headers that most files would otherwise parse again (the
-# standard library, the JSON library, the test framework, Qt's widgets). Each set is compiled once
-# and reused by every target that compiles with the same flags: the libraries and tools reuse the
-# foundation's, the non-Qt tests the test support's, the Qt tests those of a small target of their
-# own (so that a build of one test executable does not build another). Project headers stay out:
-# editing one must not rebuild every file. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off.
-set(KESTRUNE_PCH_STD <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
-    <deque> <functional> <map> <memory> <mutex> <optional> <set> <stdexcept> <stop_token> <string>
-    <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
-set(KESTRUNE_PCH_LIBRARIES ${KESTRUNE_PCH_STD} <nlohmann/json.hpp>)
-set(KESTRUNE_PCH_TESTS ${KESTRUNE_PCH_LIBRARIES} <gtest/gtest.h> <gmock/gmock.h>)
-set(KESTRUNE_PCH_QT <QApplication> <QEvent> <QHBoxLayout> <QImage> <QLabel> <QPainter> <QPainterPath> <QPixmap>
-    <QPointer> <QPushButton> <QScreen> <QTimer> <QVBoxLayout> <QVariantAnimation> <QWidget>)
-
-# kestrune_reuse_pch(TARGET FROM): TARGET compiles with FROM's precompiled header.
-function(kestrune_reuse_pch target from)
-  if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
-    target_precompile_headers(${target} REUSE_FROM ${from})
-  endif()
-endfunction()
 
 # kestrune_library(NAME folder DEPS a b ...): a static library of every .cpp below src/<folder>.
 function(kestrune_library name folder)
@@ -58,33 +33,10 @@ function(kestrune_library name folder)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     kestrune_warnings(${name})
-    if(name STREQUAL "kestrune_foundation")
-      target_precompile_headers(${name} PRIVATE ${KESTRUNE_PCH_LIBRARIES})
-    elseif(NOT "Qt6::Widgets" IN_LIST ARG_DEPS)
-      kestrune_reuse_pch(${name} kestrune_foundation)
-    else()
-      target_precompile_headers(${name} PRIVATE ${KESTRUNE_PCH_LIBRARIES} ${KESTRUNE_PCH_QT})
-    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-  endif()
-endfunction()
-
-# kestrune_test_pch(TARGET): the precompiled header of the tests that compile with TARGET's flags
-# (with or without Qt).
-function(kestrune_test_pch target)
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  if("kestrune_app" IN_LIST libs)
-    if(NOT TARGET kestrune_qt_test_pch)
-      add_library(kestrune_qt_test_pch OBJECT "${PROJECT_SOURCE_DIR}/tests/main/pch.cpp")
-      target_link_libraries(kestrune_qt_test_pch PRIVATE kestrune_test_support GTest::gmock Qt6::Widgets)
-      target_precompile_headers(kestrune_qt_test_pch PRIVATE ${KESTRUNE_PCH_TESTS} ${KESTRUNE_PCH_QT})
-    endif()
-    kestrune_reuse_pch(${target} kestrune_qt_test_pch)
-  else()
-    kestrune_reuse_pch(${target} kestrune_test_support)
   endif()
 endfunction()
 
@@ -116,7 +68,6 @@ function(kestrune_test_folder folder)
       add_executable(${exe} ${${kind}})
       target_link_libraries(${exe} PRIVATE ${ARG_LIBS} kestrune_test_support kestrune_test_main GTest::gmock)
       kestrune_warnings(${exe})
-      kestrune_test_pch(${exe})
       if(kind STREQUAL "concurrency")
         set_property(GLOBAL APPEND PROPERTY KESTRUNE_CONCURRENCY_TESTS ${exe})
       endif()
