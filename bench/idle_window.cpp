@@ -3,6 +3,10 @@
 // and how much of a core it uses. Goals: at most 3 threads and 3 X connections started in the
 // minute, and under 0.2 % of a core (the bare window is the floor the toolkit itself costs).
 //
+// Also the memory a run leaves behind: the window's resident size once it has settled after one
+// whole task run (screenshots around each step), against before the run. Goal: at most 10 MB
+// more at 1920 × 1080. The run is driven by idle_window_run.sh (fake backend, GTK fixture).
+//
 // Threads and connections are counted by tracing the program's clone and connect calls
 // (strace, attached once the window has painted and settled); the processor share is read from
 // /proc in a separate minute without the tracer, which would slow the program down.
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +172,33 @@ void report(benchmark::State& state, const std::optional<Idle>& idle) {
 std::optional<Idle> bare;
 std::optional<Idle> program;
 
+struct Resident {
+  long long beforeKb = -1;
+  long long afterKb = -1;
+  std::string screen;
+};
+std::optional<Resident> resident;
+
+// Runs the run script and reads the resident sizes it prints.
+std::optional<Resident> measureRunResident() {
+  ::setenv("KESTRUNE_BUILD_DIR", KESTRUNE_BUILD_DIR, 1);
+  const std::string command = std::string("bash '") + KESTRUNE_RUN_RESIDENT_SCRIPT + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  Resident r;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::istringstream words(line);
+    std::string a, b, c;
+    long long kb = -1;
+    words >> a >> b >> c >> kb;
+    if (a == "resident" && c == "run:") (b == "before" ? r.beforeKb : r.afterKb) = kb;
+    if (a == "screen:") r.screen = b;
+  }
+  if (::pclose(out) != 0 || r.beforeKb < 0 || r.afterKb < 0) return std::nullopt;
+  return r;
+}
+
 void BM_BareQtWindowIdle(benchmark::State& state) {
   if (!bare) bare = measureIdle(KESTRUNE_BARE_QT_WINDOW, {});
   report(state, bare);
@@ -185,8 +217,22 @@ void BM_KestruneIdle(benchmark::State& state) {
   report(state, program);
 }
 
+void BM_KestruneResidentAfterRun(benchmark::State& state) {
+  if (!resident) resident = measureRunResident();
+  if (!resident) {
+    state.SkipWithError("the run in the window did not complete (see the script's output above)");
+    return;
+  }
+  const double growthMb = static_cast<double>(resident->afterKb - resident->beforeKb) / 1024.0;
+  for (auto _ : state) state.SetIterationTime(std::max(growthMb, 1e-6));
+  state.counters["resident_before_mb"] = static_cast<double>(resident->beforeKb) / 1024.0;
+  state.counters["resident_after_mb"] = static_cast<double>(resident->afterKb) / 1024.0;
+  state.counters["growth_mb"] = growthMb;
+}
+
 BENCHMARK(BM_BareQtWindowIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestruneIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestruneResidentAfterRun)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -201,6 +247,11 @@ int main(int argc, char** argv) {
     std::cout << "idle minute, kestrune: " << program->threadsStarted << " threads started (goal at most 3), "
               << program->xConnections << " X connections opened (goal at most 3), " << program->cpuPercent
               << " % of a core (goal below 0.2; bare Qt window " << bare->cpuPercent << " %)\n";
+  }
+  if (resident) {
+    std::cout << "one run, kestrune at " << resident->screen << ": resident " << resident->beforeKb / 1024
+              << " MB before, " << resident->afterKb / 1024 << " MB after (+"
+              << (resident->afterKb - resident->beforeKb) / 1024 << " MB; goal at most +10 MB at 1920x1080)\n";
   }
   benchmark::Shutdown();
   return 0;

@@ -192,12 +192,14 @@ KESTRUNE_ROW_KERNEL void sharpenRow(uint8_t* __restrict dst, const uint8_t* __re
 RgbxImage lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
                        double scale, int outWidth, int outHeight) {
   RgbxImage out;
-  lanczosScale(source, width, height, stride, layout, scale, outWidth, outHeight, out);
+  FilterScratch scratch;
+  lanczosScale(source, width, height, stride, layout, scale, outWidth, outHeight, out, scratch);
   return out;
 }
 
 void lanczosScale(const uint8_t* source, int width, int height, std::size_t stride, SourceLayout layout,
-                  double scale, int outWidth, int outHeight, RgbxImage& out, std::stop_token stop) {
+                  double scale, int outWidth, int outHeight, RgbxImage& out, FilterScratch& scratch,
+                  std::stop_token stop) {
   out.width = outWidth;
   out.height = outHeight;
   out.pixels.resize(static_cast<std::size_t>(std::max(outWidth, 0)) * static_cast<std::size_t>(std::max(outHeight, 0)) * 4);
@@ -210,15 +212,16 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
   const Taps vy = makeTaps(height, outHeight, scale);
 
   // Only the source rows that some output row reads are filtered horizontally.
-  // Each band of output rows filters the source rows it needs horizontally into a small buffer
-  // of its own and then vertically from there, so the intermediate rows stay in the cache.
+  // Each band of output rows filters the source rows it needs horizontally into its slot's small
+  // buffer and then vertically from there, so the intermediate rows stay in the cache.
   const std::size_t midStride = static_cast<std::size_t>(outWidth) * 4;
-  forRowBands(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
-               [&](int y0, int y1) {
+  scratch.bands.resize(std::max<std::size_t>(scratch.bands.size(), rowBandSlots()));
+  forRowBandSlots(outHeight, static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(vy.maxTaps + hx.maxTaps),
+                  [&](unsigned slot, int y0, int y1) {
     const int rowFirst = vy.start[static_cast<std::size_t>(y0)];
     const int rowLast = vy.start[static_cast<std::size_t>(y1 - 1)] + vy.count[static_cast<std::size_t>(y1 - 1)] - 1;
-    thread_local std::vector<uint8_t> mid;
-    thread_local std::vector<int32_t> acc;
+    std::vector<uint8_t>& mid = scratch.bands[slot].rows;
+    std::vector<int32_t>& acc = scratch.bands[slot].sums;
     mid.resize(static_cast<std::size_t>(rowLast - rowFirst + 1) * midStride);
     acc.resize(midStride);
     for (int r = rowFirst; r <= rowLast; ++r) {
@@ -242,6 +245,11 @@ void lanczosScale(const uint8_t* source, int width, int height, std::size_t stri
 }
 
 void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_token stop) {
+  FilterScratch scratch;
+  unsharpMask(image, radius, intensity, scratch, stop);
+}
+
+void unsharpMask(RgbxImage& image, double radius, double intensity, FilterScratch& scratch, std::stop_token stop) {
   const int w = image.width;
   const int h = image.height;
   if (w <= 0 || h <= 0 || !(radius > 0) || intensity == 0) return;
@@ -261,17 +269,18 @@ void unsharpMask(RgbxImage& image, double radius, double intensity, std::stop_to
 
   // All four bytes of a pixel are blurred alike (the fourth is rewritten at the end), so each
   // pass is a plain loop over the row's bytes that the compiler can vectorise. Each band of rows
-  // blurs the rows it needs horizontally (value × 64 in 16 bits) into a small buffer of its own,
+  // blurs the rows it needs horizontally (value × 64 in 16 bits) into its slot's small buffer,
   // then vertically from there, so the intermediate rows stay in the cache. The result goes to a
-  // second picture: neighbouring bands still read the original rows at their edges.
-  thread_local std::vector<uint8_t> resultScratch;
-  std::vector<uint8_t>& result = resultScratch;  // see lanczosScale: the workers use this thread's buffer
+  // second picture (the scratch's, swapped in at the end): neighbouring bands still read the
+  // original rows at their edges.
+  std::vector<uint8_t>& result = scratch.sharpened;
   result.resize(image.pixels.size());
-  forRowBands(h, rowBytes * kernel.size() * 2, [&](int y0, int y1) {
+  scratch.bands.resize(std::max<std::size_t>(scratch.bands.size(), rowBandSlots()));
+  forRowBandSlots(h, rowBytes * kernel.size() * 2, [&](unsigned slot, int y0, int y1) {
     const int first = std::max(0, y0 - half);
     const int last = std::min(h - 1, y1 - 1 + half);
-    thread_local std::vector<uint16_t> hblur;
-    thread_local std::vector<int32_t> acc;
+    std::vector<uint16_t>& hblur = scratch.bands[slot].blurred;
+    std::vector<int32_t>& acc = scratch.bands[slot].sums;
     hblur.resize(static_cast<std::size_t>(last - first + 1) * rowBytes);
     acc.resize(rowBytes);
     int32_t* a = acc.data();

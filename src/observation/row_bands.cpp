@@ -10,18 +10,21 @@
 namespace kestrune::observation {
 namespace {
 
-// A few long-lived workers for row-parallel filtering. They live for the process so their
-// per-thread scratch memory stays allocated between frames; one job runs at a time.
+// The caller and the workers together.
+unsigned poolThreads() { return std::min(8u, std::max(1u, std::thread::hardware_concurrency())); }
+
+// A few long-lived workers for row-parallel filtering. They live for the process so no thread is
+// started per frame; one job runs at a time. Worker i runs its parts in slot i, the caller in 0.
 class RowPool {
  public:
   static RowPool& shared() {
-    static RowPool* pool = new RowPool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    static RowPool* pool = new RowPool(poolThreads());
     return *pool;  // never destroyed: workers may still be parked at exit
   }
   unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-  // Runs job(part) for part in [0, parts) on the caller and the workers; returns when all ran.
-  void run(unsigned parts, const std::function<void(unsigned)>& job) {
+  // Runs job(slot, part) for part in [0, parts) on the caller and the workers; returns when all ran.
+  void run(unsigned parts, const std::function<void(unsigned, unsigned)>& job) {
     std::lock_guard submit(submitMutex_);
     {
       std::lock_guard lock(mutex_);
@@ -31,7 +34,7 @@ class RowPool {
       pending_ = parts - 1;
     }
     wake_.notify_all();
-    job(0);
+    job(0, 0);
     for (;;) {  // the caller helps with what the workers have not picked up
       unsigned part;
       {
@@ -39,7 +42,7 @@ class RowPool {
         if (nextPart_ >= parts_) break;
         part = nextPart_++;
       }
-      job(part);
+      job(0, part);
       std::lock_guard lock(mutex_);
       --pending_;
     }
@@ -50,12 +53,12 @@ class RowPool {
 
  private:
   explicit RowPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
     for (auto& w : workers_) w.detach();
   }
-  void work() {
+  void work(unsigned slot) {
     for (;;) {
-      const std::function<void(unsigned)>* job;
+      const std::function<void(unsigned, unsigned)>* job;
       unsigned part;
       {
         // Any part of the current job that nobody has taken yet; a worker keeps taking parts
@@ -65,7 +68,7 @@ class RowPool {
         part = nextPart_++;
         job = job_;
       }
-      (*job)(part);
+      (*job)(slot, part);
       std::lock_guard lock(mutex_);
       if (--pending_ == 0) done_.notify_all();
     }
@@ -75,7 +78,7 @@ class RowPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  const std::function<void(unsigned)>* job_ = nullptr;
+  const std::function<void(unsigned, unsigned)>* job_ = nullptr;
   unsigned parts_ = 0;
   unsigned nextPart_ = 0;
   unsigned pending_ = 0;
@@ -83,12 +86,19 @@ class RowPool {
 
 }  // namespace
 
+unsigned rowBandSlots() { return poolThreads(); }  // without starting the workers
+
 void forRowBands(int rows, std::size_t workPerRow, const std::function<void(int, int)>& fn, int alignment) {
+  forRowBandSlots(rows, workPerRow, [&](unsigned, int y0, int y1) { fn(y0, y1); }, alignment);
+}
+
+void forRowBandSlots(int rows, std::size_t workPerRow, const std::function<void(unsigned, int, int)>& fn,
+                     int alignment) {
   if (rows <= 0) return;
   alignment = std::max(alignment, 1);
   const std::size_t total = workPerRow * static_cast<std::size_t>(rows);
   if (total < 200'000 || rows < 16) {
-    fn(0, rows);
+    fn(0, 0, rows);
     return;
   }
   RowPool& pool = RowPool::shared();
@@ -97,12 +107,12 @@ void forRowBands(int rows, std::size_t workPerRow, const std::function<void(int,
   chunk = (chunk + alignment - 1) / alignment * alignment;
   std::mutex failureMutex;
   std::exception_ptr failure;
-  const std::function<void(unsigned)> job = [&](unsigned part) {
+  const std::function<void(unsigned, unsigned)> job = [&](unsigned slot, unsigned part) {
     const int b = static_cast<int>(part) * chunk;
     const int e = std::min(rows, b + chunk);
     if (b >= e) return;
     try {
-      fn(b, e);
+      fn(slot, b, e);
     } catch (...) {
       std::lock_guard lock(failureMutex);
       if (!failure) failure = std::current_exception();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Row-parallel work for the passes over a frame's picture: a few long-lived workers shared by the
-// process, so no thread is started per frame and the workers' scratch memory stays allocated.
+// process, so no thread is started per frame. Memory a band needs comes from its caller, one
+// piece per slot (see below), so the caller decides how long it is kept.
 
 #include <cstddef>
 #include <functional>
@@ -13,5 +14,14 @@ namespace kestrune::observation {
 // one band. Every band starts on a multiple of `alignment`. The first exception a band throws is
 // rethrown here once all bands have ended.
 void forRowBands(int rows, std::size_t workPerRow, const std::function<void(int, int)>& fn, int alignment = 1);
+
+// How many bands can run at the same time: the workers and the caller.
+unsigned rowBandSlots();
+
+// The same, and fn(slot, begin, end) also learns the slot it runs in: below rowBandSlots(), and
+// never that of another band of this call running at the same time. A band may keep per-slot
+// scratch of its caller's in it.
+void forRowBandSlots(int rows, std::size_t workPerRow, const std::function<void(unsigned, int, int)>& fn,
+                     int alignment = 1);
 
 }  // namespace kestrune::observation

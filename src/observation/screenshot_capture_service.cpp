@@ -35,6 +35,13 @@ std::string joinedMessage(ScreenshotCaptureService::CaptureError::Kind kind, con
 
 }  // namespace
 
+struct ScreenshotCaptureService::Scratch {
+  platform::CapturedImage image;
+  observation::RgbxImage scaled;
+  observation::FilterScratch filters;
+  webp::WebPLossyPicture picture;
+};
+
 ScreenshotCaptureService::CaptureError::CaptureError(Kind kind, std::string detail)
     : std::runtime_error(joinedMessage(kind, detail)),
       kind_(kind),
@@ -43,7 +50,9 @@ ScreenshotCaptureService::CaptureError::CaptureError(Kind kind, std::string deta
 ScreenshotCaptureService::ScreenshotCaptureService(std::shared_ptr<platform::Display> display,
                                                                    std::shared_ptr<platform::ScreenCapture> capture,
                                                                    const Clock& clock)
-    : display_(std::move(display)), capture_(std::move(capture)), clock_(clock) {}
+    : display_(std::move(display)), capture_(std::move(capture)), clock_(clock), scratch_(std::make_unique<Scratch>()) {}
+
+ScreenshotCaptureService::~ScreenshotCaptureService() = default;
 
 ScreenshotFrame ScreenshotCaptureService::captureMainDisplay(std::stop_token stop) {
   EncodedFrame encoded = captureAndEncode(stop);
@@ -69,6 +78,12 @@ int64_t ScreenshotCaptureService::outputSize(int size, double scale) {
 
 ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
     const platform::CapturedImage& image, double displayWidthPoints, std::stop_token stop) {
+  Scratch scratch;
+  return encodeFrame(image, displayWidthPoints, scratch, stop);
+}
+
+ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
+    const platform::CapturedImage& image, double displayWidthPoints, Scratch& scratch, std::stop_token stop) {
   const int w = image.width;
   const int h = image.height;
   if (w <= 0 || h <= 0 || image.stride < static_cast<std::size_t>(w) * 4 ||
@@ -79,21 +94,18 @@ ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
   const int64_t outW = outputSize(w, scale);
   const int64_t outH = outputSize(h, scale);
 
-  // Kept per thread between frames: a fresh picture-sized buffer costs a page fault per 4 KiB.
-  thread_local observation::RgbxImage scaled;
+  observation::RgbxImage& scaled = scratch.scaled;
   observation::lanczosScale(image.pixels.data(), w, h, image.stride,
                             image.layout == platform::CapturedImage::Layout::bgrx ? observation::SourceLayout::bgrx
                                                                                   : observation::SourceLayout::rgbx,
-                            scale, static_cast<int>(outW), static_cast<int>(outH), scaled, stop);
+                            scale, static_cast<int>(outW), static_cast<int>(outH), scaled, scratch.filters, stop);
   if (stop.stop_requested()) throw Stopped();
-  observation::unsharpMask(scaled, 0.6, 0.8, stop);
+  observation::unsharpMask(scaled, 0.6, 0.8, scratch.filters, stop);
   if (stop.stop_requested()) throw Stopped();
 
   // The conversion to the encoder's YUV planes is libwebp's own, done in stripes of even height
   // on the row workers; the planes are those of a whole-picture import.
-  // (A thread_local named inside the bands would be each worker's own: they get references.)
-  thread_local webp::WebPLossyPicture converted;
-  webp::WebPLossyPicture& picture = converted;
+  webp::WebPLossyPicture& picture = scratch.picture;
   const std::vector<uint8_t>& pixels = scaled.pixels;
   picture.begin(outW, outH);
   observation::forRowBands(static_cast<int>(outH), static_cast<std::size_t>(outW) * 4, [&](int y0, int y1) {
@@ -119,7 +131,11 @@ ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::encodeFrame(
 ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::captureAndEncode(std::stop_token stop) {
   if (!capture_) throw CaptureError(CaptureError::Kind::captureFailed, "no screen capture is available");
   if (stop.stop_requested()) throw Stopped();
-  thread_local platform::CapturedImage image;
+  std::unique_lock kept(scratchMutex_, std::try_to_lock);
+  std::unique_ptr<Scratch> own;
+  if (!kept.owns_lock()) own = std::make_unique<Scratch>();
+  Scratch& scratch = own ? *own : *scratch_;
+  platform::CapturedImage& image = scratch.image;
   try {
     capture_->captureMainDisplayInto(image);
   } catch (const platform::ScreenCaptureError& e) {
@@ -133,7 +149,7 @@ ScreenshotCaptureService::EncodedFrame ScreenshotCaptureService::captureAndEncod
   const Rect bounds = image.displayBounds.width > 0 || !display_ ? image.displayBounds : display_->mainDisplay().bounds;
   if (bounds.width > 0 && std::isfinite(bounds.width)) widthPoints = bounds.width;
   if (stop.stop_requested()) throw Stopped();
-  return encodeFrame(image, widthPoints, stop);
+  return encodeFrame(image, widthPoints, scratch, stop);
 }
 
 }  // namespace kestrune

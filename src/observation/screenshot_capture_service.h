@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -70,15 +71,27 @@ class ScreenshotCaptureService {
   // single-threaded encode of the same pixels.
   static EncodedFrame encodeFrame(const platform::CapturedImage& image, double displayWidthPoints,
                                   std::stop_token stop = {});
+  ~ScreenshotCaptureService();
 
   // The scale factor and output size of encodeFrame, for a picture of w × h pixels.
   static double scaleFor(int width, double displayWidthPoints);
   static int64_t outputSize(int size, double scale);
 
  private:
+  // The memory of one frame in the making: the grab, the scaled and sharpened pictures, the
+  // filters' rows and the encoder's planes.
+  struct Scratch;
+  static EncodedFrame encodeFrame(const platform::CapturedImage& image, double displayWidthPoints, Scratch& scratch,
+                                  std::stop_token stop);
+
   std::shared_ptr<platform::Display> display_;
   std::shared_ptr<platform::ScreenCapture> capture_;
   const Clock& clock_;
+  // One set of frame memory, kept from frame to frame (a fresh picture-sized buffer costs a page
+  // fault per 4 KiB) whichever thread captures, and sized by the largest frame so far. A capture
+  // that finds it in use takes a set of its own for that frame and gives it back after.
+  std::mutex scratchMutex_;
+  std::unique_ptr<Scratch> scratch_;
 };
 
 }  // namespace kestrune
