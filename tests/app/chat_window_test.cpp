@@ -95,7 +95,9 @@ TEST_F(ChatWindowTest, SubheadlineWrapsWithin560WithLinesFourApart) {
     WrappedText* sub = workspace.subheadline();
     const QFontMetricsF metrics(sub->font());
     EXPECT_LE(sub->width(), 560);
-    if (c.lines == 1) EXPECT_NEAR(sub->width(), metrics.horizontalAdvance(QString::fromUtf8(c.subheadline)), 3);
+    if (c.lines == 1) {
+      EXPECT_NEAR(sub->width(), metrics.horizontalAdvance(QString::fromUtf8(c.subheadline)), 3);
+    }
     EXPECT_NEAR(sub->height(), c.lines * std::ceil(metrics.height()) + (c.lines - 1) * 4, 1);
     const QRect inHero(sub->mapTo(workspace.hero(), QPoint(0, 0)), sub->size());
     EXPECT_NEAR(inHero.center().x(), workspace.hero()->width() / 2, 1);
