@@ -14,6 +14,7 @@
 #include "platform/atspi/atspi_accessibility.h"
 #include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
+#include "support/unhurried_clock.h"
 
 namespace kestrune {
 namespace {
@@ -27,6 +28,7 @@ class AccessibilitySnapshotDesktopTest : public ::testing::Test {
  protected:
   std::unique_ptr<platform::Accessibility> ax = platform::createAtspiAccessibility();
   std::unique_ptr<platform::Workspace> workspace = platform::createX11Workspace();
+  testing::UnhurriedClock snapshotClock;
 
   void startAndFront(testing::ChildProcess& app) {
     ASSERT_NE(testing::waitForWindow(*ax, app.pid(), kWindowLimit), nullptr);
@@ -36,7 +38,7 @@ class AccessibilitySnapshotDesktopTest : public ::testing::Test {
   }
 
   X::ResolvedVisibleSnapshot fastSnapshot() {
-    X extractor(X::Environment{*ax, *workspace, Clock::system(), {}});
+    X extractor(X::Environment{*ax, *workspace, snapshotClock, {}});
     SnapshotCapturePolicy policy;
     policy.collectOffscreenContext = true;
     return extractor.captureSnapshot(AXSnapshotPreference::ui, policy, true);

@@ -22,6 +22,7 @@
 #include "platform/x11/x11_screen_capture.h"
 #include "platform/x11/x11_workspace.h"
 #include "support/accessibility_fixture.h"
+#include "support/unhurried_clock.h"
 
 namespace kestrune {
 namespace {
@@ -47,7 +48,8 @@ TEST(ScreenshotSessionDesktop, RecordsStepPairsAndTheScrollDirectionsOfALongList
   auto ax = platform::createAtspiAccessibility(display);
   auto workspace = platform::createX11Workspace();
   AccessibilitySystemTrust trust(*ax);
-  AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}});
+  testing::UnhurriedClock snapshotClock;
+  AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, snapshotClock, {}});
   ScreenshotCaptureService service(display, platform::createX11ScreenCapture(display));
   ScrollContextEnvironment scrollEnvironment{
       trust, *workspace,

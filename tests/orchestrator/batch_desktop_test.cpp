@@ -34,6 +34,7 @@
 #include "support/diagnostic_recorder.h"
 #include "support/execution_fakes.h"
 #include "support/orchestrator_fakes.h"
+#include "support/unhurried_clock.h"
 
 namespace kestrune {
 namespace {
@@ -65,7 +66,8 @@ class BatchDesktopTest : public ::testing::Test {
 
   // The grid point of the centre of the first snapshot element that matches.
   std::optional<platform::Point> locate(const std::function<bool(const AXSelectableElement&)>& match) {
-    X extractor(X::Environment{*ax, *workspace, Clock::system(), {}});
+    testing::UnhurriedClock snapshotClock;
+    X extractor(X::Environment{*ax, *workspace, snapshotClock, {}});
     const auto snapshot =
         extractor.captureSnapshot(AXSnapshotPreference::ui, SnapshotCapturePolicy{}, true);
     const platform::Rect bounds = display->displayBounds(display->mainDisplayID());

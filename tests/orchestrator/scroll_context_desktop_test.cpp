@@ -19,6 +19,7 @@
 #include "foundation/numbers.h"
 #include "support/decision_loop_fakes.h"
 #include "support/fixture_app.h"
+#include "support/unhurried_clock.h"
 
 namespace kestrune {
 namespace {
@@ -50,7 +51,8 @@ TEST(ScrollContextDesktopTest, ALongListReachesTheNextDecisionRequest) {
   ASSERT_TRUE(testing::runCommand(click));
   std::this_thread::sleep_for(300ms);
 
-  AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, Clock::system(), {}});
+  testing::UnhurriedClock snapshotClock;
+  AccessibilityTreeExtractor extractor(AccessibilityTreeExtractor::Environment{*ax, *workspace, snapshotClock, {}});
   const ScrollContextEnvironment environment{
       *ax, *workspace,
       [&](const std::string&, AXSnapshotPreference preference, std::stop_token stop) {
