@@ -68,9 +68,10 @@ void addOverflowingContent(std::optional<AccessibilityTreeExtractor::SnapshotScr
   }
   if (overflowing.empty()) return;
   if (!summary) {
-    summary.emplace();
-    summary->viewport = window;
-    summary->truncated = truncated;
+    AccessibilityTreeExtractor::SnapshotScrollSummary fresh;
+    fresh.viewport = window;
+    fresh.truncated = truncated;
+    summary = std::move(fresh);
   }
   summary->hasContentAbove = summary->hasContentAbove || above;
   summary->hasContentBelow = summary->hasContentBelow || below;
