@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fontconfig/fontconfig.h>
-#include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -21,6 +20,7 @@
 #include "foundation/diagnostics.h"
 #include "platform/availability.h"
 #include "platform/initialize.h"
+#include "platform/x11/xcb_events.h"
 #include "app/model/worker_service.h"
 #include "app/qt_event_loop.h"
 #include "platform/desktop.h"
@@ -70,9 +70,8 @@ class RecentKeys final : public QAbstractNativeEventFilter {
   static constexpr std::chrono::milliseconds kAnswerTime{300};
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    if (eventType == "xcb_generic_event_t") {
-      const auto type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
-      if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) lastKey_ = std::chrono::steady_clock::now();
+    if (eventType == "xcb_generic_event_t" && kestrune::platform::x11::isKeyEvent(message)) {
+      lastKey_ = std::chrono::steady_clock::now();
     }
     return false;
   }
