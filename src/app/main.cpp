@@ -20,7 +20,7 @@
 #include "foundation/diagnostics.h"
 #include "platform/availability.h"
 #include "platform/initialize.h"
-#include "platform/x11/xcb_events.h"
+#include "platform/native_events.h"
 #include "app/model/worker_service.h"
 #include "app/qt_event_loop.h"
 #include "platform/desktop.h"
@@ -70,7 +70,7 @@ class RecentKeys final : public QAbstractNativeEventFilter {
   static constexpr std::chrono::milliseconds kAnswerTime{300};
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    if (eventType == "xcb_generic_event_t" && kestrune::platform::x11::isKeyEvent(message)) {
+    if (kestrune::platform::isNativeKeyEvent(std::string_view(eventType.constData(), eventType.size()), message)) {
       lastKey_ = std::chrono::steady_clock::now();
     }
     return false;
