@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextLayout>
@@ -331,9 +332,15 @@ TEST_F(ChatWindowDesktopTest, HelpPopoversShowEveryStepWhole) {
     PermissionHelpButton* button = row->helpButton();
     SCOPED_TRACE(button->accessibleName().toStdString());
     button->click();
-    ASSERT_TRUE(pumpUntil([&] { return button->isPresented(); }, 10s));
-    pumpFor(300ms);
-    PermissionHelpPopover* popover = button->popover();
+    // The popover may close on its own before it is read (a popup goes when the window loses the
+    // pointer or the focus); that fails the case rather than touching a deleted window.
+    const auto exposed = [&] {
+      return button->isPresented() && button->popover()->windowHandle() != nullptr &&
+             button->popover()->windowHandle()->isExposed();
+    };
+    ASSERT_TRUE(pumpUntil(exposed, 20s)) << "the popover did not come up on the screen";
+    const QPointer<PermissionHelpPopover> popover = button->popover();
+    ASSERT_FALSE(popover.isNull());
     const QRect frame = popover->frameGeometry();
     const QRect screen = popover->screen()->geometry();
     EXPECT_TRUE(screen.contains(frame));
@@ -342,15 +349,16 @@ TEST_F(ChatWindowDesktopTest, HelpPopoversShowEveryStepWhole) {
       if (!step->wordWrap() || step->text().startsWith(QStringLiteral("How to enable"))) continue;
       const QString text = step->text();
       SCOPED_TRACE(text.toStdString());
-      const std::optional<QRect> shown = QRect(step->mapToGlobal(QPoint(0, 0)), step->size());
-      const QRectF box = QFontMetricsF(stepFont).boundingRect(QRectF(0, 0, shown->width(), 1e6),
+      const QRect shown(step->mapToGlobal(QPoint(0, 0)), step->size());
+      const QRectF box = QFontMetricsF(stepFont).boundingRect(QRectF(0, 0, shown.width(), 1e6),
                                                               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
-      EXPECT_GE(shown->height(), qFloor(box.height())) << "text " << box.height() << " high";
-      EXPECT_TRUE(frame.contains(*shown)) << "step at " << shown->x() << "," << shown->y() << " " << shown->width()
-                                          << "x" << shown->height() << " outside the popover";
+      EXPECT_GE(shown.height(), qFloor(box.height())) << "text " << box.height() << " high";
+      EXPECT_TRUE(frame.contains(shown)) << "step at " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                         << shown.height() << " outside the popover";
     }
+    // The next button is pressed once this popover is gone, so that it does not take the press.
     popover->close();
-    pumpFor(100ms);
+    ASSERT_TRUE(pumpUntil([&] { return popover.isNull(); }, 20s)) << "the popover stayed after closing";
   }
 }
 
