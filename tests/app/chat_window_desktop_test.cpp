@@ -12,12 +12,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QWindow>
 #include <unistd.h>
 
 #include <algorithm>
 #include <future>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -171,6 +173,76 @@ TEST_F(ChatWindowDesktopTest, TranscriptReadsBackThroughAtspi) {
   ASSERT_TRUE(pumpUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 30s));
   const std::set<std::string> found = reading.get();
   for (const auto& text : wanted) EXPECT_TRUE(found.count(text) != 0) << "not read back: " << text;
+}
+
+// The messages "Noted: msg N" that the accessibility interface shows, in the order it gives
+// them: the numbers N. Breadth first, every message's text stands at the same depth, so the texts
+// come in the order of their rows among their parent's children. Rows kept hidden for reuse have
+// no extent on the screen and are left out, as a screen reader leaves them. Read on a worker while
+// the GUI thread keeps answering; empty if nothing was found.
+std::vector<int> notedOrderThroughAtspi() {
+  static const std::string prefix = "Noted: msg ";
+  auto reading = std::async(std::launch::async, [&] {
+    std::vector<int> order;
+    auto ax = platform::createAtspiAccessibility();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (order.empty() && std::chrono::steady_clock::now() < end) {
+      const auto app = ax->createApplication(static_cast<int32_t>(getpid()));
+      kestrune::testing::findElement(*ax, app, [&](const platform::AXElementRef& e) {
+        const std::string title = kestrune::testing::stringAttribute(*ax, e, platform::ax::title);
+        if (title.rfind(prefix, 0) != 0) return false;
+        platform::AXValue size;
+        if (ax->copyAttributeValue(e, platform::ax::size, size) == platform::AXError::success && size.size() &&
+            size.size()->width > 0 && size.size()->height > 0) {
+          order.push_back(std::stoi(title.substr(prefix.size())));
+        }
+        return false;
+      });
+      if (order.empty()) std::this_thread::sleep_for(200ms);
+    }
+    return order;
+  });
+  if (!pumpUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 40s)) return {};
+  return reading.get();
+}
+
+// A screen reader reads the transcript top to bottom, though its rows are reused as messages
+// scroll in and out: after many quick messages, at the end, at the start and in the middle of
+// the conversation, the rows that the accessibility interface gives are a run of consecutive
+// messages in their order.
+TEST_F(ChatWindowDesktopTest, TranscriptIsReadInItsOrder) {
+  ChatWindowRig rig;
+  present(rig);
+  rig.window->workspace()->finishIntro();
+  TranscriptView* transcript = rig.window->workspace()->transcript();
+  constexpr int kMessages = 60;
+  for (int i = 1; i <= kMessages; ++i) {
+    rig.model->transcript().appendMessage(message(ChatRole::assistant, "Noted: msg " + std::to_string(i)));
+    QCoreApplication::processEvents();
+  }
+  QScrollBar* bar = transcript->verticalScrollBar();
+  ASSERT_TRUE(pumpUntil([&] { return transcript->isAtBottom() && bar->maximum() > 0; }, 20s));
+  ASSERT_EQ(transcript->rowCount(), kMessages);
+  ASSERT_LT(transcript->rowWidgetCount(), kMessages) << "rows are reused";
+
+  struct Case {
+    const char* where;
+    double at;       // of the scroll range
+    int mustHold;    // a message shown there; 0: any
+  };
+  const Case cases[] = {{"end", 1.0, kMessages}, {"start", 0.0, 1}, {"middle", 0.5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    bar->setValue(qRound(c.at * bar->maximum()));
+    const std::vector<int> order = notedOrderThroughAtspi();
+    ASSERT_GE(order.size(), 10U) << "fewer rows than a screenful";
+    std::vector<int> run(order.size());
+    std::iota(run.begin(), run.end(), *std::min_element(order.begin(), order.end()));
+    EXPECT_EQ(order, run);
+    if (c.mustHold != 0) {
+      EXPECT_NE(std::find(order.begin(), order.end(), c.mustHold), order.end()) << "message " << c.mustHold;
+    }
+  }
 }
 
 // Where the accessibility interface shows a text of this process: the extents of the first

@@ -1,5 +1,6 @@
 #include "app/ui/transcript_view.h"
 
+#include <QAccessible>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -201,7 +202,10 @@ int TranscriptView::columnLeft() const { return std::max(kColumnSides, (viewport
 
 MessageRow* TranscriptView::row(int visibleIndex) const {
   // Asking for a row is asking to see it: it gets one, kept until the list reuses it.
-  return const_cast<TranscriptView*>(this)->bind(static_cast<std::size_t>(visibleIndex));
+  auto* self = const_cast<TranscriptView*>(this);
+  MessageRow* row = self->bind(static_cast<std::size_t>(visibleIndex));
+  self->announceReadingOrder();
+  return row;
 }
 
 void TranscriptView::setMessages(const std::vector<ChatMessage>& messages) {
@@ -270,10 +274,61 @@ MessageRow* TranscriptView::bind(std::size_t visibleIndex) {
   row->setMessage(entry.message);
   const int width = columnWidth();
   row->setGeometry(columnLeft(), entry.top, width, heightOf(entry, width));
+  keepReadingOrder(row, visibleIndex);
   row->show();
   entry.row = row;
   bound_.push_back(visibleIndex);
   return row;
+}
+
+void TranscriptView::keepReadingOrder(MessageRow* row, std::size_t visibleIndex) {
+  // Assistive technologies take the column's children in the toolkit's order, which is the order
+  // the widgets were made in, not where their messages stand: a reused row keeps the place of the
+  // message it showed before, a new one goes last. Raising and lowering a widget moves it in
+  // that order (the rows never overlap, so the drawing stays the same): the row goes just before
+  // the nearest bound row below its message, else just after the nearest one above it, else
+  // first. The loading row and the bottom anchor stay after all rows.
+  MessageRow* below = nullptr;
+  MessageRow* above = nullptr;
+  std::size_t belowIndex = entries_.size();
+  std::size_t aboveIndex = 0;
+  for (const std::size_t i : bound_) {
+    if (i > visibleIndex && i < belowIndex) {
+      belowIndex = i;
+      below = entries_[i].row;
+    } else if (i < visibleIndex && (above == nullptr || i > aboveIndex)) {
+      aboveIndex = i;
+      above = entries_[i].row;
+    }
+  }
+  const QObjectList& children = column_->children();
+  const qsizetype from = children.indexOf(row);
+  if (below != nullptr) {
+    row->stackUnder(below);
+  } else if (above != nullptr) {
+    QWidget* next = nullptr;
+    for (qsizetype k = children.indexOf(above) + 1; k < children.size() && next == nullptr; ++k) {
+      if (children[k]->isWidgetType()) next = static_cast<QWidget*>(children[k]);
+    }
+    if (next == nullptr) {
+      row->raise();
+    } else if (next != row) {
+      row->stackUnder(next);
+    }
+  } else {
+    row->lower();
+  }
+  if (children.indexOf(row) != from) readingOrderChanged_ = true;
+}
+
+void TranscriptView::announceReadingOrder() {
+  if (!readingOrderChanged_) return;
+  readingOrderChanged_ = false;
+  // A reader that keeps the children it was told about learns their new order.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent event(column_, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void TranscriptView::release(std::size_t visibleIndex) {
@@ -302,6 +357,7 @@ void TranscriptView::bindVisibleRows() {
   auto first = std::partition_point(entries_.begin(), entries_.end(),
                                     [&](const Entry& e) { return e.top + e.height < top; });
   for (auto it = first; it != entries_.end() && it->top <= bottom; ++it) bind(static_cast<std::size_t>(it - entries_.begin()));
+  announceReadingOrder();
 }
 
 void TranscriptView::setActivity(const TranscriptActivity& activity, const PermissionStatus& status) {
@@ -357,6 +413,8 @@ void TranscriptView::rebuildLoadingRow(TranscriptLoadingRow kind, const Permissi
       layout->addWidget(waitingCard_);
     }
   }
+  // Read after the rows, before the bottom anchor.
+  loadingRow_->stackUnder(anchor_);
   loadingRow_->hide();
   fadeIn(loadingRow_, kLoadingRowFadeMs);
 }

@@ -5,7 +5,9 @@
 // whenever the number of messages changes. Rows are placed by hand with cached heights, so that
 // appending to a long transcript lays out only the new row. Only the messages in and near the
 // visible part of the list have a row widget; rows that scroll far out are reused for others, so
-// a long conversation costs no more widgets (or accessibility objects) than a screenful.
+// a long conversation costs no more widgets (or accessibility objects) than a screenful. Whatever
+// the reuse, the rows stand among the column's children in the order of their messages, which is
+// the order in which assistive technologies read them.
 
 #include <QPointer>
 #include <QScrollArea>
@@ -115,6 +117,10 @@ class TranscriptView : public QScrollArea {
   int heightOf(Entry& entry, int width);
   MessageRow* bind(std::size_t visibleIndex);
   void release(std::size_t visibleIndex);
+  // Moves a row that was just bound among the column's children to its message's place.
+  void keepReadingOrder(MessageRow* row, std::size_t visibleIndex);
+  // Tells assistive technologies that the column's children changed order, if they did.
+  void announceReadingOrder();
   // Gives rows to the messages in and near the visible part, and takes them from the others.
   void bindVisibleRows();
   void placeTail();
@@ -141,6 +147,7 @@ class TranscriptView : public QScrollArea {
   QVariantAnimation* scroll_ = nullptr;
   bool scrollQueued_ = false;
   bool scrollAnimated_ = false;
+  bool readingOrderChanged_ = false;
 };
 
 }  // namespace kestrune::ui
