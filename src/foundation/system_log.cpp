@@ -3,6 +3,10 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <string>
+
+#include "foundation/numbers.h"
+#include "foundation/text.h"
 
 namespace kestrune {
 namespace {
@@ -46,7 +50,16 @@ std::vector<RecordingLogSink::Entry> RecordingLogSink::entries() const {
 
 void Logger::log(LogLevel level, std::string_view message) const {
   SystemLogSink* sink = g_sink.load();
-  (sink != nullptr ? *sink : defaultSink()).write(level, category_, message);
+  SystemLogSink& target = sink != nullptr ? *sink : defaultSink();
+  if (message.size() <= kMessageByteLimit) {
+    target.write(level, category_, message);
+    return;
+  }
+  const std::string mark = "… [cut, " + numbers::integerText(static_cast<unsigned long long>(message.size())) +
+                           " bytes in all]";
+  std::string cut(message.substr(0, text::utf8PrefixLength(message, kMessageByteLimit - mark.size())));
+  cut += mark;
+  target.write(level, category_, cut);
 }
 
 void Logger::setSink(SystemLogSink* sink) { g_sink.store(sink); }

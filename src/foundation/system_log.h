@@ -3,6 +3,7 @@
 // The system log: syslog(3) with ident "Kestrune" (journald collects it). Loggers carry a
 // category; entries are written by the task loop and the executor with their own messages.
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class RecordingLogSink final : public SystemLogSink {
 // A logger: a category on the shared sink. Copies share the sink.
 class Logger {
  public:
+  // The most bytes of a message an entry carries. The system log loses an entry far longer than
+  // this whole, and a message can carry a backend's error answer of megabytes: a longer message
+  // is cut on a whole UTF-8 character, and the cut is marked with the message's full size.
+  static constexpr std::size_t kMessageByteLimit = 4096;
+
   explicit Logger(std::string category) : category_(std::move(category)) {}
   const std::string& category() const { return category_; }
   void log(LogLevel level, std::string_view message) const;

@@ -125,6 +125,32 @@ std::string graphemePrefix(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, cut));
 }
 
+std::string graphemePrefix(std::string_view s, std::size_t n, std::size_t maxBytes) {
+  if (n == 0 || maxBytes == 0) return {};
+  if (s.size() <= maxBytes) return graphemePrefix(s, n);
+  // Whether maxBytes is a boundary depends on the code point that begins there, not on anything
+  // after it: the breaks are found in a view that ends just past that code point, so a cluster
+  // of a million marks is not walked to its end.
+  const std::string_view view = s.substr(0, std::min(s.size(), maxBytes + 4));
+  std::size_t seen = 0;
+  std::size_t cut = 0;
+  forEachBoundary(view, [&](std::size_t b) {
+    if (b > maxBytes) return false;
+    cut = b;
+    return b == 0 || ++seen < n;
+  });
+  if (cut == 0) cut = utf8PrefixLength(s, maxBytes);
+  return std::string(s.substr(0, cut));
+}
+
+std::size_t utf8PrefixLength(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return s.size();
+  // A sequence has at most three continuation bytes: the cut moves back to its lead byte.
+  std::size_t cut = maxBytes;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80 ? maxBytes : cut;
+}
+
 std::vector<std::size_t> graphemeBoundaries(std::string_view s) {
   std::vector<std::size_t> out;
   if (s.empty()) {

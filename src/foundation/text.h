@@ -17,6 +17,14 @@ std::size_t graphemeCount(std::string_view s);
 // The first n grapheme clusters of s, or s itself when it has fewer.
 std::string graphemePrefix(std::string_view s, std::size_t n);
 
+// The first n grapheme clusters of s that fit in maxBytes bytes: cut where a cluster begins, or,
+// when the first cluster alone is longer than maxBytes, where a code point of it begins.
+std::string graphemePrefix(std::string_view s, std::size_t n, std::size_t maxBytes);
+
+// The length of the longest prefix of s of at most maxBytes bytes that does not end inside a
+// UTF-8 sequence.
+std::size_t utf8PrefixLength(std::string_view s, std::size_t maxBytes);
+
 // Byte offsets of the start of every grapheme cluster, plus s.size() at the end.
 std::vector<std::size_t> graphemeBoundaries(std::string_view s);
 

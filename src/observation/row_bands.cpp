@@ -1,6 +1,7 @@
 #include "observation/row_bands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -10,15 +11,16 @@
 namespace kestrune::observation {
 namespace {
 
-// The caller and the workers together.
-unsigned poolThreads() { return std::min(8u, std::max(1u, std::thread::hardware_concurrency())); }
+unsigned onlineProcessors() { return std::thread::hardware_concurrency(); }
+
+std::atomic<detail::ProcessorCount> g_processorCount{onlineProcessors};
 
 // A few long-lived workers for row-parallel filtering. They live for the process so no thread is
 // started per frame; one job runs at a time. Worker i runs its parts in slot i, the caller in 0.
 class RowPool {
  public:
   static RowPool& shared() {
-    static RowPool* pool = new RowPool(poolThreads());
+    static RowPool* pool = new RowPool(rowBandSlots());
     return *pool;  // never destroyed: workers may still be parked at exit
   }
   unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
@@ -86,7 +88,14 @@ class RowPool {
 
 }  // namespace
 
-unsigned rowBandSlots() { return poolThreads(); }  // without starting the workers
+unsigned rowBandSlots() {
+  // Worker i always runs in slot i: a count taken again later, with fewer processors online,
+  // would size a scratch with fewer slots than there are workers. Asking does not start them.
+  static const unsigned slots = std::min(8u, std::max(1u, g_processorCount.load()()));
+  return slots;
+}
+
+detail::ProcessorCount detail::exchangeProcessorCount(ProcessorCount count) { return g_processorCount.exchange(count); }
 
 void forRowBands(int rows, std::size_t workPerRow, const std::function<void(int, int)>& fn, int alignment) {
   forRowBandSlots(rows, workPerRow, [&](unsigned, int y0, int y1) { fn(y0, y1); }, alignment);

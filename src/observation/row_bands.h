@@ -15,7 +15,9 @@ namespace kestrune::observation {
 // rethrown here once all bands have ended.
 void forRowBands(int rows, std::size_t workPerRow, const std::function<void(int, int)>& fn, int alignment = 1);
 
-// How many bands can run at the same time: the workers and the caller.
+// How many bands can run at the same time: the workers and the caller. The processors are
+// counted once, when this is first asked for: the workers and every caller's per-slot scratch
+// go by that one count for the life of the process, however many processors are online later.
 unsigned rowBandSlots();
 
 // The same, and fn(slot, begin, end) also learns the slot it runs in: below rowBandSlots(), and
@@ -23,5 +25,12 @@ unsigned rowBandSlots();
 // scratch of its caller's in it.
 void forRowBandSlots(int rows, std::size_t workPerRow, const std::function<void(unsigned, int, int)>& fn,
                      int alignment = 1);
+
+namespace detail {
+// Where the processor count comes from (std::thread::hardware_concurrency); returns the one it
+// replaces. Tests swap it to act out processors that go offline while the program runs.
+using ProcessorCount = unsigned (*)();
+ProcessorCount exchangeProcessorCount(ProcessorCount count);
+}  // namespace detail
 
 }  // namespace kestrune::observation

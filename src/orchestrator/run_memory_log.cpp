@@ -49,7 +49,9 @@ int64_t RunMemoryLog::commandSectionMarker(const std::string& commandText) {
 
 void RunMemoryLog::append(MemoryEntry entry) {
   // A text has at least as many bytes as characters: only a long one needs counting.
-  if (entry.memory.size() > kMemoryTextLimit) entry.memory = text::graphemePrefix(entry.memory, kMemoryTextLimit);
+  if (entry.memory.size() > kMemoryTextLimit) {
+    entry.memory = text::graphemePrefix(entry.memory, kMemoryTextLimit, kMemoryTextByteLimit);
+  }
   std::lock_guard guard(lock_);
   entries_.push_back(std::move(entry));
 }

@@ -28,6 +28,11 @@ class RunMemoryLog {
   // is a short note about one batch, and every request carries the newest ones: a memory answer
   // of megabytes must not make every later request that much larger.
   static constexpr std::size_t kMemoryTextLimit = 2000;
+  // How many bytes of it: one character can hold any number of combining marks, so the count
+  // alone does not bound the size. 32 KiB is 16 bytes a character, more than any script's
+  // characters take (accented and Indic clusters, flags and emoji with a skin tone); a text cut
+  // here is made of stacked marks or long emoji sequences.
+  static constexpr std::size_t kMemoryTextByteLimit = 32 * 1024;
 
   // A marker entry: the text as its memory, no step, flagged as succeeded, no outcome.
   static MemoryEntry markerEntry(std::string text);
@@ -42,7 +47,8 @@ class RunMemoryLog {
   // marker. Returns the new command's number.
   int64_t commandSectionMarker(const std::string& commandText);
 
-  // Keeps the entry, its memory text cut to kMemoryTextLimit characters.
+  // Keeps the entry, its memory text cut to kMemoryTextLimit characters and kMemoryTextByteLimit
+  // bytes, on a whole character (on a whole code point when one character alone is longer).
   void append(MemoryEntry entry);
 
   std::vector<MemoryEntry> entries() const;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "observation/row_bands.h"
+
 namespace kestrune::observation {
 namespace {
 
@@ -57,6 +59,32 @@ TEST(ImageFilters, ScaleAndSharpenBytesArePinned) {
     unsharpMask(out, 0.6, 0.8);
     EXPECT_EQ(fnv1a(out.pixels), c.digest);
   }
+}
+
+// Worker i always fills slot i of the scratch. Processors that go offline while the program runs
+// (hot-plug, some virtual machines) must not leave a new scratch with fewer slots than there are
+// workers.
+TEST(ImageFilters, AScratchHasASlotForEveryWorkerAfterProcessorsGoOffline) {
+  const int w = 700;
+  const int h = 413;
+  const std::size_t stride = static_cast<std::size_t>(w) * 4 + 8;
+  const auto px = picture(w, h, stride);
+  const double scale = 0.8771929824561403;
+  // The workers start with the processors online now.
+  (void)lanczosScale(px.data(), w, h, stride, SourceLayout::bgrx, scale, 614, 362);
+  const unsigned slots = rowBandSlots();
+
+  struct Restore {
+    detail::ProcessorCount previous;
+    ~Restore() { detail::exchangeProcessorCount(previous); }
+  } restore{detail::exchangeProcessorCount([]() -> unsigned { return 1; })};
+  ASSERT_EQ(rowBandSlots(), slots);
+  FilterScratch scratch;
+  RgbxImage out;
+  lanczosScale(px.data(), w, h, stride, SourceLayout::bgrx, scale, 614, 362, out, scratch);
+  unsharpMask(out, 0.6, 0.8, scratch);
+  EXPECT_GE(scratch.bands.size(), slots);
+  EXPECT_EQ(fnv1a(out.pixels), 0xe88e6dd8fcd1186aull);  // as pinned above
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <tuple>
 
 #include "backend/decision/decision_error.h"
 #include "backend/gateway.h"
 #include "execution/system_executor.h"
+#include "foundation/system_log.h"
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_input.h"
 #include "support/execution_fakes.h"
@@ -174,9 +176,19 @@ TEST(DecisionLoopTest, ADecisionThatFailsTwiceEndsWithTheHighDemandNotice) {
     std::function<ScriptedDecision()> failure;
     std::string logged;
   };
+  // An error answer as long as the route takes (8 MiB): a system-log entry that size would be
+  // lost, so the line keeps what fits in one, cut on a whole character (here inside a "€").
+  const std::string prefix = "Module 01 request failed: unexpectedStatus(500): ";
+  std::string echoed;
+  for (std::size_t i = 0; i < (std::size_t{8} << 20) / 3; ++i) echoed += "€";
+  const std::string mark = "… [cut, " + std::to_string(prefix.size() + echoed.size()) + " bytes in all]";
+  const std::size_t room = Logger::kMessageByteLimit - mark.size() - prefix.size();
+  ASSERT_NE(room % 3, 0u);
   const std::vector<Case> cases = {
       {[] { return ScriptedDecision::failure(BackendGateway::BackendError::unexpectedStatus(503, "busy")); },
        "Module 01 request failed: unexpectedStatus(503): busy"},
+      {[&] { return ScriptedDecision::failure(BackendGateway::BackendError::unexpectedStatus(500, echoed)); },
+       prefix + echoed.substr(0, room / 3 * 3) + mark},
       {[] { return ScriptedDecision::failure(BackendGateway::BackendError::invalidResponse("")); },
        "Module 01 request failed: invalidResponse"},
       {[] { return ScriptedDecision::failure(BackendGateway::BackendError::invalidResponse("no data")); },
@@ -190,7 +202,11 @@ TEST(DecisionLoopTest, ADecisionThatFailsTwiceEndsWithTheHighDemandNotice) {
     EXPECT_EQ(f.decisions.requests().size(), 2u);
     EXPECT_EQ(f.decisions.requests()[0].feedback, f.decisions.requests()[1].feedback);
     EXPECT_TRUE(f.batches.steps().empty());
-    EXPECT_EQ(f.errorLines(), std::vector<std::string>{c.logged});
+    const std::vector<std::string> lines = f.errorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    // Only the start and the size of a line that may be megabytes long.
+    EXPECT_TRUE(lines[0] == c.logged) << lines[0].substr(0, 200) << " (" << lines[0].size() << " bytes), not "
+                                      << c.logged.substr(0, 200) << " (" << c.logged.size() << " bytes)";
     const OrchestratorState s = f.orchestrator->state();
     EXPECT_EQ(s.phase, RunPhase::error);
     EXPECT_EQ(s.lastErrorMessage, std::string(kHighDemand));

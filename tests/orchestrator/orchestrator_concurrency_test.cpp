@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/system_log.h"
 #include "orchestrator/orchestrator.h"
 #include "support/orchestrator_fakes.h"
 
@@ -155,16 +156,24 @@ TEST(OrchestratorConcurrencyTest, ARunThatIgnoresStopHoldsTheNextOnlyWithinTheLi
   EXPECT_EQ(failed.lastObservation->text, *failed.lastErrorMessage);
   EXPECT_TRUE(failed.run.stop.stop_requested());
 
-  // A run that is stopped while it waits ends without ever running.
+  // A run that is stopped while it waits ends without ever running, and without a failure of
+  // its own: the wait's end on its stop is no "previous run has not ended" (its body stays out
+  // of `bodies`, checked at the end).
+  RecordingLogSink log;
+  Logger::setSink(&log);
+  struct UnsetSinkOnExit {
+    ~UnsetSinkOnExit() { Logger::setSink(nullptr); }
+  } unsetSinkOnExit;
   ASSERT_TRUE(o->startRun("stopped while waiting"));
   o->stopRun();
-  EXPECT_EQ(o->state().phase, RunPhase::idle);
 
   // Once the held call comes back, the next run runs.
   f.executor.release();
   ASSERT_TRUE(o->startRun("after"));
   ASSERT_TRUE(laterRunStarted.wait());
   EXPECT_TRUE(o->state().isRunningPublished);
+  // Its thread waited for every earlier one: the stopped run has written all it ever will.
+  EXPECT_TRUE(log.entries().empty()) << log.entries().front().message;
   o->stopRun();
   o.reset();
   EXPECT_EQ(bodies, (std::vector<std::string>{"held", "after"}));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "orchestrator/run_memory_log.h"
 #include "orchestrator/window_services.h"
 #include "platform/fake/fake_user_defaults.h"
@@ -145,19 +148,39 @@ TEST(RunMemoryLogTest, RequestsCarryOnlyTheNewestEntries) {
 }
 
 TEST(RunMemoryLogTest, EachMemoryTextIsKeptUpToItsLimit) {
-  RunMemoryLog log;
   const std::size_t limit = RunMemoryLog::kMemoryTextLimit;
-  // "e" and a combining acute accent: one character of three bytes.
-  std::string accented;
-  for (std::size_t i = 0; i < limit + 5; ++i) accented += "e\xcc\x81";
-  const std::string huge(std::size_t{1} << 20, 'm');
-  const std::string exact(limit, 'x');
-  for (const std::string& memory : {huge, accented, exact}) log.append(MemoryEntry{memory, "", "", true, "ok", ""});
+  const std::size_t bytes = RunMemoryLog::kMemoryTextByteLimit;
+  const std::string acute = "\xcc\x81";  // a combining acute accent, two bytes
+  const auto repeated = [](const std::string& part, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  // "e" and an acute: one character of three bytes.
+  const std::string accented = repeated("e" + acute, limit + 5);
+  // "e" and twenty acutes: one character of 41 bytes; the bytes run out before the characters.
+  const std::string stacked = repeated("e" + repeated(acute, 20), limit);
+  struct Case {
+    const char* name;
+    std::string memory;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"a megabyte", std::string(std::size_t{1} << 20, 'm'), std::string(limit, 'm')},
+      {"accented characters", accented, accented.substr(0, 3 * limit)},
+      {"exactly the limit", std::string(limit, 'x'), std::string(limit, 'x')},
+      {"characters of many marks", stacked, stacked.substr(0, bytes / 41 * 41)},
+      // One character of a million marks: cut where a mark begins.
+      {"one character of a million marks", "a" + repeated(acute, 1'000'000), "a" + repeated(acute, (bytes - 1) / 2)},
+  };
+  RunMemoryLog log;
+  for (const Case& c : cases) log.append(MemoryEntry{c.memory, "", "", true, "ok", ""});
   const std::vector<std::string> texts = log.requestMemoryTexts();
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_TRUE(texts[0] == std::string(limit, 'm')) << texts[0].size() << " bytes kept";
-  EXPECT_TRUE(texts[1] == accented.substr(0, 3 * limit)) << texts[1].size() << " bytes kept";
-  EXPECT_EQ(texts[2], exact);
+  ASSERT_EQ(texts.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(texts[i] == cases[i].kept) << cases[i].name << ": " << texts[i].size() << " bytes kept";
+    EXPECT_LE(texts[i].size(), bytes) << cases[i].name;
+  }
 }
 
 TEST(ReadBoolSettingTest, MissingMeansOn) {

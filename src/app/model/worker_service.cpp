@@ -3,8 +3,7 @@
 #include <cassert>
 #include <exception>
 #include <string>
-
-#include "foundation/diagnostics.h"
+#include <utility>
 
 namespace kestrune {
 
@@ -28,7 +27,7 @@ class WorkerService::LaneWork final : public BlockingWork {
   WorkLane lane_;
 };
 
-WorkerService::WorkerService(EventLoop& loop) : loop_(loop) {
+WorkerService::WorkerService(EventLoop& loop, DiagnosticWriter log) : loop_(loop), log_(std::move(log)) {
   const std::array<std::size_t, 4> capacities = {1, 3, 2, 1};
   for (std::size_t i = 0; i < lanes_.size(); ++i) {
     lanes_[i] = std::make_unique<Lane>(capacities[i]);
@@ -59,15 +58,27 @@ void WorkerService::start(WorkLane lane, std::function<void(std::stop_token)> jo
   });
 }
 
-std::function<void()> WorkerService::runOne(const BlockingWork::Job& job, std::stop_token stop) {
+std::function<void()> WorkerService::runOne(const BlockingWork::Job& job, std::stop_token stop) const {
   try {
     return job(std::move(stop));
   } catch (const std::exception& e) {
-    diagnostic(LogChannel::u, std::string("worker: a job failed: ") + e.what());
+    log_(LogChannel::u, std::string("worker: a job failed: ") + e.what());
   } catch (...) {
-    diagnostic(LogChannel::u, "worker: a job failed with an unknown error");
+    log_(LogChannel::u, "worker: a job failed with an unknown error");
   }
   return {};
+}
+
+// Runs on the loop's thread, inside the toolkit's event dispatch, which an exception must not
+// unwind through.
+void WorkerService::complete(const std::function<void()>& done) const {
+  try {
+    done();
+  } catch (const std::exception& e) {
+    log_(LogChannel::u, std::string("worker: a completion failed: ") + e.what());
+  } catch (...) {
+    log_(LogChannel::u, "worker: a completion failed with an unknown error");
+  }
 }
 
 void WorkerService::work(Lane& lane) {
@@ -85,7 +96,10 @@ void WorkerService::work(Lane& lane) {
     }
     std::function<void()> done = runOne(job, stop);
     job = nullptr;  // what the job holds goes on this thread, before the completion runs
-    if (done && !stop.stop_requested()) loop_.post(lifetime_.guard(std::move(done)));
+    // The guard lets the completion run only while the service lives, so `this` is still there.
+    if (done && !stop.stop_requested()) {
+      loop_.post(lifetime_.guard([this, done = std::move(done)] { complete(done); }));
+    }
   }
 }
 

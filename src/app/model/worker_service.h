@@ -14,7 +14,8 @@
 // posted to the event loop, and dropped if the service has stopped by the time it would run.
 // A job that throws ends only itself: a job whose caller waits for its result hands the error
 // over with it (submit); any other exception is written as a diagnostic line, and the worker
-// goes on with the next job.
+// goes on with the next job. A completion that throws is written as a diagnostic line too: the
+// exception never reaches the event loop that runs it.
 //
 // Whoever owns the service calls stop() (or destroys it) before anything its jobs touch is
 // destroyed: stop() asks the running jobs to stop, drops those not yet started, and joins.
@@ -36,6 +37,7 @@
 #include "app/model/blocking_work.h"
 #include "app/model/event_loop.h"
 #include "app/model/lifetime.h"
+#include "backend/backend_diagnostics.h"
 
 namespace kestrune {
 
@@ -43,8 +45,9 @@ enum class WorkLane { readings, requests, longRunning, shutdown };
 
 class WorkerService {
  public:
-  // The loop must outlive the service; built and stopped on the loop's thread.
-  explicit WorkerService(EventLoop& loop);
+  // The loop must outlive the service; built and stopped on the loop's thread. `log` takes the
+  // diagnostic lines of jobs and completions that fail, from any thread.
+  explicit WorkerService(EventLoop& loop, DiagnosticWriter log = directDiagnostics());
   ~WorkerService();
   WorkerService(const WorkerService&) = delete;
   WorkerService& operator=(const WorkerService&) = delete;
@@ -77,9 +80,11 @@ class WorkerService {
   struct Lane;
   class LaneWork;
   void work(Lane& lane);
-  static std::function<void()> runOne(const BlockingWork::Job& job, std::stop_token stop);
+  std::function<void()> runOne(const BlockingWork::Job& job, std::stop_token stop) const;
+  void complete(const std::function<void()>& done) const;
 
   EventLoop& loop_;
+  const DiagnosticWriter log_;
   Lifetime lifetime_;
   std::stop_source stop_;
   std::atomic<bool> stopping_{false};
