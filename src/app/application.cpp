@@ -48,6 +48,7 @@
 #include "orchestrator/decision_loop.h"
 #include "orchestrator/desktop_run_engine.h"
 #include "orchestrator/first_screen_wait.h"
+#include "orchestrator/orchestrator.h"
 #include "platform/availability.h"
 
 namespace kestrune {
@@ -365,9 +366,10 @@ struct Application::AppComponents {
       }
       joined->set_value();
     });
-    if (done.wait_for(runJoinBound) == std::future_status::ready) return;
+    if (done.wait_for(stoppedRunEndLimit) == std::future_status::ready) return;
     const std::string line = "shutdown: the run thread did not end within " +
-                             std::to_string(runJoinBound.count()) + " ms of the quit; the process exits without it";
+                             std::to_string(stoppedRunEndLimit.count()) +
+                             " ms of the quit; the process exits without it";
     diagnostic(LogChannel::u, line);
     std::fprintf(stderr, "kestrune: %s\n", line.c_str());
     std::fflush(stderr);

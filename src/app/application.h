@@ -7,13 +7,12 @@
 // update check, on a worker.
 //
 // Shutdown goes in this order: every surface (the window, the glow, the Stop control) is hidden
-// at once; the run is asked to stop and its thread joined, within a bound (past it a diagnostic
-// line names what did not end and the process exits); the window's workers are stopped and
-// joined (the launch tasks and the sign-in among them); then the window logic goes (completions
-// not yet run are dropped) and the windows close. A run stopped in the middle of a step releases
+// at once; the run is asked to stop and its thread joined, within stoppedRunEndLimit (past it a
+// diagnostic line names what did not end and the process exits); the window's workers are
+// stopped and joined (the launch tasks and the sign-in among them); then the window logic goes
+// (completions not yet run are dropped) and the windows close. A run stopped in the middle of a step releases
 // what it held down and ends the shell commands it started.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,9 +41,6 @@ struct AppRuntime {
   std::unique_ptr<QtEventLoop> loop;
   std::unique_ptr<WorkerService> work;
 };
-
-// How long quitting waits for the run thread to end before the process exits anyway.
-inline constexpr std::chrono::milliseconds runJoinBound{3000};
 
 // What keeps the program from working fully here, as one readable line each: unusable backend
 // settings, a Wayland desktop, no synthetic input, no accessibility bus. Reads the environment
