@@ -167,6 +167,13 @@ struct Application::AppComponents {
   // The platform, the first permission readings and the run engine, built while the toolkit
   // started; everything below may refer to them.
   std::unique_ptr<DesktopPlatform> desktop;
+  // Stops the workers before the desktop goes, also when building what follows throws: a job
+  // started with the desktop (its first permission readings) may still be reading it. (The
+  // ordered shutdown has stopped them already.)
+  struct StopWorkFirst {
+    WorkerService& work;
+    ~StopWorkFirst() { work.stop(); }
+  } stopWorkFirst{work};
   platform::Accessibility& ax = desktop->ax;
   DesktopPermissionChecks& checks = desktop->checks;
   DesktopRunEngine& engine = desktop->engine;

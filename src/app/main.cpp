@@ -141,7 +141,9 @@ int run(int argc, char** argv) {
     recentKeys.letAnswersIn();
   }  // the ordered shutdown, before the QApplication goes
   catch (const std::exception& error) {
-    runtime.work->stop();  // its jobs may still use the toolkit
+    // The application stopped the workers before its desktop went; jobs of the toolkit's own
+    // (the font list) may still use it.
+    runtime.work->stop();
     status = uncaught(error.what());
   } catch (...) {
     runtime.work->stop();
