@@ -48,6 +48,7 @@
 #include "orchestrator/decision_loop.h"
 #include "orchestrator/desktop_run_engine.h"
 #include "orchestrator/first_screen_wait.h"
+#include "orchestrator/orchestrator.h"
 #include "platform/availability.h"
 
 namespace kestrune {
@@ -80,14 +81,69 @@ class FirstPaintWatch final : public QObject {
 };
 
 // Closing the chat window ends the program, also while the Stop control and the activity frame
-// (windows of their own) are on the screen.
+// (windows of their own) are on the screen. The run ends first, before the window leaves the
+// screen (the close hides it once the filters have seen the event).
 class QuitOnClose final : public QObject {
  public:
-  explicit QuitOnClose(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  QuitOnClose(QWidget* window, std::function<void()> endRun) : QObject(window), endRun_(std::move(endRun)) {
+    window->installEventFilter(this);
+  }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (event->type() == QEvent::Close) {
+      endRun_();
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
     return false;
   }
+
+ private:
+  std::function<void()> endRun_;
+};
+
+// The surfaces as the window logic drives them, until the quit has begun: from then on nothing
+// shows them again (the run's last state changes, taken in while the quit lets the accessibility
+// bridge answer, would bring the Stop control, the glow or the window back).
+class QuitGatedStop final : public StopControlSurface {
+ public:
+  QuitGatedStop(StopControlSurface& inner, const bool& quitting) : inner_(inner), quitting_(quitting) {}
+  void present(std::function<void()> onStop) override {
+    if (!quitting_) inner_.present(std::move(onStop));
+  }
+  void remove() override { inner_.remove(); }
+  bool isPresented() const override { return inner_.isPresented(); }
+
+ private:
+  StopControlSurface& inner_;
+  const bool& quitting_;
+};
+
+class QuitGatedVignette final : public VignetteSurface {
+ public:
+  QuitGatedVignette(VignetteSurface& inner, const bool& quitting) : inner_(inner), quitting_(quitting) {}
+  void show() override {
+    if (!quitting_) inner_.show();
+  }
+  void hide() override { inner_.hide(); }
+  bool isShown() const override { return inner_.isShown(); }
+
+ private:
+  VignetteSurface& inner_;
+  const bool& quitting_;
+};
+
+class QuitGatedWindow final : public ChatWindowControl {
+ public:
+  QuitGatedWindow(ChatWindowControl& inner, const bool& quitting) : inner_(inner), quitting_(quitting) {}
+  bool exists() const override { return inner_.exists(); }
+  bool isMinimised() const override { return inner_.isMinimised(); }
+  void minimise(std::function<void()> whenHidden) override { inner_.minimise(std::move(whenHidden)); }
+  void restoreAndActivate() override {
+    if (!quitting_) inner_.restoreAndActivate();
+  }
+
+ private:
+  ChatWindowControl& inner_;
+  const bool& quitting_;
 };
 
 }  // namespace
@@ -166,6 +222,13 @@ struct Application::AppComponents {
   // The platform, the first permission readings and the run engine, built while the toolkit
   // started; everything below may refer to them.
   std::unique_ptr<DesktopPlatform> desktop;
+  // Stops the workers before the desktop goes, also when building what follows throws: a job
+  // started with the desktop (its first permission readings) may still be reading it. (The
+  // ordered shutdown has stopped them already.)
+  struct StopWorkFirst {
+    WorkerService& work;
+    ~StopWorkFirst() { work.stop(); }
+  } stopWorkFirst{work};
   platform::Accessibility& ax = desktop->ax;
   DesktopPermissionChecks& checks = desktop->checks;
   DesktopRunEngine& engine = desktop->engine;
@@ -212,6 +275,11 @@ struct Application::AppComponents {
   // The window: a main window with the menu bar and the notice line above the chat window.
   std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
   ui::ChatWindowControlX11 windowControl{mainWindow.get()};
+  // Once the quit has begun, no surface comes back (see QuitGatedStop).
+  bool quitting = false;
+  QuitGatedStop gatedStop{stopSurface, quitting};
+  QuitGatedVignette gatedVignette{vignette, quitting};
+  QuitGatedWindow gatedWindow{windowControl, quitting};
   std::unique_ptr<ChatModel> model;
   // Asks for the permissions once, a moment after the launch; it waits on the model's readings.
   std::unique_ptr<LaunchPermissionChain> permissionChain;
@@ -230,14 +298,14 @@ struct Application::AppComponents {
     // The executor's prompts are the window's from here on.
     desktop->prompts.forwardTo(&prompts);
     ChatPresenceServices presence;
-    presence.window = &windowControl;
-    presence.vignette = &vignette;
+    presence.window = &gatedWindow;
+    presence.vignette = &gatedVignette;
     presence.checks = &checks;
     presence.prompts = &prompts;
     presence.dialogs = &dialogs;
     presence.work = &work.blocking(WorkLane::readings);
     presence.captureWork = &work.blocking(WorkLane::longRunning);
-    presence.stop = &stopSurface;
+    presence.stop = &gatedStop;
     // The first rendering shows the permissions as they are; a reading that takes unusually long
     // is not waited for (both count as missing until the window's own readings arrive).
     PermissionStatus permissions;
@@ -278,7 +346,7 @@ struct Application::AppComponents {
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
 
-    new QuitOnClose(mainWindow.get());
+    new QuitOnClose(mainWindow.get(), [this] { endRunAndHide(); });
     buildMenu();
     fitToScreen();
     // The chat window reacts to the application becoming active itself.
@@ -365,28 +433,46 @@ struct Application::AppComponents {
       }
       joined->set_value();
     });
-    if (done.wait_for(runJoinBound) == std::future_status::ready) return;
+    if (done.wait_for(stoppedRunEndLimit) == std::future_status::ready) return;
     const std::string line = "shutdown: the run thread did not end within " +
-                             std::to_string(runJoinBound.count()) + " ms of the quit; the process exits without it";
+                             std::to_string(stoppedRunEndLimit.count()) +
+                             " ms of the quit; the process exits without it";
     diagnostic(LogChannel::u, line);
     std::fprintf(stderr, "kestrune: %s\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
   }
 
-  void shutdown() noexcept {
-    if (shutDown) return;
-    shutDown = true;
+  // The first part of quitting: the run is asked to stop and its thread joined within the bound,
+  // then every surface leaves the screen. The surfaces go after the run has ended, so the glow
+  // and the Stop control never leave while it still sends input.
+  void endRunAndHide() noexcept {
+    if (quitting) return;
+    quitting = true;
     try {
-      // 1. Every surface at once.
+      bridge->stopRun();
+      joinRunWithinBound();
+    } catch (const std::exception& e) {
+      diagnostic(LogChannel::u, std::string("shutdown: ") + e.what());
+    } catch (...) {
+      diagnostic(LogChannel::u, "shutdown: an unknown failure");
+    }
+    try {
       if (mainWindow) mainWindow->hide();
       vignette.hide();
       stopSurface.remove();
-      // 2. The run is asked to stop; 3. its thread is joined within the bound.
-      bridge->stopRun();
-      joinRunWithinBound();
-      // 4. Every other job of the window: the launch tasks (they may still call the prompts and
-      // the capture), the sign-in, readings and requests.
+    } catch (...) {
+      diagnostic(LogChannel::u, "shutdown: a surface did not leave the screen");
+    }
+  }
+
+  void shutdown() noexcept {
+    if (shutDown) return;
+    shutDown = true;
+    endRunAndHide();
+    try {
+      // Every other job of the window: the launch tasks (they may still call the prompts and the
+      // capture), the sign-in, readings and requests.
       work.stop();
       engine.session.reset();
       desktop->prompts.forwardTo(nullptr);
@@ -413,6 +499,8 @@ Application::Application(QApplication& app, AppRuntime& runtime, std::unique_ptr
     : components_(std::make_unique<AppComponents>(app, runtime, std::move(desktop))) {}
 
 Application::~Application() { components_->shutdown(); }
+
+void Application::endRunAndHide() { components_->endRunAndHide(); }
 
 void Application::start() {
   components_->mainWindow->show();

@@ -6,14 +6,15 @@
 // readings and makes its requests off the GUI thread, and sign-in, then the once-per-launch
 // update check, on a worker.
 //
-// Shutdown goes in this order: every surface (the window, the glow, the Stop control) is hidden
-// at once; the run is asked to stop and its thread joined, within a bound (past it a diagnostic
-// line names what did not end and the process exits); the window's workers are stopped and
-// joined (the launch tasks and the sign-in among them); then the window logic goes (completions
-// not yet run are dropped) and the windows close. A run stopped in the middle of a step releases
-// what it held down and ends the shell commands it started.
+// Quitting goes in two parts. As soon as the quit is known (the window closed, the program's
+// main loop ended), the run is asked to stop and its thread joined, within stoppedRunEndLimit
+// (past it a diagnostic line names what did not end and the process exits); then every surface
+// (the window, the glow, the Stop control) leaves the screen, and nothing brings one back. So no
+// input of the run arrives once they are gone. The ordered shutdown follows: the window's workers
+// are stopped and joined (the launch tasks and the sign-in among them); then the window logic
+// goes (completions not yet run are dropped) and the windows close. A run stopped in the middle
+// of a step releases what it held down and ends the shell commands it started.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,9 +44,6 @@ struct AppRuntime {
   std::unique_ptr<WorkerService> work;
 };
 
-// How long quitting waits for the run thread to end before the process exits anyway.
-inline constexpr std::chrono::milliseconds runJoinBound{3000};
-
 // What keeps the program from working fully here, as one readable line each: unusable backend
 // settings, a Wayland desktop, no synthetic input, no accessibility bus. Reads the environment
 // and asks the display server and the session bus, so it may block briefly.
@@ -68,13 +66,18 @@ class Application {
   // On the GUI thread, after the QApplication exists, over the desktop built beside it (see
   // buildDesktopPlatform, or a test's fakes). Builds everything but shows nothing.
   Application(QApplication& app, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> desktop);
-  // The ordered shutdown (see above); never throws.
+  // The first part of quitting if it has not been done, then the ordered shutdown (see above);
+  // never throws.
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   // Shows the window; the launch tasks start once it has painted for the first time.
   void start();
+
+  // The first part of quitting (see above); closing the window does it too. Later calls do
+  // nothing; never throws.
+  void endRunAndHide();
 
   QWidget* window() const;
   ChatModel& chatModel() const;

@@ -6,9 +6,9 @@
 // toolkit starts.
 
 #include <atomic>
-#include <cassert>
 #include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "app/model/chat_content.h"
 #include "app/model/desktop_permission_checks.h"
@@ -26,9 +26,12 @@ class WorkerService;
 class ForwardingPermissionPrompts final : public PermissionPrompts {
  public:
   explicit ForwardingPermissionPrompts(platform::AccessibilityTrust& trust) : trust_(trust) {}
-  // One target, set once (nullptr takes it away again).
+  // One target, set once (nullptr takes it away again): a desktop serves one window, and a second
+  // target is refused with std::logic_error.
   void forwardTo(PermissionPrompts* prompts) {
-    assert(!prompts || target_.load() == nullptr);
+    if (prompts != nullptr && target_.load() != nullptr) {
+      throw std::logic_error("the desktop's permission prompts already reach another window");
+    }
     target_.store(prompts);
   }
   bool ensureAccessibilityTrusted(bool force) override;

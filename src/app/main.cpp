@@ -63,11 +63,14 @@ int uncaught(std::string_view what) {
 // reaches a window until the reader answers (or its 100 ms time-out passes), then hands it back to
 // its widget. A key left held when the program quits (the Alt of an Alt+F4 that closed the window,
 // say) is never freed, and one whose widget is gone by the answer is dropped without being freed.
-// So after a key, the quit first lets the answers in, while the widgets are still there.
+// So after a key, the quit lets the answers in while the widgets are still there (hidden: the run
+// has ended and the surfaces have left the screen before).
 class RecentKeys final : public QAbstractNativeEventFilter {
  public:
   // The bridge's time-out, with room for a busy machine to deliver its answer.
   static constexpr std::chrono::milliseconds kAnswerTime{300};
+  // However many keys still come in, the quit goes on after this.
+  static constexpr std::chrono::milliseconds kLongestWait{2000};
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (kestrune::platform::isNativeKeyEvent(std::string_view(eventType.constData(), eventType.size()), message)) {
@@ -76,11 +79,17 @@ class RecentKeys final : public QAbstractNativeEventFilter {
     return false;
   }
 
-  // Handles events until the bridge has had its time to answer the last key.
+  // Handles events until the bridge has had its time to answer the last key. What arrived while
+  // the quit waited for the run (answers, keys read only now) is taken in first.
   void letAnswersIn() const {
     if (!lastKey_) return;
-    const auto until = *lastKey_ + kAnswerTime;
-    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto start = std::chrono::steady_clock::now();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= *lastKey_ + kAnswerTime || now >= start + kLongestWait) return;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
   }
 
  private:
@@ -138,10 +147,14 @@ int run(int argc, char** argv) {
     kestrune::Application application(app, runtime, desktop.get());
     application.start();
     status = QApplication::exec();
+    // The run ends and the surfaces go at once; only then the bridge's answers come in.
+    application.endRunAndHide();
     recentKeys.letAnswersIn();
   }  // the ordered shutdown, before the QApplication goes
   catch (const std::exception& error) {
-    runtime.work->stop();  // its jobs may still use the toolkit
+    // The application stopped the workers before its desktop went; jobs of the toolkit's own
+    // (the font list) may still use it.
+    runtime.work->stop();
     status = uncaught(error.what());
   } catch (...) {
     runtime.work->stop();

@@ -1,11 +1,14 @@
 // The whole window over a fake desktop: quitting while a job of the window still runs on a worker
-// waits for that job before anything it uses goes.
+// waits for that job before anything it uses goes; so does a start that fails while the desktop's
+// first readings still run.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/application.h"
@@ -23,9 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The accessibility of a fake desktop whose trust reading can be held open: the next reading
-// after hold() waits until release().
-class HeldAccessibility final : public platform::Accessibility {
+// Holds the trust reading of a HeldAccessibility open: the next reading after hold() waits until
+// release(). It outlives the accessibility, so it can tell whether that was destroyed while a
+// reading was still inside it.
+class ReadingHold {
  public:
   void hold() {
     std::lock_guard lock(mutex_);
@@ -42,14 +46,40 @@ class HeldAccessibility final : public platform::Accessibility {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [this] { return holding_; });
   }
+  bool destroyedDuringReading() {
+    std::lock_guard lock(mutex_);
+    return destroyedDuringReading_;
+  }
+
+ private:
+  friend class HeldAccessibility;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool holding_ = false;
+  int readings_ = 0;
+  bool destroyedDuringReading_ = false;
+};
+
+// The accessibility of a fake desktop whose trust reading the hold can keep open.
+class HeldAccessibility final : public platform::Accessibility {
+ public:
+  explicit HeldAccessibility(std::shared_ptr<ReadingHold> hold) : hold_(std::move(hold)) {}
+  ~HeldAccessibility() override {
+    std::lock_guard lock(hold_->mutex_);
+    if (hold_->readings_ > 0) hold_->destroyedDuringReading_ = true;
+  }
 
   bool isProcessTrusted() override {
-    std::unique_lock lock(mutex_);
-    if (held_) {
-      holding_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !held_; });
+    const std::shared_ptr<ReadingHold> hold = hold_;  // the reading touches nothing of this after the wait
+    std::unique_lock lock(hold->mutex_);
+    ++hold->readings_;
+    if (hold->held_) {
+      hold->holding_ = true;
+      hold->changed_.notify_all();
+      hold->changed_.wait(lock, [&hold] { return !hold->held_; });
     }
+    --hold->readings_;
     return false;
   }
   bool enableAccessibility() override { return false; }
@@ -79,35 +109,63 @@ class HeldAccessibility final : public platform::Accessibility {
   }
 
  private:
+  std::shared_ptr<ReadingHold> hold_;
   platform::FakeAccessibility fake_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool holding_ = false;
+};
+
+// Prompts of another window, which the desktop's prompts may already reach.
+class OtherWindowPrompts final : public PermissionPrompts {
+ public:
+  bool ensureAccessibilityTrusted(bool) override { return false; }
 };
 
 TEST(ApplicationShutdown, ClosingTheWindowWaitsForAPermissionJobHeldOpen) {
   QApplication& app = qtApp(/*offscreen=*/true);
   FakeUserDefaults defaults;
-  auto owned = std::make_unique<HeldAccessibility>();
-  HeldAccessibility& accessibility = *owned;
+  auto accessibility = std::make_shared<ReadingHold>();
   AppRuntime runtime;
   auto application = std::make_unique<Application>(
-      app, runtime, std::make_unique<DesktopPlatform>(fakeDesktop(std::move(owned), defaults)));
+      app, runtime,
+      std::make_unique<DesktopPlatform>(fakeDesktop(std::make_unique<HeldAccessibility>(accessibility), defaults)));
 
   // The card's Enable button: its job asks the prompts, which read the trust, on a worker.
-  accessibility.hold();
+  accessibility->hold();
   application->chatModel().enableAccessibility();
-  ASSERT_TRUE(accessibility.waitUntilHolding(10s));
+  ASSERT_TRUE(accessibility->waitUntilHolding(10s));
 
   std::thread releaser([&] {
     std::this_thread::sleep_for(300ms);
-    accessibility.release();
+    accessibility->release();
   });
   application->window()->close();
   application.reset();  // the job goes on into the prompts after the release: they must still be there
   releaser.join();
   runtime.work->stop();
+}
+
+TEST(ApplicationShutdown, AStartThatFailsStopsTheWorkersBeforeTheDesktopGoes) {
+  QApplication& app = qtApp(/*offscreen=*/true);
+  FakeUserDefaults defaults;
+  auto reading = std::make_shared<ReadingHold>();
+  AppRuntime runtime;
+  auto desktop =
+      std::make_unique<DesktopPlatform>(fakeDesktop(std::make_unique<HeldAccessibility>(reading), defaults));
+  // The first readings, as the program starts them with the desktop, held in the trust reading.
+  reading->hold();
+  desktop->readInitialPermissions(*runtime.work);
+  ASSERT_TRUE(reading->waitUntilHolding(10s));
+  // A desktop already serving another window makes building the application throw.
+  OtherWindowPrompts otherWindow;
+  desktop->prompts.forwardTo(&otherWindow);
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);
+    reading->release();
+  });
+  EXPECT_THROW({ Application application(app, runtime, std::move(desktop)); }, std::logic_error);
+  releaser.join();
+  runtime.work->stop();
+  EXPECT_FALSE(reading->destroyedDuringReading()) << "the desktop went while its first readings still read it";
 }
 
 }  // namespace

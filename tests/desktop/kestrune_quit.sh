@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Quitting the kestrune program in the middle of a step (SIGTERM, as the session does at log-out,
 # or closing its window while the Stop control is shown): the window, the glow and the Stop control
-# leave the screen, the program ends cleanly, a shell command it started is ended with it, and no
-# key or button stays held (text typed afterwards arrives as typed). The limits here only end a
-# hung test on a busy machine; they do not measure how fast the program is.
+# leave the screen, the run sends no key or click once the first of them has gone (read from the X
+# server's own order of events, not from times), the program ends cleanly, a shell command it
+# started is ended with it, and no key or button stays held (text typed afterwards arrives as
+# typed). The limits here only end a hung test on a busy machine; how fast the quit is, the
+# benchmark bench_quit_latency measures.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
 # shellcheck source=lib/app_session.bash
 source "$(dirname "$0")/lib/app_session.bash"
+# shellcheck source=lib/surface_watch.bash
+source "$(dirname "$0")/lib/surface_watch.bash"
 
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
@@ -25,7 +29,20 @@ within_ms() {
 }
 surfaces_gone() { app_window_hidden && ! vignette_shown && stop_window_gone; }
 
+# Ends the watch started before the quit and checks its record: every surface left the screen, and
+# no key or click came after the first of them went.
+check_quit_record() {
+  stop_surface_watch
+  local summary presses
+  summary=$(surface_watch_summary)
+  grep -q '^gone ' <<<"$summary" ||
+    fail "a surface of the program never left the screen (watched ${watched_ids[*]}): $(grep -v -e ' key ' -e ' button ' "$work/watch.out" | tr '\n' ' ')"
+  presses=$(awk '$1 == "presses_after_first_gone" { print $2 }' <<<"$summary")
+  [ "$presses" -eq 0 ] || fail "$presses keys or clicks arrived after the program's surfaces began to leave the screen"
+}
+
 quit_app() {
+  start_surface_watch
   kill -TERM "$app_pid"
   within_ms 10000 surfaces_gone || fail "10 s after SIGTERM a surface was still shown (window hidden: $(app_window_hidden && echo yes || echo no), glow: $(vignette_shown && echo yes || echo no), Stop: $(stop_window_shown && echo yes || echo no))"
   wait_until 30 app_ended || fail "kestrune did not end within 30 s of SIGTERM"
@@ -33,6 +50,7 @@ quit_app() {
   local status=$?
   [ "$status" -eq 0 ] || fail "kestrune exited $status"
   app_pid=""
+  check_quit_record
 }
 
 # ---- 1. During a shell command -----------------------------------------------------------------
@@ -87,10 +105,12 @@ stop_window_shown || fail "no Stop control during the run"
 # there (Alt+F4).
 xdotool windowactivate --sync "$(app_window)" 2>/dev/null
 sleep 0.5
+start_surface_watch
 xdotool key alt+F4
 within_ms 10000 surfaces_gone || fail "10 s after the window was closed a surface was still shown (glow: $(vignette_shown && echo yes || echo no), Stop: $(stop_window_shown && echo yes || echo no))"
 wait_until 30 app_ended || fail "kestrune did not end when its window was closed with the Stop control shown"
 wait "$app_pid" || fail "kestrune did not end cleanly after its window was closed"
 app_pid=""
+check_quit_record
 check_nothing_held
 exit 0
