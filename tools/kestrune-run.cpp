@@ -14,9 +14,9 @@
 // SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once. A
 // signal is taken from the first moment on, also when the shell left SIGINT ignored (a background
 // job of a script). A signal that comes once the run was asked to stop ends the program at once,
-// without waiting for the run's thread. Once the run has ended, its thread is given a bound to
-// come back (a call that does not see Stop can hold it); past it, one line says so and the
-// program exits without it.
+// without waiting for the run's thread (also one held writing to a standard output nobody reads).
+// Once the run has ended, its thread is given a bound to come back (a call that does not see Stop
+// can hold it); past it, one line says so and the program exits without it.
 // Exit status: 0 when the run ended done; 3 when it ended because it reached the turn limit;
 // 1 otherwise, with the reason on standard error ("stopped", or the run's error text, followed by
 // the underlying error the run logged, which the window never shows; or the one line of an exit
@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/system_log.h"
 #include "foundation/text.h"
@@ -80,15 +82,29 @@ class Printer final : public OrchestratorObserver {
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
 
+  // The lines are chosen under the lock but printed outside it: with nobody reading standard
+  // output, printing can hold this thread for good, and the main loop, which reads the state
+  // kept here, must still take a Ctrl+C. The main loop learns the new state once its lines are
+  // out, so a question is answered only after it was asked.
   void runStateChanged(const OrchestratorState& state) override {
     const WakeOnReturn wake{wake_};
-    std::lock_guard lock(mutex_);
-    if (!last_ || last_->phase != state.phase) printLine("phase: " + std::string(rawValue(state.phase)));
-    if (state.pendingReplyId != 0 && state.pendingReplyId != askedId_ && state.pendingUserPromptText) {
-      askedId_ = state.pendingReplyId;
-      question_ = state.pendingReplyId;
-      printLine("question: " + oneLine(*state.pendingUserPromptText));
+    std::vector<std::string> lines;
+    bool asked = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (printedPhase_ != state.phase) {
+        printedPhase_ = state.phase;
+        lines.push_back("phase: " + std::string(rawValue(state.phase)));
+      }
+      if (state.pendingReplyId != 0 && state.pendingReplyId != askedId_ && state.pendingUserPromptText) {
+        askedId_ = state.pendingReplyId;
+        asked = true;
+        lines.push_back("question: " + oneLine(*state.pendingUserPromptText));
+      }
     }
+    for (const std::string& line : lines) printLine(line);
+    std::lock_guard lock(mutex_);
+    if (asked) question_ = state.pendingReplyId;
     if (state.pendingReplyId == 0) question_.reset();
     if (state.isRunningPublished) started_ = true;
     last_ = state;
@@ -132,6 +148,7 @@ class Printer final : public OrchestratorObserver {
   const int wake_;
   std::mutex mutex_;
   std::optional<OrchestratorState> last_;
+  std::optional<RunPhase> printedPhase_;
   uint64_t askedId_ = 0;
   std::optional<uint64_t> question_;
   bool started_ = false;
@@ -170,12 +187,23 @@ int usage() {
 }
 
 // Ends the program at once, with one line that says why: the run's thread is still held and
-// nothing is left to do in order.
+// nothing is left to do in order. No stream is touched: the run's thread may be blocked writing
+// to a full standard output while it holds that stream's lock, and every line it finished is
+// flushed already. The line goes straight to the descriptor.
 [[noreturn]] void exitWithoutTheRun(const std::string& reason) {
-  std::fflush(stdout);
   const std::string line = "kestrune-run: " + reason + "; the program exits without waiting for the run's thread\n";
-  std::fputs(line.c_str(), stderr);
-  std::_Exit(kExitNotDone);
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::_exit(kExitNotDone);
 }
 
 // SIGINT and SIGTERM are read by the main loop from a signalfd; every thread blocks them, from

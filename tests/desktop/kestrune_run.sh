@@ -15,6 +15,10 @@
 #    step, so the run's thread is held in a round trip that no Stop reaches. After SIGINT the tool
 #    gives the thread its bound, then says so in one line and exits 1; a second SIGINT ends it at
 #    once.
+# 6. Nobody reads the tool's standard output: the run's thread is held writing a line longer than
+#    the pipe holds, once in an observation and once in a question (the first long lines of a
+#    question, its observation and report, are read). SIGINT still stops the run, and a second
+#    one ends the program at once.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -287,4 +291,110 @@ held_thread() {
 }
 held_thread bound once "the run's thread did not end within 3000 ms of the run's end; the program exits without waiting for the run's thread"
 held_thread again again "interrupted while the run was ending; the program exits without waiting for the run's thread"
+
+# ---- 6. A full standard output -----------------------------------------------------------------
+# What the tool writes goes into a FIFO that the test keeps open and never reads. Neither Ctrl+C
+# may wait for the blocked writer, nor for anything it holds while it writes.
+mkfifo "$work/stdout.fifo"
+exec {unread}<>"$work/stdout.fifo"
+long_text_length=400000
+
+# $1 "held": whether the long line is being written into the FIFO: it holds more than the short
+# lines could fill, half of what it can hold. As the line is several times longer than that, its
+# writer is then held in it for good. $1 "drain" $2: reads the FIFO up to the end of the first
+# line that starts with $2 (at most for a minute), a page at a time, so that little of the next
+# line is read.
+stdout_fifo() {
+  python3 - "$work/stdout.fifo" "$long_text_length" "$@" <<'PY'
+import array, fcntl, os, select, sys, termios, time
+path, length, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if mode == "held":
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    content = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, content)
+    size = fcntl.fcntl(fd, 1032)  # F_GETPIPE_SZ
+    if size * 3 > length:
+        sys.exit("the pipe holds %d bytes, too many for the long line" % size)
+    sys.exit(0 if content[0] >= size // 2 else 1)
+prefix = sys.argv[4].encode()
+fd = os.open(path, os.O_RDONLY)
+deadline = time.monotonic() + 60
+start = b""  # the current line's first bytes, as many as the prefix has
+while True:
+    if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
+        sys.exit("no line starting with %r came" % prefix)
+    chunk = os.read(fd, 4096)
+    if not chunk:
+        sys.exit("the output ended")
+    parts = chunk.split(b"\n")
+    for i, part in enumerate(parts):
+        start += part[:len(prefix) - len(start)]
+        if i < len(parts) - 1:
+            if start == prefix:
+                sys.exit(0)
+            start = b""
+PY
+}
+
+# Whether the process has taken every SIGINT sent to it.
+sigint_taken() {
+  local key value
+  while read -r key value; do
+    [ "$key" = ShdPnd: ] && { (((16#$value & 2) == 0)); return; }
+  done <"/proc/$1/status"
+  return 1
+}
+
+# Ends a run that is stuck (blocked SIGINT and SIGTERM would not end it), then fails.
+abandon_run() {
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  fail "$2"
+}
+
+# $1 names the case, $2 is its decision with @LONG@ for the long text, $3 the start of the last
+# line to read before the one the run's thread is to be held on (empty for none).
+full_stdout() {
+  local name=$1 decision=$2 drain=$3
+  write_script "$work/full-$name.json" "$decision"
+  python3 - "$work/full-$name.json" "$long_text_length" <<'PY'
+import sys
+path, length = sys.argv[1], int(sys.argv[2])
+with open(path) as f:
+    script = f.read()
+with open(path, "w") as f:
+    f.write(script.replace("@LONG@", "w" * length))
+PY
+  start_backend "$work/full-$name.json"
+  "$run_tool" "Say a lot" </dev/null >"$work/stdout.fifo" 2>"$work/full-$name.err" &
+  local pid=$!
+  pids+=("$pid")
+  if [ -n "$drain" ]; then
+    stdout_fifo drain "$drain" || abandon_run "$pid" "$name: no line '$drain' came"
+  fi
+  wait_until 60 stdout_fifo held || abandon_run "$pid" "$name: the long line did not fill the standard output"
+  kill -INT "$pid"
+  # A second signal sent before the first is taken would be merged with it.
+  wait_until 30 sigint_taken "$pid" || abandon_run "$pid" "$name: the first SIGINT was not taken"
+  kill -INT "$pid"
+  wait_until 30 bash -c "! kill -0 $pid 2>/dev/null" ||
+    abandon_run "$pid" "$name: a second SIGINT did not end kestrune-run within 30 s while its output was full"
+  wait "$pid"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$name: kestrune-run exited $status"
+  grep -qxF "kestrune-run: interrupted while the run was ending; the program exits without waiting for the run's thread" \
+    "$work/full-$name.err" || fail "$name: standard error: $(cat "$work/full-$name.err")"
+  # What is left of the long line is not the next case's.
+  exec {unread}<&-
+  rm "$work/stdout.fifo"
+  mkfifo "$work/stdout.fifo"
+  exec {unread}<>"$work/stdout.fifo"
+  kill "$backend_pid" 2>/dev/null
+  wait "$backend_pid" 2>/dev/null
+}
+full_stdout observation \
+  '{"actionType":"statusNote","parameters":{"message":"@LONG@","isFinalStep":true},"thought":"say a lot"}' ""
+full_stdout question \
+  '{"actionType":"inputNeeded","parameters":{"question":"@LONG@","reason":"confirm"},"thought":"ask a lot"}' \
+  "report: "
 exit 0

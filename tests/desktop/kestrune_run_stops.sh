@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # kestrune-run stopped at random moments: the tool runs a command whose steps click into the GTK
 # fixture, type a long text into it and run a shell command that would sleep for half a minute,
-# over and over; SIGINT comes at a random moment in the first 3 s of each run. Every run must
+# over and over; SIGINT comes at a random moment in the first 3 s of each run (counted from when
+# the tool holds SIGINT blocked, as it does from its first instruction on). Every run must
 # exit after the signal, leave no process of its own behind (its shell command included) and
 # leave no key or mouse button held down. The time to exit is reported (its goal is measured by
 # the stop-latency benchmark); the test only bounds it against hanging.
 #
-# KESTRUNE_STOP_RUNS sets the number of runs (100). The runs stop early, with a note, once the
-# time budget of the test is spent (a sanitizer build on a loaded machine starts slowly); every
-# run made is checked.
+# KESTRUNE_STOP_RUNS sets the number of runs (100), KESTRUNE_STOP_WITHIN_MS the span the moment is
+# drawn from (3000; a few ms test the tool's first moments only). The runs stop early, with a
+# note, once the time budget of the test is spent (a sanitizer build on a loaded machine starts
+# slowly); every run made is checked.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -25,6 +27,7 @@ done
 source "$(dirname "$0")/lib/script_basics.bash"
 
 runs=${KESTRUNE_STOP_RUNS:-100}
+within_ms=${KESTRUNE_STOP_WITHIN_MS:-3000}
 budget_s=240
 # Fewest runs that still test something: a sanitizer build on a machine busy with other work
 # makes only about ten in the budget.
@@ -135,12 +138,17 @@ pause_s() {
   read -r -t "$1" -u "$pause_fd" _ || true
 }
 
-# Whether SIGINT is still ignored in the process (the shell gives its background jobs SIGINT
-# ignored, until env takes the default back).
-ignores_sigint() {
+# Whether the process is the tool itself, holding SIGINT blocked. From then on a SIGINT stays
+# pending until the tool reads it, whatever the shell and env did with SIGINT before: the kernel
+# drops a signal only while it is ignored and not blocked, or when it is set to ignored later, and
+# the tool never ignores it. The executable is checked first: the process's image changes only
+# at the tool's exec, so the mask read after it is the tool's own, not the one of the shell or
+# env that came before in the same process (an ignored SIGINT there would drop the signal).
+holds_sigint() {
   local key value
+  [[ /proc/$1/exe -ef $run_tool ]] || return 1
   while read -r key value; do
-    if [ "$key" = SigIgn: ]; then
+    if [ "$key" = SigBlk: ]; then
       (((16#$value & 2) != 0))
       return
     fi
@@ -157,16 +165,26 @@ for ((i = 1; i <= runs; i++)); do
     echo "note: time budget spent after $made runs"
     break
   fi
-  delay_ms=$((RANDOM % 3000))
-  # A background job of a script starts with SIGINT ignored, and a signal that comes while the
-  # program is still being loaded (before it takes its signals over) is dropped by the kernel. A
-  # user's Ctrl+C meets SIGINT at its default, so the runs start that way; the early signal of an
-  # ignoring parent has its own test. The random moment counts from when env has taken SIGINT
-  # back to its default: before that, the signal would be lost in the shell's own set-up.
+  delay_ms=$((RANDOM % within_ms))
+  # A background job of a script starts with SIGINT ignored; a user's Ctrl+C meets SIGINT at its
+  # default, so the runs start that way (the early signal of an ignoring parent has its own test).
+  # The random moment counts from when the tool holds SIGINT blocked: before that, the signal
+  # could land in the shell's or env's set-up and be lost there, which tests nothing of the tool.
   KESTRUNE_STOP_PROBE="$i" env --default-signal=INT "$run_tool" "Type into the fixture" </dev/null >"$work/run.out" 2>"$work/run.err" &
   run_pid=$!
-  for ((wait_ms = 0; wait_ms < 5000; wait_ms++)); do ignores_sigint "$run_pid" || break; pause_s 0.001; done
-  pause_s "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  now_us
+  ready_by=$((now + 30000000))
+  until holds_sigint "$run_pid"; do
+    [ -e "/proc/$run_pid/exe" ] || fail "run $i ended before it held SIGINT blocked"
+    now_us
+    if [ "$now" -gt "$ready_by" ]; then
+      kill -KILL "$run_pid" 2>/dev/null
+      fail "run $i did not hold SIGINT blocked within 30 s of its start"
+    fi
+    pause_s 0.001
+  done
+  printf -v delay_s '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000))
+  pause_s "$delay_s"
   now_us
   signalled=$now
   kill -INT "$run_pid" 2>/dev/null
