@@ -186,12 +186,8 @@ int usage() {
   return kExitUsage;
 }
 
-// Ends the program at once, with one line that says why: the run's thread is still held and
-// nothing is left to do in order. No stream is touched: the run's thread may be blocked writing
-// to a full standard output while it holds that stream's lock, and every line it finished is
-// flushed already. The line goes straight to the descriptor.
-[[noreturn]] void exitWithoutTheRun(const std::string& reason) {
-  const std::string line = "kestrune-run: " + reason + "; the program exits without waiting for the run's thread\n";
+// Writes straight to the descriptor, without a stream's lock; safe in a signal handler.
+void writeToStandardError(std::string_view line) {
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
@@ -203,7 +199,40 @@ int usage() {
       break;
     }
   }
+}
+
+constexpr std::string_view kExitsWithoutTheRun = "; the program exits without waiting for the run's thread\n";
+constexpr std::string_view kInterruptedWhileEnding = "interrupted while the run was ending";
+
+// Ends the program at once, with one line that says why: the run's thread is still held and
+// nothing is left to do in order. No stream is touched: the run's thread may be blocked writing
+// to a full standard output while it holds that stream's lock, and every line it finished is
+// flushed already.
+[[noreturn]] void exitWithoutTheRun(const std::string& reason) {
+  writeToStandardError("kestrune-run: " + reason + std::string(kExitsWithoutTheRun));
   ::_exit(kExitNotDone);
+}
+
+extern "C" void exitOnStopSignalWhileEnding(int) {
+  writeToStandardError("kestrune-run: ");
+  writeToStandardError(kInterruptedWhileEnding);
+  writeToStandardError(kExitsWithoutTheRun);
+  ::_exit(kExitNotDone);
+}
+
+// Once the run was asked to stop, the next SIGINT or SIGTERM ends the program at once. The main
+// thread asks for the stop itself and may then be the one that prints the run's last changes:
+// with nobody reading standard output, that holds it for good, and it would never read the
+// signal from its descriptor. So from then on the signals interrupt it instead: a handler that
+// writes one line and exits, with the signals unblocked on this thread alone (every other thread
+// keeps them blocked, so the kernel hands them to this one).
+void endAtOnceOnTheNextStopSignal(const sigset_t& stopSignals) {
+  struct sigaction handling {};
+  handling.sa_handler = exitOnStopSignalWhileEnding;
+  handling.sa_mask = stopSignals;
+  sigaction(SIGINT, &handling, nullptr);
+  sigaction(SIGTERM, &handling, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
 
 // SIGINT and SIGTERM are read by the main loop from a signalfd; every thread blocks them, from
@@ -283,8 +312,9 @@ int main(int argc, char** argv) {
     bool any = false;
     while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
     if (!any) return;
-    if (stopRequested) exitWithoutTheRun("interrupted while the run was ending");
+    if (stopRequested) exitWithoutTheRun(std::string(kInterruptedWhileEnding));
     stopRequested = true;
+    endAtOnceOnTheNextStopSignal(stopSignals);
     orchestrator->stopRun();
   };
 
@@ -318,6 +348,7 @@ int main(int argc, char** argv) {
         // Nobody is left to answer: the run is stopped rather than left waiting.
         std::fputs("kestrune-run: standard input ended before the question was answered\n", stderr);
         stopRequested = true;
+        endAtOnceOnTheNextStopSignal(stopSignals);
         orchestrator->stopRun();
       } else if (end != std::string::npos || inputClosed) {
         const std::string reply = pendingInput.substr(0, end);

@@ -17,8 +17,9 @@
 #    once.
 # 6. Nobody reads the tool's standard output: the run's thread is held writing a line longer than
 #    the pipe holds, once in an observation and once in a question (the first long lines of a
-#    question, its observation and report, are read). SIGINT still stops the run, and a second
-#    one ends the program at once.
+#    question, its observation and report, are read); and once the pipe is full while the run
+#    waits for a reply, so the stop's own change holds the thread that asked for the stop. SIGINT
+#    still stops the run, and a second one ends the program at once.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -301,7 +302,8 @@ long_text_length=400000
 
 # $1 "held": whether the long line is being written into the FIFO: it holds more than the short
 # lines could fill, half of what it can hold. As the line is several times longer than that, its
-# writer is then held in it for good. $1 "drain" $2: reads the FIFO up to the end of the first
+# writer is then held in it for good. $1 "fill": fills the FIFO up to what it holds, so the next
+# line written into it holds its writer. $1 "drain" $2: reads the FIFO up to the end of the first
 # line that starts with $2 (at most for a minute), a page at a time, so that little of the next
 # line is read.
 stdout_fifo() {
@@ -316,6 +318,18 @@ if mode == "held":
     if size * 3 > length:
         sys.exit("the pipe holds %d bytes, too many for the long line" % size)
     sys.exit(0 if content[0] >= size // 2 else 1)
+if mode == "fill":
+    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(fd, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    try:
+        while True:
+            os.write(fd, b"x")
+    except BlockingIOError:
+        sys.exit(0)
 prefix = sys.argv[4].encode()
 fd = os.open(path, os.O_RDONLY)
 deadline = time.monotonic() + 60
@@ -353,9 +367,11 @@ abandon_run() {
 }
 
 # $1 names the case, $2 is its decision with @LONG@ for the long text, $3 the start of the last
-# line to read before the one the run's thread is to be held on (empty for none).
+# line to read before the one the run's thread is to be held on (empty for none). With $4 "filled",
+# the test fills the FIFO itself once that line was read, and the tool's standard input stays
+# open, so the run goes on waiting for its reply.
 full_stdout() {
-  local name=$1 decision=$2 drain=$3
+  local name=$1 decision=$2 drain=$3 fill=${4:-}
   write_script "$work/full-$name.json" "$decision"
   python3 - "$work/full-$name.json" "$long_text_length" <<'PY'
 import sys
@@ -366,13 +382,23 @@ with open(path, "w") as f:
     f.write(script.replace("@LONG@", "w" * length))
 PY
   start_backend "$work/full-$name.json"
-  "$run_tool" "Say a lot" </dev/null >"$work/stdout.fifo" 2>"$work/full-$name.err" &
+  local input=/dev/null
+  if [ "$fill" = filled ]; then
+    input="$work/stdin.fifo"
+    [ -p "$input" ] || mkfifo "$input"
+    exec {unanswered}<>"$input"
+  fi
+  "$run_tool" "Say a lot" <"$input" >"$work/stdout.fifo" 2>"$work/full-$name.err" &
   local pid=$!
   pids+=("$pid")
   if [ -n "$drain" ]; then
     stdout_fifo drain "$drain" || abandon_run "$pid" "$name: no line '$drain' came"
   fi
-  wait_until 60 stdout_fifo held || abandon_run "$pid" "$name: the long line did not fill the standard output"
+  if [ "$fill" = filled ]; then
+    stdout_fifo fill || abandon_run "$pid" "$name: the test could not fill the standard output"
+  else
+    wait_until 60 stdout_fifo held || abandon_run "$pid" "$name: the long line did not fill the standard output"
+  fi
   kill -INT "$pid"
   # A second signal sent before the first is taken would be merged with it.
   wait_until 30 sigint_taken "$pid" || abandon_run "$pid" "$name: the first SIGINT was not taken"
@@ -389,6 +415,7 @@ PY
   rm "$work/stdout.fifo"
   mkfifo "$work/stdout.fifo"
   exec {unread}<>"$work/stdout.fifo"
+  [ "$fill" = filled ] && exec {unanswered}<&-
   kill "$backend_pid" 2>/dev/null
   wait "$backend_pid" 2>/dev/null
 }
@@ -397,4 +424,7 @@ full_stdout observation \
 full_stdout question \
   '{"actionType":"inputNeeded","parameters":{"question":"@LONG@","reason":"confirm"},"thought":"ask a lot"}' \
   "report: "
+full_stdout stop \
+  '{"actionType":"inputNeeded","parameters":{"question":"Which one?","reason":"confirm"},"thought":"ask"}' \
+  "question: " filled
 exit 0
