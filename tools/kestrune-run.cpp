@@ -28,7 +28,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/diagnostics.h"
 #include "foundation/system_log.h"
 #include "foundation/text.h"
 #include "orchestrator/decision_loop.h"
@@ -186,21 +186,6 @@ int usage() {
   return kExitUsage;
 }
 
-// Writes straight to the descriptor, without a stream's lock; safe in a signal handler.
-void writeToStandardError(std::string_view line) {
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-}
-
 constexpr std::string_view kExitsWithoutTheRun = "; the program exits without waiting for the run's thread\n";
 constexpr std::string_view kInterruptedWhileEnding = "interrupted while the run was ending";
 
@@ -209,14 +194,14 @@ constexpr std::string_view kInterruptedWhileEnding = "interrupted while the run 
 // to a full standard output while it holds that stream's lock, and every line it finished is
 // flushed already.
 [[noreturn]] void exitWithoutTheRun(const std::string& reason) {
-  writeToStandardError("kestrune-run: " + reason + std::string(kExitsWithoutTheRun));
+  writeBytesToStandardError("kestrune-run: " + reason + std::string(kExitsWithoutTheRun));
   ::_exit(kExitNotDone);
 }
 
 extern "C" void exitOnStopSignalWhileEnding(int) {
-  writeToStandardError("kestrune-run: ");
-  writeToStandardError(kInterruptedWhileEnding);
-  writeToStandardError(kExitsWithoutTheRun);
+  writeBytesToStandardError("kestrune-run: ");
+  writeBytesToStandardError(kInterruptedWhileEnding);
+  writeBytesToStandardError(kExitsWithoutTheRun);
   ::_exit(kExitNotDone);
 }
 

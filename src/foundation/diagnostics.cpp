@@ -122,4 +122,6 @@ void writeToStandardError(std::string_view text) {
   writeAll(STDERR_FILENO, line);
 }
 
+void writeBytesToStandardError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
 }  // namespace kestrune

@@ -38,4 +38,8 @@ void diagnostic(LogChannel channel, std::string_view message);
 // Writes the text and a line feed to standard error in one write.
 void writeToStandardError(std::string_view text);
 
+// Writes the bytes to standard error as they are, with write(2) alone: no stream, no lock and no
+// allocation, so a signal handler may call it, and a thread held inside a stream cannot hold it.
+void writeBytesToStandardError(std::string_view bytes);
+
 }  // namespace kestrune
