@@ -11,10 +11,13 @@
 //   report: TITLE: TEXT                each assistant report
 //   question: TEXT                     a question of the run; the next line of standard input
 //                                      is the reply
+// The lines are written by a thread of their own: a standard output that nobody reads holds
+// that thread alone, never the run nor the handling of signals.
 // SIGINT or SIGTERM stops the run (as the Stop button does); the stop ends every wait at once. A
 // signal is taken from the first moment on, also when the shell left SIGINT ignored (a background
-// job of a script). A signal that comes once the run was asked to stop ends the program at once,
-// without waiting for the run's thread (also one held writing to a standard output nobody reads).
+// job of a script); one that comes before the run has started keeps it from starting. A signal
+// that comes once the run was asked to stop (or has ended) ends the program at once, without
+// waiting for the run's thread or for output nobody reads.
 // Once the run has ended, its thread is given a bound to come back (a call that does not see Stop
 // can hold it); past it, one line says so and the program exits without it.
 // Exit status: 0 when the run ended done; 3 when it ended because it reached the turn limit;
@@ -29,14 +32,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <thread>
 
 #include "foundation/diagnostics.h"
 #include "foundation/system_log.h"
@@ -62,58 +68,52 @@ std::string oneLine(std::string_view text) {
   return out;
 }
 
-void printLine(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 // Prints what the run publishes and keeps what the main loop needs: the open question and
-// whether the run has ended. Each change of the state wakes the main loop, so the end of a
-// stopped run is seen at once rather than at the loop's next turn.
+// whether the run has ended. The lines are chosen where the run's events are delivered (on
+// whichever thread delivers them) and written, in that order, by a thread of their own, so
+// that a standard output nobody reads holds no other thread. A question counts as open for
+// the main loop once its line is out, so it is answered only after it was asked. Each change
+// wakes the main loop, so the end of a stopped run is seen at once.
 class Printer final : public OrchestratorObserver {
  public:
-  Printer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  Printer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), writer_([this] { writeLines(); }) {}
+  // Only once every line is out (waitUntilWritten): a writer held for good is never joined.
   ~Printer() override {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    queued_.notify_all();
+    writer_.join();
     if (wake_ >= 0) ::close(wake_);
   }
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
 
-  // The lines are chosen under the lock but printed outside it: with nobody reading standard
-  // output, printing can hold this thread for good, and the main loop, which reads the state
-  // kept here, must still take a Ctrl+C. The main loop learns the new state once its lines are
-  // out, so a question is answered only after it was asked.
   void runStateChanged(const OrchestratorState& state) override {
-    const WakeOnReturn wake{wake_};
-    std::vector<std::string> lines;
-    bool asked = false;
     {
       std::lock_guard lock(mutex_);
       if (printedPhase_ != state.phase) {
         printedPhase_ = state.phase;
-        lines.push_back("phase: " + std::string(rawValue(state.phase)));
+        lines_.push_back({"phase: " + std::string(rawValue(state.phase)), 0});
       }
       if (state.pendingReplyId != 0 && state.pendingReplyId != askedId_ && state.pendingUserPromptText) {
         askedId_ = state.pendingReplyId;
-        asked = true;
-        lines.push_back("question: " + oneLine(*state.pendingUserPromptText));
+        lines_.push_back({"question: " + oneLine(*state.pendingUserPromptText), state.pendingReplyId});
       }
+      pendingReplyId_ = state.pendingReplyId;
+      if (state.pendingReplyId == 0) question_.reset();
+      if (state.isRunningPublished) started_ = true;
+      last_ = state;
     }
-    for (const std::string& line : lines) printLine(line);
-    std::lock_guard lock(mutex_);
-    if (asked) question_ = state.pendingReplyId;
-    if (state.pendingReplyId == 0) question_.reset();
-    if (state.isRunningPublished) started_ = true;
-    last_ = state;
+    queued_.notify_all();
+    wake();
   }
   void observationPublished(const Observation& observation) override {
-    printLine("observation: " + oneLine(observation.text));
+    add("observation: " + oneLine(observation.text));
   }
   void assistantReportPosted(const AssistantReport& report) override {
-    printLine("report: " + oneLine(report.title) + ": " + oneLine(report.text));
+    add("report: " + oneLine(report.title) + ": " + oneLine(report.text));
   }
 
   std::optional<uint64_t> openQuestion() {
@@ -128,8 +128,13 @@ class Printer final : public OrchestratorObserver {
     std::lock_guard lock(mutex_);
     return last_;
   }
+  // Blocks until every line given so far is out (or standard output failed).
+  void waitUntilWritten() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return lines_.empty() && !writing_; });
+  }
 
-  // Readable after a change of the state; takeWake() empties it.
+  // Readable after a change; takeWake() empties it.
   int wakeDescriptor() const { return wake_; }
   void takeWake() {
     uint64_t count = 0;
@@ -137,23 +142,59 @@ class Printer final : public OrchestratorObserver {
   }
 
  private:
-  struct WakeOnReturn {
-    int fd;
-    ~WakeOnReturn() {
-      const uint64_t one = 1;
-      if (fd >= 0) (void)!::write(fd, &one, sizeof one);
-    }
+  struct Line {
+    std::string text;
+    uint64_t question = 0;  // the question this line asks, open once it is out
   };
+
+  void add(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back({std::move(text), 0});
+    }
+    queued_.notify_all();
+  }
+  void wake() {
+    const uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  }
+
+  void writeLines() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [this] { return !lines_.empty() || closing_; });
+      if (lines_.empty()) return;
+      Line line = std::move(lines_.front());
+      lines_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      line.text += '\n';
+      writeBytesToDescriptor(STDOUT_FILENO, line.text);
+      lock.lock();
+      writing_ = false;
+      // Still the open question unless the run moved on while its line was being written.
+      const bool asked = line.question != 0 && line.question == pendingReplyId_;
+      if (asked) question_ = line.question;
+      if (lines_.empty()) written_.notify_all();
+      if (asked) wake();
+    }
+  }
 
   const int wake_;
   std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable written_;
+  std::deque<Line> lines_;
+  bool writing_ = false;
+  bool closing_ = false;
   std::optional<OrchestratorState> last_;
   std::optional<RunPhase> printedPhase_;
   uint64_t askedId_ = 0;
+  uint64_t pendingReplyId_ = 0;
   std::optional<uint64_t> question_;
   bool started_ = false;
+  std::thread writer_;  // last: it starts once everything it uses is there
 };
-
 
 // Passes every entry on to the system log and keeps the last error, which says what went wrong
 // behind the run's one user-facing failure sentence.
@@ -186,42 +227,103 @@ int usage() {
   return kExitUsage;
 }
 
-constexpr std::string_view kExitsWithoutTheRun = "; the program exits without waiting for the run's thread\n";
-constexpr std::string_view kInterruptedWhileEnding = "interrupted while the run was ending";
-
-// Ends the program at once, with one line that says why: the run's thread is still held and
-// nothing is left to do in order. No stream is touched: the run's thread may be blocked writing
-// to a full standard output while it holds that stream's lock, and every line it finished is
-// flushed already.
-[[noreturn]] void exitWithoutTheRun(const std::string& reason) {
-  writeBytesToStandardError("kestrune-run: " + reason + std::string(kExitsWithoutTheRun));
+// Ends the program at once, with one line that says why: the run's thread (or the output) is
+// still held and nothing is left to do in order. No stream is touched: a thread may be blocked
+// in one while it holds that stream's lock. The line goes out in one write, so a diagnostic line
+// of another thread cannot land inside it.
+[[noreturn]] void exitWithoutTheRun(std::string_view reason) {
+  writeToStandardError("kestrune-run: " + std::string(reason) +
+                       "; the program exits without waiting for the run's thread");
   ::_exit(kExitNotDone);
 }
 
-extern "C" void exitOnStopSignalWhileEnding(int) {
-  writeBytesToStandardError("kestrune-run: ");
-  writeBytesToStandardError(kInterruptedWhileEnding);
-  writeBytesToStandardError(kExitsWithoutTheRun);
-  ::_exit(kExitNotDone);
-}
+// Takes SIGINT and SIGTERM on a thread of its own, which nothing else holds: not output nobody
+// reads, not the start of the desktop (an X server that does not answer), not a wait for the
+// run's thread. The first signal stops the run, or keeps it from starting when it comes before
+// the start; the next one, or any signal once the run was asked to stop or has ended, ends the
+// program at once.
+class StopSignals {
+ public:
+  // `signals` is a signalfd of the two signals, which every thread keeps blocked.
+  explicit StopSignals(int signals)
+      : signals_(signals), quit_(::eventfd(0, EFD_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (quit_ < 0 || wake_ < 0) throw std::runtime_error("eventfd failed");
+    thread_ = std::thread([this] { takeSignals(); });
+  }
+  ~StopSignals() {
+    const uint64_t one = 1;
+    (void)!::write(quit_, &one, sizeof one);
+    thread_.join();
+    ::close(quit_);
+    ::close(wake_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
-// Once the run was asked to stop, the next SIGINT or SIGTERM ends the program at once. The main
-// thread asks for the stop itself and may then be the one that prints the run's last changes:
-// with nobody reading standard output, that holds it for good, and it would never read the
-// signal from its descriptor. So from then on the signals interrupt it instead: a handler that
-// writes one line and exits, with the signals unblocked on this thread alone (every other thread
-// keeps them blocked, so the kernel hands them to this one).
-void endAtOnceOnTheNextStopSignal(const sigset_t& stopSignals) {
-  struct sigaction handling {};
-  handling.sa_handler = exitOnStopSignalWhileEnding;
-  handling.sa_mask = stopSignals;
-  sigaction(SIGINT, &handling, nullptr);
-  sigaction(SIGTERM, &handling, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-}
+  // Starts the run unless a signal came first; from then on a signal stops it. Returns whether
+  // it started, and sets `stopped` when a signal kept it from starting.
+  bool start(Orchestrator& orchestrator, const std::string& command, bool& stopped) {
+    std::lock_guard lock(mutex_);
+    stopped = stopRequested_;
+    if (stopped || !orchestrator.startRun(command)) return false;
+    orchestrator_ = &orchestrator;
+    ran_ = true;
+    return true;
+  }
+  // The main loop's own stop (nobody is left to answer a question): as a first signal.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    if (orchestrator_ != nullptr) orchestrator_->stopRun();
+  }
+  // The run has ended: a signal from now on ends the program at once.
+  void runEnded() {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+  }
+  // Before the orchestrator goes: no signal reaches it any more.
+  void forgetRun() {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    orchestrator_ = nullptr;
+  }
+  // Readable after a signal was taken; the main loop wakes for it.
+  int wakeDescriptor() const { return wake_; }
 
-// SIGINT and SIGTERM are read by the main loop from a signalfd; every thread blocks them, from
-// the first moment on, so one that comes before the run has started waits until it can stop it.
+ private:
+  void takeSignals() {
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {quit_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) continue;
+      if ((fds[1].revents & POLLIN) != 0) return;
+      signalfd_siginfo info{};
+      while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) take();
+    }
+  }
+  void take() {
+    std::lock_guard lock(mutex_);
+    if (stopRequested_) {
+      exitWithoutTheRun(ran_ ? "interrupted while the run was ending" : "interrupted before the run started");
+    }
+    stopRequested_ = true;
+    // The stop only records the change for the printer: nothing here waits for output.
+    if (orchestrator_ != nullptr) orchestrator_->stopRun();
+    const uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  const int signals_;
+  const int quit_;
+  const int wake_;
+  std::mutex mutex_;
+  bool stopRequested_ = false;
+  bool ran_ = false;
+  Orchestrator* orchestrator_ = nullptr;
+  std::thread thread_;
+};
+
+// SIGINT and SIGTERM are read from a signalfd by a thread of their own; every thread blocks them,
+// from the first moment on, so one that comes before that thread runs waits until it is read.
 // Blocked first, then given their default handling: a shell starts a background job with SIGINT
 // ignored, and an ignored signal need not stay pending (a default one does, while blocked);
 // blocking first leaves no moment in which the signal would end the program at once.
@@ -263,6 +365,8 @@ int main(int argc, char** argv) {
     int fd;
     ~CloseOnReturn() { ::close(fd); }
   } closeSignals{signals};
+  // Taken from here on, while the desktop is still being set up.
+  StopSignals stops(signals);
 
   LastErrorSink logSink;
   Logger::setSink(&logSink);
@@ -282,26 +386,14 @@ int main(int argc, char** argv) {
       .runBody = decisionLoopBody(engine.loopServices),
   });
 
-  if (!orchestrator->startRun(command)) {
-    std::fputs("kestrune-run: the run did not start\n", stderr);
+  bool stoppedBeforeStart = false;
+  if (!stops.start(*orchestrator, command, stoppedBeforeStart)) {
+    stops.forgetRun();
+    orchestrator.reset();
+    Logger::setSink(nullptr);
+    std::fputs(stoppedBeforeStart ? "kestrune-run: stopped\n" : "kestrune-run: the run did not start\n", stderr);
     return kExitNotDone;
   }
-
-  // The first signal stops the run (one that came before the start is taken now); one that
-  // finds it stopping already ends the program at once, as a second Ctrl+C is meant to.
-  // The main thread takes them itself: a stop then costs no hand-over between threads, which a
-  // loaded machine makes slow.
-  bool stopRequested = false;
-  const auto takeSignals = [&] {
-    signalfd_siginfo info{};
-    bool any = false;
-    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-    if (!any) return;
-    if (stopRequested) exitWithoutTheRun(std::string(kInterruptedWhileEnding));
-    stopRequested = true;
-    endAtOnceOnTheNextStopSignal(stopSignals);
-    orchestrator->stopRun();
-  };
 
   // The main thread: the replies and the end of the run.
   std::string pendingInput;
@@ -312,12 +404,14 @@ int main(int argc, char** argv) {
   while (!printer.ended()) {
     const std::optional<uint64_t> question = printer.openQuestion();
     const bool asking = question && *question != answeredId && !inputClosed;
-    // Woken only by a change of the run's state, a signal or input while a question is open.
-    pollfd fds[3] = {{printer.wakeDescriptor(), POLLIN, 0}, {signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    // Woken only by a change of the run's state, a signal taken or input while a question is open.
+    pollfd fds[3] = {{printer.wakeDescriptor(), POLLIN, 0}, {stops.wakeDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     ::poll(fds, asking ? 3 : 2, -1);
     if ((fds[0].revents & POLLIN) != 0) printer.takeWake();
     if ((fds[1].revents & POLLIN) != 0) {
-      takeSignals();
+      // The stop is under way; the loop goes on until the run's end reaches the printer.
+      uint64_t count = 0;
+      (void)!::read(stops.wakeDescriptor(), &count, sizeof count);
       continue;
     }
     if (asking && fds[2].revents != 0) {
@@ -332,9 +426,7 @@ int main(int argc, char** argv) {
       if (inputClosed && text::isBlank(pendingInput)) {
         // Nobody is left to answer: the run is stopped rather than left waiting.
         std::fputs("kestrune-run: standard input ended before the question was answered\n", stderr);
-        stopRequested = true;
-        endAtOnceOnTheNextStopSignal(stopSignals);
-        orchestrator->stopRun();
+        stops.stop();
       } else if (end != std::string::npos || inputClosed) {
         const std::string reply = pendingInput.substr(0, end);
         pendingInput.erase(0, end == std::string::npos ? std::string::npos : end + 1);
@@ -346,16 +438,19 @@ int main(int argc, char** argv) {
   const std::optional<OrchestratorState> last = printer.last();
   // The run has ended for everyone, but its thread may still be held where Stop does not reach:
   // it gets the bound, and a signal meanwhile ends the program at once.
-  stopRequested = true;
+  stops.runEnded();
   const auto joinDeadline = std::chrono::steady_clock::now() + stoppedRunEndLimit;
   while (!orchestrator->stopAndJoinFor(std::chrono::milliseconds(20))) {
-    takeSignals();
     if (std::chrono::steady_clock::now() >= joinDeadline) {
       exitWithoutTheRun("the run's thread did not end within " + std::to_string(stoppedRunEndLimit.count()) +
                         " ms of the run's end");
     }
   }
+  stops.forgetRun();
   orchestrator.reset();
+  // Every line of the run is out before the program says how it ended (a signal meanwhile ends
+  // it at once).
+  printer.waitUntilWritten();
 
   Logger::setSink(nullptr);
   if (last && last->phase == RunPhase::done) {

@@ -1,5 +1,6 @@
 #include "foundation/diagnostics.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,17 +25,6 @@ void pad(std::string& out, long value, int width) {
   std::string digits = std::to_string(value);
   if (static_cast<int>(digits.size()) < width) out.append(static_cast<std::size_t>(width) - digits.size(), '0');
   out += digits;
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -119,9 +109,26 @@ void diagnostic(LogChannel channel, std::string_view message) { writeDiagnosticL
 void writeToStandardError(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  writeAll(STDERR_FILENO, line);
+  writeBytesToDescriptor(STDERR_FILENO, line);
 }
 
-void writeBytesToStandardError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+void writeBytesToStandardError(std::string_view bytes) { writeBytesToDescriptor(STDERR_FILENO, bytes); }
+
+void writeBytesToDescriptor(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor left non-blocking by whoever opened it: wait until it takes more.
+        pollfd out{fd, POLLOUT, 0};
+        (void)::poll(&out, 1, -1);
+        continue;
+      }
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 }  // namespace kestrune

@@ -42,4 +42,8 @@ void writeToStandardError(std::string_view text);
 // allocation, so a signal handler may call it, and a thread held inside a stream cannot hold it.
 void writeBytesToStandardError(std::string_view bytes);
 
+// The same for any descriptor: every byte, through interruptions and a descriptor that is not
+// blocking, until all are written or the descriptor fails.
+void writeBytesToDescriptor(int fd, std::string_view bytes);
+
 }  // namespace kestrune

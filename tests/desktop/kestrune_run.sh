@@ -15,11 +15,12 @@
 #    step, so the run's thread is held in a round trip that no Stop reaches. After SIGINT the tool
 #    gives the thread its bound, then says so in one line and exits 1; a second SIGINT ends it at
 #    once.
-# 6. Nobody reads the tool's standard output: the run's thread is held writing a line longer than
-#    the pipe holds, once in an observation and once in a question (the first long lines of a
-#    question, its observation and report, are read); and once the pipe is full while the run
-#    waits for a reply, so the stop's own change holds the thread that asked for the stop. SIGINT
-#    still stops the run, and a second one ends the program at once.
+# 6. Nobody reads the tool's standard output: its writer is held writing a line longer than the
+#    pipe holds, once in an observation and once in a question (the first long lines of a
+#    question, its observation and report, are read); once the pipe is full while the run waits
+#    for a reply, so the stop's own change cannot be written; and once the pipe is full from the
+#    start, so the run's very first line cannot be written while the run goes on. SIGINT still
+#    stops the run (no further step runs), and a second one ends the program at once.
 #
 # Runs inside scripts/desktop-session (ctest -L desktop).
 set -uo pipefail
@@ -427,4 +428,46 @@ full_stdout question \
 full_stdout stop \
   '{"actionType":"inputNeeded","parameters":{"question":"Which one?","reason":"confirm"},"thought":"ask"}' \
   "question: " filled
+
+# Full from the start: the FIFO is filled before the tool starts, so the first line it writes (the
+# run's first phase, written while the run starts) holds its writer for good. The run's first step,
+# a shell command, runs meanwhile. SIGINT stops the run: the command is ended and no second step
+# follows. A second SIGINT ends the program within a second.
+step_marker="sleep 3219$$"
+step_command_running() { pgrep -f -- "$step_marker" >/dev/null; }
+write_script "$work/full-start.json" \
+  "{\"actionType\":\"shellCommand\",\"parameters\":{\"command\":\"touch '$work/step-1'; $step_marker\",\"reason\":\"wait\"},\"thought\":\"first\"}" \
+  "{\"actionType\":\"shellCommand\",\"parameters\":{\"command\":\"touch '$work/step-2'\",\"reason\":\"mark\"},\"thought\":\"second\"}" \
+  '{"actionType":"statusNote","parameters":{"message":"Both ran.","isFinalStep":true},"thought":"done"}'
+start_backend "$work/full-start.json"
+stdout_fifo fill || fail "from the start: the test could not fill the standard output"
+"$run_tool" "Run two commands" </dev/null >"$work/stdout.fifo" 2>"$work/full-start.err" &
+start_pid=$!
+pids+=("$start_pid")
+abandon_start() {
+  pkill -f -- "$step_marker"
+  abandon_run "$start_pid" "from the start: $1"
+}
+wait_until 60 test -e "$work/step-1" || abandon_start "the first step did not run"
+wait_until 30 step_command_running || abandon_start "the first step's command did not start"
+kill -INT "$start_pid"
+wait_until 30 sigint_taken "$start_pid" || abandon_start "the first SIGINT was not taken"
+no_step_command() { ! step_command_running; }
+wait_until 30 no_step_command || abandon_start "the first step's command outlived the stop"
+# Had the run gone on, its next step would have followed the command at once.
+sleep 1
+[ ! -e "$work/step-2" ] || abandon_start "a second step ran after the stop"
+kill -0 "$start_pid" 2>/dev/null || fail "from the start: kestrune-run ended before its output was read"
+sent_ms=$(( ${EPOCHREALTIME/[.,]/} / 1000 ))
+kill -INT "$start_pid"
+while kill -0 "$start_pid" 2>/dev/null && (( ${EPOCHREALTIME/[.,]/} / 1000 - sent_ms < 30000 )); do sleep 0.01; done
+ended_ms=$(( ${EPOCHREALTIME/[.,]/} / 1000 - sent_ms ))
+kill -0 "$start_pid" 2>/dev/null && abandon_start "a second SIGINT did not end kestrune-run within 30 s"
+wait "$start_pid"
+status=$?
+[ "$status" -eq 1 ] || fail "from the start: kestrune-run exited $status"
+[ "$ended_ms" -le 1000 ] || fail "from the start: the second SIGINT took $ended_ms ms to end kestrune-run"
+grep -qxF "kestrune-run: interrupted while the run was ending; the program exits without waiting for the run's thread" \
+  "$work/full-start.err" || fail "from the start: standard error: $(cat "$work/full-start.err")"
+[ ! -e "$work/step-2" ] || fail "from the start: a second step ran"
 exit 0
