@@ -222,20 +222,8 @@ std::string keptShellBytes(std::string_view bytes) {
 }
 
 std::string shellOutputText(std::string_view bytes, bool truncated) {
-  if (truncated && !bytes.empty()) {
-    // Drop a code point that the read limit cut in two; it is not the program's fault.
-    std::size_t start = bytes.size();
-    for (std::size_t back = 0; back < 4 && start > 0; ++back) {
-      --start;
-      if ((static_cast<unsigned char>(bytes[start]) & 0xC0) != 0x80) break;
-    }
-    const unsigned char lead = static_cast<unsigned char>(bytes[start]);
-    std::size_t length = 1;
-    if ((lead >> 5) == 0x6) length = 2;
-    if ((lead >> 4) == 0xE) length = 3;
-    if ((lead >> 3) == 0x1E) length = 4;
-    if (bytes.size() - start < length) bytes = bytes.substr(0, start);
-  }
+  // Drop a code point that the read limit cut in two; it is not the program's fault.
+  if (truncated) bytes = bytes.substr(0, text::utf8PrefixLength(bytes, bytes.size(), text::TextEnd::cutOff));
   return normalizedShellOutput(keptShellBytes(bytes), truncated);
 }
 

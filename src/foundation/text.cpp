@@ -143,12 +143,28 @@ std::string graphemePrefix(std::string_view s, std::size_t n, std::size_t maxByt
   return std::string(s.substr(0, cut));
 }
 
-std::size_t utf8PrefixLength(std::string_view s, std::size_t maxBytes) {
-  if (s.size() <= maxBytes) return s.size();
-  // A sequence has at most three continuation bytes: the cut moves back to its lead byte.
-  std::size_t cut = maxBytes;
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
-  return (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80 ? maxBytes : cut;
+std::size_t utf8PrefixLength(std::string_view s, std::size_t maxBytes, TextEnd end) {
+  const std::size_t cut = std::min(maxBytes, s.size());
+  if (cut == s.size() && end == TextEnd::complete) return cut;
+  // Only a character that begins at most three bytes before the cut, with nothing but
+  // continuation bytes between, can be split by it: texts can be megabytes, and nothing
+  // further back is read.
+  std::size_t lead = cut;
+  do {
+    if (lead == 0 || cut - lead == 3) return cut;
+    --lead;
+  } while ((static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data() + lead);
+  const auto available = static_cast<int32_t>(std::min<std::size_t>(s.size() - lead, 4));
+  int32_t length = 0;
+  UChar32 c;
+  U8_NEXT(bytes, length, available, c);
+  const std::size_t after = lead + static_cast<std::size_t>(length);
+  if (c >= 0) return after > cut ? lead : cut;
+  // Ill-formed from the lead on. U8_NEXT stops at the first byte that cannot continue the
+  // character, so reaching the end means the text ran out inside a character begun well.
+  if (end == TextEnd::cutOff && U8_IS_LEAD(bytes[0]) && after == s.size()) return lead;
+  return cut;
 }
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view s) {

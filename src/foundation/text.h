@@ -21,9 +21,18 @@ std::string graphemePrefix(std::string_view s, std::size_t n);
 // when the first cluster alone is longer than maxBytes, where a code point of it begins.
 std::string graphemePrefix(std::string_view s, std::size_t n, std::size_t maxBytes);
 
-// The length of the longest prefix of s of at most maxBytes bytes that does not end inside a
-// UTF-8 sequence.
-std::size_t utf8PrefixLength(std::string_view s, std::size_t maxBytes);
+// How a text ends, for cutting it on a whole character: `complete` when it is all there is,
+// `cutOff` when its end is itself a cut (made by a read limit before the text got here), so that
+// whatever followed is gone.
+enum class TextEnd { complete, cutOff };
+
+// The length of the longest prefix of s of at most maxBytes bytes that does not split a
+// well-formed UTF-8 character. Bytes that belong to no well-formed character (stray continuation
+// bytes, a lead byte without its continuation bytes, bytes that begin no character) count one
+// by one, so the text before them is kept. A cut at or past the end of a `complete` text gives
+// its size; a `cutOff` text also loses a character begun at its very end, well-formed as far as
+// it goes: the earlier cut split it.
+std::size_t utf8PrefixLength(std::string_view s, std::size_t maxBytes, TextEnd end = TextEnd::complete);
 
 // Byte offsets of the start of every grapheme cluster, plus s.size() at the end.
 std::vector<std::size_t> graphemeBoundaries(std::string_view s);

@@ -271,6 +271,12 @@ TEST_F(GatewayLoopback, ErrorAnswersPastTheLimitKeepTheirStatus) {
   EXPECT_EQ(e.code(), 503);
   EXPECT_TRUE(e.body() == std::string(limit - 1, 'x')) << e.body().size() << " bytes kept";
   EXPECT_EQ(BackendGateway::describeHTTPFailure(e).substr(0, 12), "HTTP 503: xx");
+  // A byte that begins no character was not cut from one: it stays, so the answer is not UTF-8
+  // and keeps no body, as it would with that byte anywhere else.
+  backend.enqueueRoute(2, ScriptedAnswer::text(503, std::string(limit - 1, 'x') + "\xf8" + std::string(limit, 'y')));
+  const auto invalid = errorOf<BackendGateway::BackendError>([&] { (void)callRoute2(); });
+  EXPECT_EQ(invalid.code(), 503);
+  EXPECT_EQ(invalid.body().size(), 0u);
 }
 
 TEST_F(GatewayLoopback, SignInAnswersAreBounded) {

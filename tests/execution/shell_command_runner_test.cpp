@@ -556,6 +556,26 @@ TEST(ShellScript, QuotingAndMarkerStatus) {
   for (const auto& c : cases) EXPECT_EQ(parseMarkerStatus(c.text), c.status) << c.text;
 }
 
+// Only output cut off by the read limit can end inside a character, and only one that was
+// well-formed as far as it goes was cut in two; other bytes are the program's own.
+TEST(ShellOutput, TheReadLimitDropsOnlyACharacterItCut) {
+  struct Case {
+    std::string bytes;
+    bool truncated;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"ok\xE2\x82", true, "ok" + ellipsis},
+      {"ok\xF0\x9F\x98", true, "ok" + ellipsis},
+      {"ok\xE2\x82\xAC", true, "ok\u20AC" + ellipsis},
+      {"ok\xE2\x82", false, "ok\u00E2\u0082"},
+      {"ok\xC0", true, "ok\u00C0" + ellipsis},
+      {"ok\xE0\x80", true, "ok\u00E0\u0080" + ellipsis},
+      {"ok\xC3\xA9\x80", true, "ok\u00E9\u0080" + ellipsis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellOutputText(c.bytes, c.truncated), c.text) << c.bytes;
+}
+
 TEST(ShellScript, OutputThatAsksForATerminal) {
   struct Case {
     const char* out;

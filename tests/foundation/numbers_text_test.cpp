@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "foundation/numbers.h"
 #include "foundation/text.h"
@@ -82,6 +84,65 @@ TEST(Text, GraphemesAndPrefix) {
   EXPECT_EQ(truncatedPrefix("ab", 5), "ab");
   EXPECT_EQ(truncatedPrefix("ab", 0), "");
   EXPECT_EQ(text::graphemeCount("\r\n"), 1u);
+}
+
+// A cut falls on a whole character, but bytes that belong to no character never take the text
+// before them along. A text cut off by a read limit also loses a character begun at its end.
+TEST(Text, Utf8PrefixSplitsNoWellFormedCharacter) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t maxBytes;
+    std::size_t complete;  // TextEnd::complete
+    std::size_t cutOff;    // TextEnd::cutOff
+  };
+  const std::string eAcute = "\xC3\xA9";        // é
+  const std::string euro = "\xE2\x82\xAC";      // €
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+  const std::vector<Case> cases = {
+      {"empty", "", 0, 0, 0},
+      {"empty, room to spare", "", 5, 0, 0},
+      {"no room", "a" + euro, 0, 0, 0},
+      {"exactly the size", "a" + euro, 4, 4, 4},
+      {"past the size", "a" + euro, 9, 4, 4},
+      {"inside a 2-byte character", "a" + eAcute + "b", 2, 1, 1},
+      {"inside a 3-byte character", "a" + euro, 3, 1, 1},
+      {"just after the lead of a 3-byte character", "a" + euro, 2, 1, 1},
+      {"inside a 4-byte character", "a" + grin + "b", 4, 1, 1},
+      {"after a 4-byte character", "a" + grin + "b", 5, 5, 5},
+      {"stray bytes after ASCII", "A\x80\x80", 2, 2, 2},
+      {"stray bytes after ASCII, cut before them", "A\x80\x80", 1, 1, 1},
+      {"stray bytes after a 2-byte character", eAcute + "\x80\x80", 3, 3, 3},
+      {"stray bytes after a 3-byte character", euro + "\x80\x80", 4, 4, 4},
+      {"stray bytes after a 4-byte character", grin + "\x80\x80", 5, 5, 5},
+      {"only stray bytes", "\x80\x80\x80\x80\x80", 3, 3, 3},
+      {"a lone lead byte", "a\xC3" "bc", 2, 2, 2},
+      {"a lead byte short of its last continuation", "\xE2\x82" "bc", 1, 1, 1},
+      {"invalid lead C0", "\xC0\x80" "A", 1, 1, 1},
+      {"invalid lead C1", "\xC1\xBF" "A", 1, 1, 1},
+      {"invalid lead F8", "\xF8\x88\x80\x80\x80", 2, 2, 2},
+      {"invalid lead FF", "\xFF\x80" "A", 1, 1, 1},
+      {"overlong 3-byte form", "\xE0\x80\x80", 1, 1, 1},
+      {"encoded surrogate", "\xED\xA0\x80", 1, 1, 1},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 2, 2, 2},
+      // The end of a cut-off text was a cut: what began a character there lost its rest.
+      {"truncated 2-byte character at the end", "a\xC3", 2, 2, 1},
+      {"truncated 3-byte character at the end", "a\xE2\x82", 3, 3, 1},
+      {"truncated 3-byte character, room to spare", "a\xE2\x82", 9, 3, 1},
+      {"cut inside a truncated character at the end", "a\xE2\x82", 2, 2, 1},
+      {"truncated 4-byte character at the end", "a\xF0\x9F\x98", 4, 4, 1},
+      {"whole character at the end", "a" + grin, 5, 5, 5},
+      // Bytes at the end that begin no character were not cut from anything.
+      {"overlong start at the end", "a\xE0\x80", 3, 3, 3},
+      {"invalid lead C0 at the end", "a\xC0", 2, 2, 2},
+      {"invalid lead F8 at the end", "a\xF8", 2, 2, 2},
+      {"stray byte at the end", "a\x80", 2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text::utf8PrefixLength(c.text, c.maxBytes), c.complete);
+    EXPECT_EQ(text::utf8PrefixLength(c.text, c.maxBytes, text::TextEnd::cutOff), c.cutOff);
+  }
 }
 
 TEST(Text, TrimLowerCompare) {

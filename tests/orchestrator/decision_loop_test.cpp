@@ -184,11 +184,19 @@ TEST(DecisionLoopTest, ADecisionThatFailsTwiceEndsWithTheHighDemandNotice) {
   const std::string mark = "… [cut, " + std::to_string(prefix.size() + echoed.size()) + " bytes in all]";
   const std::size_t room = Logger::kMessageByteLimit - mark.size() - prefix.size();
   ASSERT_NE(room % 3, 0u);
+  // Letters and then stray continuation bytes, cut among the stray bytes: those count one by
+  // one, so the cut falls right there and every letter stays.
+  std::string stray(8192, '\x80');
+  const std::string strayMark = "… [cut, " + std::to_string(prefix.size() + stray.size()) + " bytes in all]";
+  const std::size_t strayRoom = Logger::kMessageByteLimit - strayMark.size() - prefix.size();
+  stray.replace(0, strayRoom - 1, strayRoom - 1, 'A');
   const std::vector<Case> cases = {
       {[] { return ScriptedDecision::failure(BackendGateway::BackendError::unexpectedStatus(503, "busy")); },
        "Module 01 request failed: unexpectedStatus(503): busy"},
       {[&] { return ScriptedDecision::failure(BackendGateway::BackendError::unexpectedStatus(500, echoed)); },
        prefix + echoed.substr(0, room / 3 * 3) + mark},
+      {[&] { return ScriptedDecision::failure(BackendGateway::BackendError::unexpectedStatus(500, stray)); },
+       prefix + stray.substr(0, strayRoom) + strayMark},
       {[] { return ScriptedDecision::failure(BackendGateway::BackendError::invalidResponse("")); },
        "Module 01 request failed: invalidResponse"},
       {[] { return ScriptedDecision::failure(BackendGateway::BackendError::invalidResponse("no data")); },
