@@ -85,19 +85,16 @@ class FirstPaintWatch final : public QObject {
 // screen (the close hides it once the filters have seen the event).
 class QuitOnClose final : public QObject {
  public:
-  QuitOnClose(QWidget* window, std::function<void()> endRun) : QObject(window), endRun_(std::move(endRun)) {
+  QuitOnClose(QWidget* window, std::function<void()> quit) : QObject(window), quit_(std::move(quit)) {
     window->installEventFilter(this);
   }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) {
-      endRun_();
-      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
+    if (event->type() == QEvent::Close) quit_();
     return false;
   }
 
  private:
-  std::function<void()> endRun_;
+  std::function<void()> quit_;
 };
 
 // The surfaces as the window logic drives them, until the quit has begun: from then on nothing
@@ -369,7 +366,7 @@ struct Application::AppComponents {
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
 
-    new QuitOnClose(mainWindow.get(), [this] { endRunAndHide(); });
+    new QuitOnClose(mainWindow.get(), [this] { quit(); });
     buildMenu();
     fitToScreen();
     // The chat window reacts to the application becoming active itself.
@@ -489,6 +486,13 @@ struct Application::AppComponents {
     }
   }
 
+  // The run ends and the surfaces go first; the toolkit's quit, which closes every window that
+  // is still shown in no fixed order, comes only then, from the event loop.
+  void quit() noexcept {
+    endRunAndHide();
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+
   void shutdown() noexcept {
     if (shutDown) return;
     shutDown = true;
@@ -524,6 +528,8 @@ Application::Application(QApplication& app, AppRuntime& runtime, std::unique_ptr
 Application::~Application() { components_->shutdown(); }
 
 void Application::endRunAndHide() { components_->endRunAndHide(); }
+
+void Application::quit() { components_->quit(); }
 
 void Application::start() {
   components_->mainWindow->show();

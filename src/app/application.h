@@ -79,6 +79,11 @@ class Application {
   // nothing; never throws.
   void endRunAndHide();
 
+  // Quits as closing the window does: the run ends and the surfaces go, then the event loop ends.
+  // The toolkit's own quit must never come first: it closes every window in no fixed order, the
+  // glow and the Stop control among them, while the run may still act. Never throws.
+  void quit();
+
   QWidget* window() const;
   ChatModel& chatModel() const;
 
