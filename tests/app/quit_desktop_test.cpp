@@ -1,10 +1,11 @@
-// SIGTERM while a run types, through the program's own signal handling into the whole window over
-// a fake desktop and the fake backend (scripts/desktop-session): the run has ended before the
-// toolkit's quit begins and before any surface (the window, the glow, the Stop control) leaves the
-// screen, and no input comes once the first of them has gone.
+// Quitting the whole window over a fake desktop and the fake backend (scripts/desktop-session).
+// SIGTERM while a run types, through the program's own signal handling: the run has ended before
+// the toolkit's quit begins and before any surface (the window, the glow, the Stop control) leaves
+// the screen, and no input comes once the first of them has gone.
 //
-// A program of its own: it sets the process's signal handlers, and the process's backend settings,
-// read once from the environment, point at its fake backend.
+// A program of its own: it sets the process's signal handlers, points the process's backend
+// settings, read once from the environment, at its fake backend, and keeps the program's stored
+// defaults in a directory of its own.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -199,6 +200,25 @@ class PrivateConfigHome {
   std::string path_;
 };
 
+// What the tests of this program share, set up on first use, before anything reads it: the
+// stored defaults, and the backend (sign-in, gateway and update feed) on the fake backend.
+struct ProgramEnvironment {
+  ProgramEnvironment() {
+    backend.start();
+    backend.setPublishableKey(kApiKey);
+    ::setenv("KESTRUNE_BACKEND_URL", backend.baseURL().c_str(), 1);
+    ::setenv("KESTRUNE_API_KEY", kApiKey, 1);
+    ::setenv("KESTRUNE_APPCAST_URL", (backend.baseURL() + "/appcast.xml").c_str(), 1);
+  }
+  PrivateConfigHome configHome;
+  FakeBackend backend;
+};
+
+ProgramEnvironment& programEnvironment() {
+  static ProgramEnvironment environment;
+  return environment;
+}
+
 std::string transcriptOf(const ChatModel& model) {
   std::string text;
   for (const ChatMessage& message : model.messages()) text += "\n  " + message.text.substr(0, 200);
@@ -208,13 +228,7 @@ std::string transcriptOf(const ChatModel& model) {
 TEST(QuitOnSignal, TheRunEndsBeforeTheToolkitQuitsAndBeforeAnySurfaceGoes) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
 
-  // Before anything reads the backend settings or the program's stored defaults.
-  PrivateConfigHome configHome;
-  FakeBackend backend;
-  backend.start();
-  backend.setPublishableKey(kApiKey);
-  ::setenv("KESTRUNE_BACKEND_URL", backend.baseURL().c_str(), 1);
-  ::setenv("KESTRUNE_API_KEY", kApiKey, 1);
+  FakeBackend& backend = programEnvironment().backend;
   backend.enqueueRoute(
       2, ScriptedAnswer::text(200, R"({"mode":"command","response":"Typing.","command_text":"Type a lot"})"));
   // 2,000 letters, each input held by the probe: the quit always comes in the middle of the typing.
