@@ -252,7 +252,8 @@ struct Application::AppComponents {
   // The window: a main window with the menu bar and the notice line above the chat window.
   std::unique_ptr<QMainWindow> mainWindow;
   std::optional<ui::ChatWindowControlX11> windowControl;
-  // Once the quit has begun, no surface comes back (see QuitGatedStop).
+  // Once the quit has begun, no surface comes back (see QuitGatedStop) and nothing of the launch
+  // starts.
   bool quitting = false;
   std::optional<QuitGatedStop> gatedStop;
   std::optional<QuitGatedVignette> gatedVignette;
@@ -413,14 +414,16 @@ struct Application::AppComponents {
     notice->show();
   }
 
+  // Nothing of the launch starts once the quit has begun: the surfaces have gone, and the quit
+  // may still handle events for a while (the accessibility bridge's answers).
   void afterFirstPaint() {
-    if (shutDown) return;
+    if (quitting) return;
     mainWindow->setWindowIcon(programIcon());
     startLaunchTasks();
   }
 
   void startLaunchTasks() {
-    if (launchStarted || shutDown) return;
+    if (launchStarted || quitting) return;
     launchStarted = true;
     // What keeps the program from working fully, read off the GUI thread and shown in the window.
     work.run(WorkLane::readings, [this](std::stop_token) -> std::function<void()> {
@@ -435,7 +438,7 @@ struct Application::AppComponents {
       std::optional<std::string> signInLine = AnonymousSignIn::shared().bootstrap(stop);
       return [this, signInLine = std::move(signInLine)] {
         if (signInLine) diagnostic(LogChannel::s, *signInLine);
-        if (!shutDown) updates->checkOnceThisLaunch();
+        if (!quitting) updates->checkOnceThisLaunch();
       };
     });
   }
@@ -484,6 +487,9 @@ struct Application::AppComponents {
     } catch (...) {
       diagnostic(LogChannel::u, "shutdown: a surface did not leave the screen");
     }
+    // The launch's permission questions still waiting for their moment go with the chain: one
+    // would show a window now.
+    permissionChain.reset();
   }
 
   // The run ends and the surfaces go first; the toolkit's quit, which closes every window that

@@ -1,7 +1,8 @@
 // Quitting the whole window over a fake desktop and the fake backend (scripts/desktop-session).
 // SIGTERM while a run types, through the program's own signal handling: the run has ended before
 // the toolkit's quit begins and before any surface (the window, the glow, the Stop control) leaves
-// the screen, and no input comes once the first of them has gone.
+// the screen, and no input comes once the first of them has gone. A quit early in the start: no
+// job of the launch starts once it has begun.
 //
 // A program of its own: it sets the process's signal handlers, points the process's backend
 // settings, read once from the environment, at its fake backend, and keeps the program's stored
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,7 @@
 #include "app/application.h"
 #include "app/desktop_platform.h"
 #include "app/model/chat_model.h"
+#include "app/model/launch_permission_chain.h"
 #include "app/model/worker_service.h"
 #include "app/qt_test_app.h"
 #include "app/stop_signals.h"
@@ -219,6 +223,35 @@ ProgramEnvironment& programEnvironment() {
   return environment;
 }
 
+// Runs the event loop until `span` has passed: a timer due earlier has run by then.
+void pumpPast(std::chrono::milliseconds span) {
+  bool past = false;
+  QTimer::singleShot(span, Qt::PreciseTimer, qApp, [&past] { past = true; });
+  ASSERT_TRUE(pumpUntil([&past] { return past; }, span + 120s));
+}
+
+// Returns once every job given to the long-running lane before has ended: its two workers take
+// jobs in the order given, so once two jobs given now run side by side, none before them is left.
+void waitForLongRunningJobs(WorkerService& work) {
+  auto sideBySide = std::make_shared<std::latch>(2);
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 2; ++i) {
+    done.push_back(
+        work.submit(WorkLane::longRunning, [sideBySide](std::stop_token) { sideBySide->arrive_and_wait(); }));
+  }
+  for (std::future<void>& job : done) job.wait();
+}
+
+std::vector<std::string> shownWindows() {
+  std::vector<std::string> shown;
+  for (const QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible()) {
+      shown.push_back(std::string(widget->metaObject()->className()) + " " + widget->windowTitle().toStdString());
+    }
+  }
+  return shown;
+}
+
 std::string transcriptOf(const ChatModel& model) {
   std::string text;
   for (const ChatMessage& message : model.messages()) text += "\n  " + message.text.substr(0, 200);
@@ -324,6 +357,37 @@ TEST(QuitOnSignal, ASignalBeforeTheActionIsSetIsKeptForIt) {
   ASSERT_EQ(::raise(SIGTERM), 0);
   QCoreApplication::processEvents();
   EXPECT_EQ(acted, 2) << "acted for a context that had gone";
+}
+
+// A quit early in the start (the program then handles events for up to 2 s more, while the
+// accessibility bridge answers): no job of the launch starts once it has begun, neither the launch
+// itself when the quit came before it (the window not yet painted) nor the permission question
+// that waits for its moment after the launch; that question would show a window once every
+// surface had gone.
+TEST(QuitEarly, NoLaunchJobStartsOnceTheQuitHasBegun) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual desktop (scripts/desktop-session)";
+  programEnvironment();
+  QApplication& app = qtApp(/*offscreen=*/false);
+  for (const bool afterTheLaunch : {false, true}) {
+    SCOPED_TRACE(afterTheLaunch ? "quit after the launch" : "quit before the launch");
+    FakeUserDefaults defaults;
+    AppRuntime runtime;
+    auto accessibility = std::make_unique<platform::FakeAccessibility>();
+    accessibility->setTrusted(false);  // so that the launch asks for it
+    {
+      Application application(
+          app, runtime, std::make_unique<DesktopPlatform>(fakeDesktop(std::move(accessibility), defaults)));
+      application.start();
+      if (afterTheLaunch) pumpPast(1500ms);  // the launch comes at the first paint, or 1 s after the start
+      application.quit();
+      // Past the launch timer and the permission question's delay after it, with a margin.
+      pumpPast(1s + launchPermissionDelay + 1s);
+      waitForLongRunningJobs(*runtime.work);  // the question's job
+      QCoreApplication::processEvents();      // and the question it posted
+      EXPECT_EQ(shownWindows(), std::vector<std::string>{});
+    }
+    runtime.work->stop();
+  }
 }
 
 }  // namespace
