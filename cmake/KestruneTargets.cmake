@@ -40,15 +40,33 @@ function(kestrune_library name folder)
   endif()
 endfunction()
 
-# kestrune_test_folder(folder LIBS ...): tests/<folder>/*.cpp become test_<folder> (label unit);
+# kestrune_test_folder(folder LIBS ... [OWN_PROCESS file ...]): tests/<folder>/*.cpp become
+# test_<folder> (label unit);
 # files named *_loopback_test.cpp become test_<folder>_loopback (label loopback);
 # files named *_desktop_test.cpp become test_<folder>_desktop (label desktop);
 # files named *_concurrency_test.cpp become test_<folder>_concurrency (label concurrency): they run
 # in the thread-sanitizer pass, inside the virtual desktop, and the target concurrency_tests
 # builds just them.
+# Each file named in OWN_PROCESS (relative to tests/<folder>) is a program of its own instead,
+# test_<folder>_<name without _test.cpp and its kind>, labelled by its kind as above: for tests
+# that change what the whole process shares (signal handlers, settings read once from the
+# environment).
 function(kestrune_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;OWN_PROCESS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+  string(REPLACE "/" "_" stem "${folder}")
+  foreach(file IN LISTS ARG_OWN_PROCESS)
+    set(source "${PROJECT_SOURCE_DIR}/tests/${folder}/${file}")
+    list(REMOVE_ITEM all "${source}")
+    if(file MATCHES "_(loopback|desktop|concurrency)_test\\.cpp$")
+      set(kind ${CMAKE_MATCH_1})
+    else()
+      set(kind unit)
+    endif()
+    get_filename_component(name "${file}" NAME)
+    string(REGEX REPLACE "(_(loopback|desktop|concurrency))?_test\\.cpp$" "" name "${name}")
+    kestrune_test_executable(test_${stem}_${name} ${kind} "${source}" LIBS ${ARG_LIBS})
+  endforeach()
   set(loopback ${all})
   list(FILTER loopback INCLUDE REGEX "_loopback_test\\.cpp$")
   set(desktop ${all})
@@ -57,7 +75,6 @@ function(kestrune_test_folder folder)
   list(FILTER concurrency INCLUDE REGEX "_concurrency_test\\.cpp$")
   set(unit ${all})
   list(FILTER unit EXCLUDE REGEX "_(loopback|desktop|concurrency)_test\\.cpp$")
-  string(REPLACE "/" "_" stem "${folder}")
   foreach(kind IN ITEMS unit loopback desktop concurrency)
     if(${kind})
       if(kind STREQUAL "unit")
@@ -65,19 +82,25 @@ function(kestrune_test_folder folder)
       else()
         set(exe test_${stem}_${kind})
       endif()
-      add_executable(${exe} ${${kind}})
-      target_link_libraries(${exe} PRIVATE ${ARG_LIBS} kestrune_test_support kestrune_test_main GTest::gmock)
-      kestrune_warnings(${exe})
-      if(kind STREQUAL "concurrency")
-        set_property(GLOBAL APPEND PROPERTY KESTRUNE_CONCURRENCY_TESTS ${exe})
-      endif()
-      # Listing the tests starts a sanitizer build, which on a busy machine takes far longer than
-      # the default 5 s; a listing that runs out of time ends the whole ctest run.
-      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                           PROPERTIES LABELS ${kind} TIMEOUT 300
-                           WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+      kestrune_test_executable(${exe} ${kind} ${${kind}} LIBS ${ARG_LIBS})
     endif()
   endforeach()
+endfunction()
+
+# kestrune_test_executable(exe kind sources... LIBS ...): one test program of the kind's label.
+function(kestrune_test_executable exe kind)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${exe} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} kestrune_test_support kestrune_test_main GTest::gmock)
+  kestrune_warnings(${exe})
+  if(kind STREQUAL "concurrency")
+    set_property(GLOBAL APPEND PROPERTY KESTRUNE_CONCURRENCY_TESTS ${exe})
+  endif()
+  # Listing the tests starts a sanitizer build, which on a busy machine takes far longer than
+  # the default 5 s; a listing that runs out of time ends the whole ctest run.
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS ${kind} TIMEOUT 300
+                       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # kestrune_script_tests(folder LABEL label): every executable *.sh in tests/<folder> is a test.

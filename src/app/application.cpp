@@ -85,19 +85,16 @@ class FirstPaintWatch final : public QObject {
 // screen (the close hides it once the filters have seen the event).
 class QuitOnClose final : public QObject {
  public:
-  QuitOnClose(QWidget* window, std::function<void()> endRun) : QObject(window), endRun_(std::move(endRun)) {
+  QuitOnClose(QWidget* window, std::function<void()> quit) : QObject(window), quit_(std::move(quit)) {
     window->installEventFilter(this);
   }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) {
-      endRun_();
-      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
+    if (event->type() == QEvent::Close) quit_();
     return false;
   }
 
  private:
-  std::function<void()> endRun_;
+  std::function<void()> quit_;
 };
 
 // The surfaces as the window logic drives them, until the quit has begun: from then on nothing
@@ -222,64 +219,45 @@ struct Application::AppComponents {
   // The platform, the first permission readings and the run engine, built while the toolkit
   // started; everything below may refer to them.
   std::unique_ptr<DesktopPlatform> desktop;
-  // Stops the workers before the desktop goes, also when building what follows throws: a job
-  // started with the desktop (its first permission readings) may still be reading it. (The
-  // ordered shutdown has stopped them already.)
-  struct StopWorkFirst {
-    WorkerService& work;
-    ~StopWorkFirst() { work.stop(); }
-  } stopWorkFirst{work};
   platform::Accessibility& ax = desktop->ax;
   DesktopPermissionChecks& checks = desktop->checks;
   DesktopRunEngine& engine = desktop->engine;
 
+  // Everything below starts empty and is built by build(), in the constructor's body: a job of
+  // the workers may use any of it, so a build that fails stops the workers before anything built
+  // goes. (A member initializer that threw would destroy the members built before it before
+  // anything could stop the workers.)
+
   // The desktop's presence of a run.
   // The Stop control follows the run state the model takes in; its click stops that run.
-  ui::StopControl stopSurface{[&readings = desktop->readings] { return readings.compositingManagerRunning(); }};
-  ui::VignettePresenter vignette{[&readings = desktop->readings] { return readings.compositingManagerRunning(); }};
+  std::optional<ui::StopControl> stopSurface;
+  std::optional<ui::VignettePresenter> vignette;
 
   // Permissions.
-  ui::PermissionDialogsQt dialogs;
-  DesktopPermissionPrompts prompts{
-      DesktopPermissionPrompts::Dependencies{checks, loop, dialogs, work.blocking(WorkLane::readings)}};
-
-  // The window provides a run's first screen once it has stepped aside (4 s after the start, so
-  // the screen shows what the user sees, not the chat); the loop waits for it before its first
-  // decision rather than capturing the chat window itself, for a bounded time.
-  Orchestrator::RunBody windowFirstScreenThen(Orchestrator::RunBody loopBody) {
-    return afterFirstScreen(engine.session, firstScreenWaitLimit, std::move(loopBody));
-  }
+  std::optional<ui::PermissionDialogsQt> dialogs;
+  std::optional<DesktopPermissionPrompts> prompts;
 
   // Built once, for the window's life.
-  std::unique_ptr<OrchestratorBridge> bridge = std::make_unique<OrchestratorBridge>(
-      Orchestrator::Dependencies{
-          .executor = engine.executor,
-          .screenshotSession = engine.session,
-          .accessibilityTrust = ax,
-          .permissionPrompts = &prompts,
-          .runBody = windowFirstScreenThen(decisionLoopBody(engine.loopServices)),
-      });
+  std::unique_ptr<OrchestratorBridge> bridge;
 
   // The model services.
-  std::unique_ptr<BackendGateService> gate =
-      std::make_unique<BackendGateService>(engine.gateway, work.blocking(WorkLane::requests));
-  std::unique_ptr<BackendSummaryService> summarizer =
-      std::make_unique<BackendSummaryService>(engine.gateway, work.blocking(WorkLane::requests));
+  std::unique_ptr<BackendGateService> gate;
+  std::unique_ptr<BackendSummaryService> summarizer;
 
   // Updates.
-  ui::UpdateAlertsQt alerts;
-  ReleaseUpdater updater;
-  std::unique_ptr<AppUpdateManager> updates = std::make_unique<AppUpdateManager>(
-      AppUpdateManager::standardServices(alerts, work.blocking(WorkLane::requests), updater));
+  std::optional<ui::UpdateAlertsQt> alerts;
+  std::optional<ReleaseUpdater> updater;
+  std::unique_ptr<AppUpdateManager> updates;
 
   // The window: a main window with the menu bar and the notice line above the chat window.
-  std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>();
-  ui::ChatWindowControlX11 windowControl{mainWindow.get()};
-  // Once the quit has begun, no surface comes back (see QuitGatedStop).
+  std::unique_ptr<QMainWindow> mainWindow;
+  std::optional<ui::ChatWindowControlX11> windowControl;
+  // Once the quit has begun, no surface comes back (see QuitGatedStop) and nothing of the launch
+  // starts.
   bool quitting = false;
-  QuitGatedStop gatedStop{stopSurface, quitting};
-  QuitGatedVignette gatedVignette{vignette, quitting};
-  QuitGatedWindow gatedWindow{windowControl, quitting};
+  std::optional<QuitGatedStop> gatedStop;
+  std::optional<QuitGatedVignette> gatedVignette;
+  std::optional<QuitGatedWindow> gatedWindow;
   std::unique_ptr<ChatModel> model;
   // Asks for the permissions once, a moment after the launch; it waits on the model's readings.
   std::unique_ptr<LaunchPermissionChain> permissionChain;
@@ -288,24 +266,67 @@ struct Application::AppComponents {
   QAction* installAction = nullptr;
   AppUpdateManager::ListenerId menuListener = 0;
   // The composer's caret rests after a spell without input (an idle window stays quiet).
-  ui::CaretBlinkTimeout caretBlink{nullptr};
+  std::optional<ui::CaretBlinkTimeout> caretBlink;
 
   bool launchStarted = false;
   bool shutDown = false;
 
   AppComponents(QApplication& application, AppRuntime& runtime, std::unique_ptr<DesktopPlatform> platform)
       : app(application), loop(*runtime.loop), work(*runtime.work), desktop(std::move(platform)) {
+    try {
+      build();
+    } catch (...) {
+      // A job started with the desktop (its first permission readings) or while building may
+      // still be using the desktop or what was built.
+      work.stop();
+      throw;
+    }
+  }
+
+  // The window provides a run's first screen once it has stepped aside (4 s after the start, so
+  // the screen shows what the user sees, not the chat); the loop waits for it before its first
+  // decision rather than capturing the chat window itself, for a bounded time.
+  Orchestrator::RunBody windowFirstScreenThen(Orchestrator::RunBody loopBody) {
+    return afterFirstScreen(engine.session, firstScreenWaitLimit, std::move(loopBody));
+  }
+
+  void build() {
+    const auto compositing = [&readings = desktop->readings] { return readings.compositingManagerRunning(); };
+    stopSurface.emplace(compositing);
+    vignette.emplace(compositing);
+    dialogs.emplace();
+    prompts.emplace(DesktopPermissionPrompts::Dependencies{checks, loop, *dialogs, work.blocking(WorkLane::readings)});
+    bridge = std::make_unique<OrchestratorBridge>(Orchestrator::Dependencies{
+        .executor = engine.executor,
+        .screenshotSession = engine.session,
+        .accessibilityTrust = ax,
+        .permissionPrompts = &*prompts,
+        .runBody = windowFirstScreenThen(decisionLoopBody(engine.loopServices)),
+    });
+    gate = std::make_unique<BackendGateService>(engine.gateway, work.blocking(WorkLane::requests));
+    summarizer = std::make_unique<BackendSummaryService>(engine.gateway, work.blocking(WorkLane::requests));
+    alerts.emplace();
+    updater.emplace();
+    updates = std::make_unique<AppUpdateManager>(
+        AppUpdateManager::standardServices(*alerts, work.blocking(WorkLane::requests), *updater));
+    mainWindow = std::make_unique<QMainWindow>();
+    windowControl.emplace(mainWindow.get());
+    gatedStop.emplace(*stopSurface, quitting);
+    gatedVignette.emplace(*vignette, quitting);
+    gatedWindow.emplace(*windowControl, quitting);
+    caretBlink.emplace(nullptr);
+
     // The executor's prompts are the window's from here on.
-    desktop->prompts.forwardTo(&prompts);
+    desktop->prompts.forwardTo(&*prompts);
     ChatPresenceServices presence;
-    presence.window = &gatedWindow;
-    presence.vignette = &gatedVignette;
+    presence.window = &*gatedWindow;
+    presence.vignette = &*gatedVignette;
     presence.checks = &checks;
-    presence.prompts = &prompts;
-    presence.dialogs = &dialogs;
+    presence.prompts = &*prompts;
+    presence.dialogs = &*dialogs;
     presence.work = &work.blocking(WorkLane::readings);
     presence.captureWork = &work.blocking(WorkLane::longRunning);
-    presence.stop = &gatedStop;
+    presence.stop = &*gatedStop;
     // The first rendering shows the permissions as they are; a reading that takes unusually long
     // is not waited for (both count as missing until the window's own readings arrive).
     PermissionStatus permissions;
@@ -321,7 +342,7 @@ struct Application::AppComponents {
         ChatModelServices{loop, Clock::system(), *gate, *summarizer, *bridge, directDiagnostics(), presence},
         ChatTexts::defaultState(), std::string(), permissions);
     permissionChain = std::make_unique<LaunchPermissionChain>(LaunchPermissionChain::Services{
-        loop, *model, prompts, work.blocking(WorkLane::longRunning),
+        loop, *model, *prompts, work.blocking(WorkLane::longRunning),
         [&capture = engine.capture](std::stop_token stop) { (void)capture.captureMainDisplay(stop); }});
 
     auto* central = new QWidget;
@@ -346,7 +367,7 @@ struct Application::AppComponents {
     mainWindow->setCentralWidget(central);
     mainWindow->setWindowTitle(QStringLiteral("Kestrune"));
 
-    new QuitOnClose(mainWindow.get(), [this] { endRunAndHide(); });
+    new QuitOnClose(mainWindow.get(), [this] { quit(); });
     buildMenu();
     fitToScreen();
     // The chat window reacts to the application becoming active itself.
@@ -356,7 +377,7 @@ struct Application::AppComponents {
     QMenu* menu = mainWindow->menuBar()->addMenu(QStringLiteral("Kestrune"));
     QAction* check = menu->addAction(QString::fromUtf8(kCheckForUpdatesTitle));
     QObject::connect(check, &QAction::triggered, mainWindow.get(),
-                     [this] { checkForUpdatesCommand(updater, *updates); });
+                     [this] { checkForUpdatesCommand(*updater, *updates); });
     installAction = menu->addAction(QString::fromUtf8(kInstallUpdateTitle));
     QObject::connect(installAction, &QAction::triggered, mainWindow.get(), [this] { installUpdateCommand(*updates); });
     menu->addSeparator();
@@ -393,14 +414,16 @@ struct Application::AppComponents {
     notice->show();
   }
 
+  // Nothing of the launch starts once the quit has begun: the surfaces have gone, and the quit
+  // may still handle events for a while (the accessibility bridge's answers).
   void afterFirstPaint() {
-    if (shutDown) return;
+    if (quitting) return;
     mainWindow->setWindowIcon(programIcon());
     startLaunchTasks();
   }
 
   void startLaunchTasks() {
-    if (launchStarted || shutDown) return;
+    if (launchStarted || quitting) return;
     launchStarted = true;
     // What keeps the program from working fully, read off the GUI thread and shown in the window.
     work.run(WorkLane::readings, [this](std::stop_token) -> std::function<void()> {
@@ -415,7 +438,7 @@ struct Application::AppComponents {
       std::optional<std::string> signInLine = AnonymousSignIn::shared().bootstrap(stop);
       return [this, signInLine = std::move(signInLine)] {
         if (signInLine) diagnostic(LogChannel::s, *signInLine);
-        if (!shutDown) updates->checkOnceThisLaunch();
+        if (!quitting) updates->checkOnceThisLaunch();
       };
     });
   }
@@ -459,11 +482,21 @@ struct Application::AppComponents {
     }
     try {
       if (mainWindow) mainWindow->hide();
-      vignette.hide();
-      stopSurface.remove();
+      vignette->hide();
+      stopSurface->remove();
     } catch (...) {
       diagnostic(LogChannel::u, "shutdown: a surface did not leave the screen");
     }
+    // The launch's permission questions still waiting for their moment go with the chain: one
+    // would show a window now.
+    permissionChain.reset();
+  }
+
+  // The run ends and the surfaces go first; the toolkit's quit, which closes every window that
+  // is still shown in no fixed order, comes only then, from the event loop.
+  void quit() noexcept {
+    endRunAndHide();
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
   }
 
   void shutdown() noexcept {
@@ -501,6 +534,8 @@ Application::Application(QApplication& app, AppRuntime& runtime, std::unique_ptr
 Application::~Application() { components_->shutdown(); }
 
 void Application::endRunAndHide() { components_->endRunAndHide(); }
+
+void Application::quit() { components_->quit(); }
 
 void Application::start() {
   components_->mainWindow->show();

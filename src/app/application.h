@@ -10,7 +10,9 @@
 // main loop ended), the run is asked to stop and its thread joined, within stoppedRunEndLimit
 // (past it a diagnostic line names what did not end and the process exits); then every surface
 // (the window, the glow, the Stop control) leaves the screen, and nothing brings one back. So no
-// input of the run arrives once they are gone. The ordered shutdown follows: the window's workers
+// input of the run arrives once they are gone. Nothing of the launch starts from then on (not
+// the launch itself, nor its permission questions still waiting for their moment), also while
+// the program still handles events. The ordered shutdown follows: the window's workers
 // are stopped and joined (the launch tasks and the sign-in among them); then the window logic
 // goes (completions not yet run are dropped) and the windows close. A run stopped in the middle
 // of a step releases what it held down and ends the shell commands it started.
@@ -78,6 +80,11 @@ class Application {
   // The first part of quitting (see above); closing the window does it too. Later calls do
   // nothing; never throws.
   void endRunAndHide();
+
+  // Quits as closing the window does: the run ends and the surfaces go, then the event loop ends.
+  // The toolkit's own quit must never come first: it closes every window in no fixed order, the
+  // glow and the Stop control among them, while the run may still act. Never throws.
+  void quit();
 
   QWidget* window() const;
   ChatModel& chatModel() const;

@@ -1,13 +1,9 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <fontconfig/fontconfig.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFontDatabase>
-#include <QSocketNotifier>
+#include <QWidget>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -16,6 +12,7 @@
 
 #include "app/application.h"
 #include "app/desktop_platform.h"
+#include "app/stop_signals.h"
 #include "build_config.h"
 #include "foundation/diagnostics.h"
 #include "platform/availability.h"
@@ -26,32 +23,6 @@
 #include "platform/desktop.h"
 
 namespace {
-
-// SIGINT and SIGTERM end the program as closing the window does: through the event loop, so the
-// run is stopped and everything is shut down in order.
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  const char byte = 1;
-  (void)!::write(g_signalPipe[1], &byte, 1);
-}
-
-void quitOnSignals(QApplication& app) {
-  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-    char buffer[16];
-    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    app.quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 // An error that nothing else took ends the program with one line on standard error.
 int uncaught(std::string_view what) {
@@ -134,7 +105,9 @@ int run(int argc, char** argv) {
   // The menu bar stays in the window, also on desktops with a global menu (asking the session bus
   // for one also holds the window's start up).
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-  quitOnSignals(app);
+  // SIGINT and SIGTERM quit as closing the window does; one that comes while the window is being
+  // built is kept for the event loop.
+  kestrune::StopSignals stopSignals;
   RecentKeys recentKeys;
   app.installNativeEventFilter(&recentKeys);
   // The toolkit's list of fonts, read once the toolkit is up, while the window is being built
@@ -145,6 +118,7 @@ int run(int argc, char** argv) {
   try {
     // The desktop's future hands over an error of building it.
     kestrune::Application application(app, runtime, desktop.get());
+    stopSignals.setAction(application.window(), [&application] { application.quit(); });
     application.start();
     status = QApplication::exec();
     // The run ends and the surfaces go at once; only then the bridge's answers come in.

@@ -1,6 +1,6 @@
 // The whole window over a fake desktop: quitting while a job of the window still runs on a worker
 // waits for that job before anything it uses goes; so does a start that fails while the desktop's
-// first readings still run.
+// first readings still run, and one that fails once the window's parts are built.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,14 @@
 #include "app/application.h"
 #include "app/desktop_platform.h"
 #include "app/model/chat_model.h"
+#include "app/model/worker_service.h"
 #include "app/qt_test_app.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_user_defaults.h"
 #include "support/fake_desktop.h"
 
+#include <QEvent>
+#include <QMainWindow>
 #include <QWidget>
 
 namespace kestrune::testing {
@@ -119,6 +122,33 @@ class OtherWindowPrompts final : public PermissionPrompts {
   bool ensureAccessibilityTrusted(bool) override { return false; }
 };
 
+// Notes whether the workers had stopped when the first main window built while it watches went.
+class WindowEndWatch final : public QObject {
+ public:
+  explicit WindowEndWatch(WorkerService& work) : work_(work) { qApp->installEventFilter(this); }
+  ~WindowEndWatch() override { qApp->removeEventFilter(this); }
+
+  bool windowEnded() const { return windowEnded_; }
+  bool workStoppedFirst() const { return workStoppedFirst_; }
+
+  bool eventFilter(QObject* watched, QEvent*) override {
+    if (!watching_ && qobject_cast<QMainWindow*>(watched) != nullptr) {
+      watching_ = true;
+      connect(watched, &QObject::destroyed, this, [this] {
+        windowEnded_ = true;
+        workStoppedFirst_ = work_.stopped();
+      });
+    }
+    return false;
+  }
+
+ private:
+  WorkerService& work_;
+  bool watching_ = false;
+  bool windowEnded_ = false;
+  bool workStoppedFirst_ = false;
+};
+
 TEST(ApplicationShutdown, ClosingTheWindowWaitsForAPermissionJobHeldOpen) {
   QApplication& app = qtApp(/*offscreen=*/true);
   FakeUserDefaults defaults;
@@ -166,6 +196,23 @@ TEST(ApplicationShutdown, AStartThatFailsStopsTheWorkersBeforeTheDesktopGoes) {
   releaser.join();
   runtime.work->stop();
   EXPECT_FALSE(reading->destroyedDuringReading()) << "the desktop went while its first readings still read it";
+}
+
+TEST(ApplicationShutdown, AStartThatFailsStopsTheWorkersBeforeTheWindowGoes) {
+  QApplication& app = qtApp(/*offscreen=*/true);
+  FakeUserDefaults defaults;
+  AppRuntime runtime;
+  auto desktop = std::make_unique<DesktopPlatform>(
+      fakeDesktop(std::make_unique<platform::FakeAccessibility>(), defaults));
+  // A desktop already serving another window makes the start fail once the window is built.
+  OtherWindowPrompts otherWindow;
+  desktop->prompts.forwardTo(&otherWindow);
+
+  WindowEndWatch watch(*runtime.work);
+  EXPECT_THROW({ Application application(app, runtime, std::move(desktop)); }, std::logic_error);
+  ASSERT_TRUE(watch.windowEnded()) << "the start failed before it built the window";
+  EXPECT_TRUE(watch.workStoppedFirst()) << "the window went while the workers still ran";
+  runtime.work->stop();
 }
 
 }  // namespace
