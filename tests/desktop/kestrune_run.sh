@@ -40,6 +40,11 @@ source "$(dirname "$0")/lib/script_basics.bash"
 # A private home for the run's settings and the fixture's desktop entry.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
+# The tool's own home: the shell commands of its runs read no profile of the machine's user (a
+# login shell's profile can take a minute, and one ended in the middle can leave a lock behind that
+# holds the next ones).
+run_home="$work/home"
+mkdir -p "$run_home"
 cat >"$XDG_DATA_HOME/applications/org.kestrune.RunFixture.desktop" <<ENTRY
 [Desktop Entry]
 Type=Application
@@ -143,7 +148,7 @@ write_script "$work/run.json" \
   "{\"actionType\":\"statusNote\",\"parameters\":{\"message\":\"The greeting is in the field.\",\"isFinalStep\":true},\"thought\":\"done\"}"
 start_backend "$work/run.json"
 
-printf 'yes, keep it\n' | timeout 180 "$run_tool" "Type a greeting into the fixture" >"$work/run.out" 2>"$work/run.err"
+printf 'yes, keep it\n' | HOME="$run_home" timeout 180 "$run_tool" "Type a greeting into the fixture" >"$work/run.out" 2>"$work/run.err"
 status=$?
 launched=$(fixture_pids)
 for pid in $launched; do pids+=("$pid"); done
@@ -173,7 +178,7 @@ write_script "$work/stop.json" \
 start_backend "$work/stop.json"
 
 # Started directly (not under timeout(1), which would pass a second SIGINT on to its group).
-"$run_tool" "Type a lot" </dev/null >"$work/stop.out" 2>"$work/stop.err" &
+HOME="$run_home" "$run_tool" "Type a lot" </dev/null >"$work/stop.out" 2>"$work/stop.err" &
 run_pid=$!
 pids+=("$run_pid")
 # Wait until the long typing is under way.
@@ -197,7 +202,7 @@ cat >"$work/refused.json" <<'SCRIPT'
  "routes": {"1": {"answers": [{"status": 401, "body": "{\"message\":\"key refused\"}"}], "repeatLast": true}}}
 SCRIPT
 start_backend "$work/refused.json"
-timeout 120 "$run_tool" "Anything" </dev/null >"$work/refused.out" 2>"$work/refused.err"
+HOME="$run_home" timeout 120 "$run_tool" "Anything" </dev/null >"$work/refused.out" 2>"$work/refused.err"
 status=$?
 [ "$status" -eq 1 ] || fail "a refused run exited $status"
 grep -qx "kestrune-run: We're currently experiencing high demand. Please try again in a moment." "$work/refused.err" ||
@@ -227,7 +232,7 @@ start_backend "$work/early.json"
 early_stop() {
   local name=$1
   shift
-  "$@" "$run_tool" "Check whether there is anything to do" </dev/null >"$work/early-$name.out" 2>"$work/early-$name.err" &
+  "$@" env HOME="$run_home" "$run_tool" "Check whether there is anything to do" </dev/null >"$work/early-$name.out" 2>"$work/early-$name.err" &
   local pid=$!
   pids+=("$pid")
   sleep 0.1
@@ -266,7 +271,7 @@ held_thread() {
   local typed_before
   typed_before=$(grep -c '^entry ' "$work/fixture.out")
   start_backend "$work/stop.json"
-  "$run_tool" "Type a lot" </dev/null >"$work/held-$name.out" 2>"$work/held-$name.err" &
+  HOME="$run_home" "$run_tool" "Type a lot" </dev/null >"$work/held-$name.out" 2>"$work/held-$name.err" &
   local pid=$!
   pids+=("$pid")
   wait_until 60 bash -c "[ \$(grep -c '^entry ' '$work/fixture.out') -gt $((typed_before + 10)) ]" ||
@@ -389,7 +394,7 @@ PY
     [ -p "$input" ] || mkfifo "$input"
     exec {unanswered}<>"$input"
   fi
-  "$run_tool" "Say a lot" <"$input" >"$work/stdout.fifo" 2>"$work/full-$name.err" &
+  HOME="$run_home" "$run_tool" "Say a lot" <"$input" >"$work/stdout.fifo" 2>"$work/full-$name.err" &
   local pid=$!
   pids+=("$pid")
   if [ -n "$drain" ]; then
@@ -441,7 +446,7 @@ write_script "$work/full-start.json" \
   '{"actionType":"statusNote","parameters":{"message":"Both ran.","isFinalStep":true},"thought":"done"}'
 start_backend "$work/full-start.json"
 stdout_fifo fill || fail "from the start: the test could not fill the standard output"
-"$run_tool" "Run two commands" </dev/null >"$work/stdout.fifo" 2>"$work/full-start.err" &
+HOME="$run_home" "$run_tool" "Run two commands" </dev/null >"$work/stdout.fifo" 2>"$work/full-start.err" &
 start_pid=$!
 pids+=("$start_pid")
 abandon_start() {

@@ -35,6 +35,11 @@ minimum_runs=5
 
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
+# The tool's own home: its shell commands, ended at random moments, read no profile of the
+# machine's user (one ended in the middle can leave a lock behind that holds every later login
+# shell for a minute).
+run_home="$work/home"
+mkdir -p "$run_home"
 app_name="Kestrune Stop Fixture"
 cat >"$XDG_DATA_HOME/applications/org.kestrune.StopFixture.desktop" <<ENTRY
 [Desktop Entry]
@@ -170,7 +175,7 @@ for ((i = 1; i <= runs; i++)); do
   # default, so the runs start that way (the early signal of an ignoring parent has its own test).
   # The random moment counts from when the tool holds SIGINT blocked: before that, the signal
   # could land in the shell's or env's set-up and be lost there, which tests nothing of the tool.
-  KESTRUNE_STOP_PROBE="$i" env --default-signal=INT "$run_tool" "Type into the fixture" </dev/null >"$work/run.out" 2>"$work/run.err" &
+  KESTRUNE_STOP_PROBE="$i" HOME="$run_home" env --default-signal=INT "$run_tool" "Type into the fixture" </dev/null >"$work/run.out" 2>"$work/run.err" &
   run_pid=$!
   now_us
   ready_by=$((now + 30000000))

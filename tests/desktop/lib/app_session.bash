@@ -23,6 +23,11 @@ fail_details() {
 
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
+# The program's own home: the shell commands of its runs read no profile of the machine's user (a
+# login shell's profile can take a minute, and one ended in the middle by a quit can leave a lock
+# behind that holds the next ones).
+app_home="$work/home"
+mkdir -p "$app_home"
 # No update feed answers here; the launch check fails quietly.
 export KESTRUNE_APPCAST_URL="http://127.0.0.1:9/appcast.xml"
 
@@ -107,7 +112,7 @@ app_started() { [ -n "$(composer_centre)" ]; }
 
 # Starts the program with the environment set up so far and waits for its composer.
 start_app() {
-  KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1 "$app" >"$work/app.out" 2>"$work/app.err" &
+  KESTRUNE_SUPPRESS_PERMISSION_PROMPTS=1 HOME="$app_home" "$app" >"$work/app.out" 2>"$work/app.err" &
   app_pid=$!
   pids+=("$app_pid")
   wait_until 60 app_started || fail "the window did not come up"
