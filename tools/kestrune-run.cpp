@@ -246,8 +246,8 @@ class StopSignals {
  public:
   // `signals` is a signalfd of the two signals, which every thread keeps blocked.
   explicit StopSignals(int signals)
-      : signals_(signals), quit_(::eventfd(0, EFD_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (quit_ < 0 || wake_ < 0) throw std::runtime_error("eventfd failed");
+      : signals_(signals), quit_(::eventfd(0, EFD_CLOEXEC)) {
+    if (quit_ < 0) throw std::runtime_error("eventfd failed");
     thread_ = std::thread([this] { takeSignals(); });
   }
   ~StopSignals() {
@@ -255,7 +255,6 @@ class StopSignals {
     (void)!::write(quit_, &one, sizeof one);
     thread_.join();
     ::close(quit_);
-    ::close(wake_);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -270,25 +269,19 @@ class StopSignals {
     ran_ = true;
     return true;
   }
-  // The main loop's own stop (nobody is left to answer a question): as a first signal.
+  // The main loop's own stop (nobody is left to answer a question): as a first signal. The
+  // stop's change reaches the main loop through the printer.
   void stop() {
     std::lock_guard lock(mutex_);
-    stopRequested_ = true;
-    if (orchestrator_ != nullptr) orchestrator_->stopRun();
+    stopLocked();
   }
-  // The run has ended: a signal from now on ends the program at once.
+  // The run has ended (or never started): a signal from now on ends the program at once, and
+  // none reaches the orchestrator any more, which may then go.
   void runEnded() {
-    std::lock_guard lock(mutex_);
-    stopRequested_ = true;
-  }
-  // Before the orchestrator goes: no signal reaches it any more.
-  void forgetRun() {
     std::lock_guard lock(mutex_);
     stopRequested_ = true;
     orchestrator_ = nullptr;
   }
-  // Readable after a signal was taken; the main loop wakes for it.
-  int wakeDescriptor() const { return wake_; }
 
  private:
   void takeSignals() {
@@ -305,16 +298,16 @@ class StopSignals {
     if (stopRequested_) {
       exitWithoutTheRun(ran_ ? "interrupted while the run was ending" : "interrupted before the run started");
     }
+    stopLocked();
+  }
+  // The stop only records the change for the printer: nothing here waits for output.
+  void stopLocked() {
     stopRequested_ = true;
-    // The stop only records the change for the printer: nothing here waits for output.
     if (orchestrator_ != nullptr) orchestrator_->stopRun();
-    const uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
   }
 
   const int signals_;
   const int quit_;
-  const int wake_;
   std::mutex mutex_;
   bool stopRequested_ = false;
   bool ran_ = false;
@@ -388,7 +381,7 @@ int main(int argc, char** argv) {
 
   bool stoppedBeforeStart = false;
   if (!stops.start(*orchestrator, command, stoppedBeforeStart)) {
-    stops.forgetRun();
+    stops.runEnded();
     orchestrator.reset();
     Logger::setSink(nullptr);
     std::fputs(stoppedBeforeStart ? "kestrune-run: stopped\n" : "kestrune-run: the run did not start\n", stderr);
@@ -404,17 +397,12 @@ int main(int argc, char** argv) {
   while (!printer.ended()) {
     const std::optional<uint64_t> question = printer.openQuestion();
     const bool asking = question && *question != answeredId && !inputClosed;
-    // Woken only by a change of the run's state, a signal taken or input while a question is open.
-    pollfd fds[3] = {{printer.wakeDescriptor(), POLLIN, 0}, {stops.wakeDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    ::poll(fds, asking ? 3 : 2, -1);
+    // Woken only by a change of the run's state (a stop's among them) or input while a question
+    // is open.
+    pollfd fds[2] = {{printer.wakeDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    ::poll(fds, asking ? 2 : 1, -1);
     if ((fds[0].revents & POLLIN) != 0) printer.takeWake();
-    if ((fds[1].revents & POLLIN) != 0) {
-      // The stop is under way; the loop goes on until the run's end reaches the printer.
-      uint64_t count = 0;
-      (void)!::read(stops.wakeDescriptor(), &count, sizeof count);
-      continue;
-    }
-    if (asking && fds[2].revents != 0) {
+    if (asking && fds[1].revents != 0) {
       char buffer[4096];
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n <= 0) {
@@ -446,7 +434,6 @@ int main(int argc, char** argv) {
                         " ms of the run's end");
     }
   }
-  stops.forgetRun();
   orchestrator.reset();
   // Every line of the run is out before the program says how it ended (a signal meanwhile ends
   // it at once).
